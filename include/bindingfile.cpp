@@ -1,0 +1,69 @@
+#include "bindingfile.h"
+
+#include <exception>
+
+#include "trace.h"
+#include "zrutil_binding.h"
+
+namespace bindingfile {
+
+const char* CountKey(BindMode mode) {
+  switch (mode) {
+    case BindMode::kDiag: return kKeyDiag;
+    case BindMode::kAt: return kKeyAt;
+    case BindMode::kZel: return kKeyZel;
+  }
+  return kKeyDiag;
+}
+
+const char* BindingSection(BindMode mode) {
+  switch (mode) {
+    case BindMode::kDiag: return kSectionBindingDiag;
+    case BindMode::kAt: return kSectionBindingAt;
+    case BindMode::kZel: return kSectionLocationInfo;
+  }
+  return kSectionBindingDiag;
+}
+
+std::string ReadString(const char* section, const std::string& key, uint32_t capacity) {
+  std::string buf(capacity, '\0');
+  if (!g_ZRUtil.GetIniStringA || capacity == 0) return {};
+  uint32_t size = capacity;
+  g_ZRUtil.GetIniStringA(section, key.c_str(), nullptr, buf.data(), &size, kFileName);
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+uint32_t ReadUInt(const char* section, const char* key, uint32_t def) {
+  return g_ZRUtil.GetIniUIntA ? g_ZRUtil.GetIniUIntA(section, key, def, kFileName) : def;
+}
+
+int WriteString(const char* section, const std::string& key, const std::string& value) {
+  return g_ZRUtil.WriteIniStringA ? g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName) : -1;
+}
+
+AtBindings ReadAtBindings() {
+  AtBindings b;
+  try {
+    b.countInFile = ReadUInt(kSectionCounts, kKeyAt, 0);
+    // A count above ten reads the first ten: the station has ten slots.
+    uint32_t count = std::min<uint32_t>(b.countInFile, kStationSlots);
+    if (count != b.countInFile)
+      platform::Trace("COUNTS/AT is %u; the station reads the first %u bindings", b.countInFile, count);
+    for (uint32_t k = 0; k < count; ++k)
+      b.names.push_back(ReadString(kSectionBindingAt, std::to_string(k), kBindingBufferSize));
+  } catch (const std::exception& e) {
+    platform::Trace("reading the AT bindings stopped: %s", e.what());
+  }
+  return b;
+}
+
+SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
+  if (WriteString(kSectionCounts, CountKey(mode), std::to_string(rows.size())) != 0)
+    return SaveResult::kCountWriteFailed;
+  if (rows.empty()) return SaveResult::kNothingToSave;
+  for (size_t k = 0; k < rows.size(); ++k) WriteString(BindingSection(mode), std::to_string(k), rows[k]);
+  return SaveResult::kSaved;
+}
+
+}  // namespace bindingfile

@@ -1,0 +1,55 @@
+// DevPath.ini: section and key names, and the readers and the writer that
+// both programs use. Everything goes through the bound helper library with
+// the bare file name, so both programs reach the file in their own folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bindingfile {
+
+inline constexpr char kFileName[] = "DevPath.ini";
+
+inline constexpr char kSectionCounts[] = "COUNTS";
+inline constexpr char kKeyDiag[] = "DIAG";
+inline constexpr char kKeyAt[] = "AT";
+inline constexpr char kKeyZel[] = "Zel";
+inline constexpr char kSectionBindingDiag[] = "BINDINGDIAG";
+inline constexpr char kSectionBindingAt[] = "BINDINGAT";
+inline constexpr char kSectionLocationInfo[] = "LOCATION INFO";
+
+inline constexpr char kSectionDatabase[] = "DATABASE";
+inline constexpr char kSectionCos[] = "COS";
+inline constexpr const char* kRsaKeys[8] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
+inline constexpr char kUrlKeyPrefix[] = "URLZel-";  // + group digit, in DATABASE
+inline constexpr char kMd5KeyPrefix[] = "MD5-";     // + group digit, in COS
+inline constexpr char kKeyHashPrefix[] = "KEYHASH-";  // + group digit, in DATABASE
+
+inline constexpr unsigned kStationSlots = 10;
+inline constexpr uint32_t kBindingBufferSize = 260;
+inline constexpr uint32_t kValueBufferSize = 1024;
+
+enum class BindMode { kDiag, kAt, kZel };
+const char* CountKey(BindMode mode);
+const char* BindingSection(BindMode mode);
+
+// Thin calls of the helper library on DevPath.ini. The string reader takes
+// no default text: a missing key or file gives the empty text.
+std::string ReadString(const char* section, const std::string& key, uint32_t capacity = kValueBufferSize);
+uint32_t ReadUInt(const char* section, const char* key, uint32_t def);
+int WriteString(const char* section, const std::string& key, const std::string& value);
+
+// The station's start-up reader: COUNTS/AT, then BINDINGAT keys "0" up to
+// the count - 1, but never more than the station's ten slots.
+struct AtBindings {
+  uint32_t countInFile = 0;          // as written, for the trace
+  std::vector<std::string> names;    // at most kStationSlots entries
+};
+AtBindings ReadAtBindings();
+
+// The binding tool's save of one mode.
+enum class SaveResult { kSaved, kCountWriteFailed, kNothingToSave };
+SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows);
+
+}  // namespace bindingfile

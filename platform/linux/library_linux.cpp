@@ -1,0 +1,28 @@
+#include "library.h"
+
+#include <dlfcn.h>
+
+#include "trace.h"
+
+namespace platform {
+
+LibraryHandle LoadLibraryPath(const std::string& path) {
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    Trace("LoadLibrary %s failed: %s", path.c_str(), why ? why : "unknown");
+  }
+  return lib;
+}
+
+void* GetLibrarySymbol(LibraryHandle lib, const char* name) {
+  return lib ? ::dlsym(lib, name) : nullptr;
+}
+
+void FreeLibrary(LibraryHandle lib) {
+  if (lib) ::dlclose(lib);
+}
+
+std::string LibraryFileName(const std::string& baseName) { return "lib" + baseName + ".so"; }
+
+}  // namespace platform

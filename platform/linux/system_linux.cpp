@@ -1,0 +1,71 @@
+#include "system.h"
+
+#include <limits.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+namespace {
+std::string g_root = "/";
+std::string g_programFolder;  // empty: the executable's folder
+}  // namespace
+
+void SetSystemRoot(const std::string& root) {
+  g_root = root.empty() ? "/" : root;
+  if (g_root.back() != '/') g_root += '/';
+}
+
+const std::string& SystemRoot() { return g_root; }
+
+std::string RootPath(const std::string& relative) {
+  size_t skip = 0;
+  while (skip < relative.size() && relative[skip] == '/') ++skip;
+  return g_root + relative.substr(skip);
+}
+
+uint32_t GetTickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+void SleepMs(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void SetProgramFolderOverride(const std::string& folder) { g_programFolder = folder; }
+
+std::string ProgramFolder() {
+  if (!g_programFolder.empty()) return g_programFolder;
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string exe(path, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string{} : exe.substr(0, slash);
+}
+
+bool SetCurrentFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
+
+std::string CurrentFolder() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string{};
+}
+
+uint32_t LastError() { return static_cast<uint32_t>(errno); }
+
+std::string ErrorText(uint32_t code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be in buf.
+  const char* text = strerror_r(static_cast<int>(code), buf, sizeof buf);
+  return text ? std::string(text) : std::string{};
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// Process and system services: the system root, ticks, sleeping, folders and
+// error texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Folder under which every system path (sys/, dev/, var/) is read: "/" on the
+// line, a simulated tree in the launchers and tests. Set once at start-up.
+void SetSystemRoot(const std::string& root);
+const std::string& SystemRoot();
+// root + relative path, without doubled separators.
+std::string RootPath(const std::string& relative);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like GetTickCount.
+uint32_t GetTickCount();
+void SleepMs(uint32_t ms);
+
+// The folder the program treats as its own: where it loads its helper
+// libraries from and which becomes the working folder. By default the folder
+// of the executable; the simulation launchers point it at their station folder.
+std::string ProgramFolder();
+void SetProgramFolderOverride(const std::string& folder);
+
+bool SetCurrentFolder(const std::string& folder);
+std::string CurrentFolder();
+
+// The calling thread's last system error (errno) and its text.
+uint32_t LastError();
+std::string ErrorText(uint32_t code);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// What the station's logic needs of a slot bar; the window's bar class
+// implements it. The three setters may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr Rgb kSlotGrey{207, 207, 207};
+inline constexpr Rgb kSlotBlue{0, 0, 255};
+inline constexpr Rgb kSlotGreen{0, 255, 0};
+inline constexpr Rgb kSlotRed{255, 0, 0};
+inline constexpr Rgb kWhite{255, 255, 255};
+
+class ISlotBar {
+ public:
+  virtual ~ISlotBar() = default;
+  virtual void SetText(std::string text) = 0;
+  virtual void SetBackgroundColor(Rgb colour) = 0;
+  virtual void SetBackgroundTextColor(Rgb colour) = 0;
+};

@@ -1,0 +1,76 @@
+#include "stationwindow.h"
+
+#include <cstdio>
+
+#include "trace.h"
+#include "zrutil_binding.h"
+
+std::string g_strBindingAt[kSlotCount];
+unsigned g_nBindingAtCount = 0;
+StationWindow* g_pStationDlg = nullptr;
+
+unsigned FindSlotByPort(int port) {
+  char name[32];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  unsigned i = 0;
+  while (i != g_nBindingAtCount && g_strBindingAt[i] != name) ++i;
+  return i;
+}
+
+StationWindow::StationWindow() = default;
+
+StationWindow::~StationWindow() {
+  if (g_pStationDlg == this) g_pStationDlg = nullptr;
+}
+
+void StationWindow::ResetSlot(unsigned slot) {
+  if (slot >= kSlotCount) return;
+  if (m_eventLines) platform::StdoutLine("reset %u", slot + 1);
+  if (ISlotBar* bar = m_bars[slot]) {
+    bar->SetText("");
+    bar->SetBackgroundColor(kSlotGrey);
+  }
+}
+
+void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
+  if (slot >= kSlotCount) return;
+  if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, text.c_str());
+  ISlotBar* bar = m_bars[slot];
+  if (!bar) return;
+  // Colours first, text last: the repaint SetText causes shows both.
+  switch (code) {
+    case 1:
+      bar->SetBackgroundTextColor(kWhite);
+      bar->SetBackgroundColor(kSlotBlue);
+      break;
+    case 3:
+      bar->SetBackgroundTextColor(kWhite);
+      bar->SetBackgroundColor(kSlotRed);
+      break;
+    case 2:
+      bar->SetBackgroundTextColor(kWhite);
+      bar->SetBackgroundColor(kSlotGreen);
+      break;
+    default:
+      break;
+  }
+  bar->SetText(std::move(text));
+}
+
+void StationWindow::MessageBox(const std::string& text) {
+  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
+  ShowModalBox(text);
+}
+
+bool StationWindow::BindUtil() {
+  if (BindHelperLibrary() == BindResult::kBound) return true;
+  MessageBox("Load Util Dll failed");
+  return false;
+}
+
+void StationWindow::LoadBindingsAndPublish() {
+  bindingfile::AtBindings b = bindingfile::ReadAtBindings();
+  for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
+  g_nBindingAtCount = static_cast<unsigned>(b.names.size());
+  g_pStationDlg = this;
+}

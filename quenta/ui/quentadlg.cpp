@@ -1,0 +1,232 @@
+#include "quentadlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+
+#include "aboutdlg.h"
+#include "window_bridge.h"
+
+using platform::qt::DluRect;
+using platform::qt::DluX;
+using platform::qt::DluY;
+
+namespace {
+
+constexpr int kTemplateWidth = 495;   // dialog units
+constexpr int kTemplateHeight = 289;
+const char kCaption[] = "Firmware Upgrade Tool";
+const char kAboutMenuText[] = "关于 TK21 生产检测工具(&A)...";
+
+enum class Kind { kGroup, kLabel, kButton, kCheck, kRadio, kCombo, kRichEdit, kFrame };
+
+// Template 102 apart from the ten slot bars and their labels.
+struct ControlSpec {
+  int id;  // -1: static control without an id
+  Kind kind;
+  const char* text;
+  int x, y, w, h;  // dialog units
+  bool enabled, visible, checked;
+};
+
+constexpr ControlSpec kControls[] = {
+    {-1, Kind::kGroup, "Device Info", 4, 1, 229, 222, true, true, false},
+    {-1, Kind::kGroup, "ProductTest", 4, 225, 150, 40, true, true, false},
+    {-1, Kind::kLabel, "Port", 10, 238, 18, 9, true, true, false},
+    {quenta_ids::kPortList, Kind::kCombo, "", 30, 236, 52, 100, false, true, false},
+    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 90, 236, 55, 10, false, true, false},
+    {quenta_ids::kMscTest, Kind::kCheck, "MSC Test", 10, 251, 55, 10, false, true, false},
+    {quenta_ids::kCommunication, Kind::kCheck, "Communication", 50, 251, 60, 10, false, true, false},
+    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 110, 251, 40, 10, false, true, false},
+    {-1, Kind::kGroup, "Configure", 158, 225, 75, 28, true, true, false},
+    {quenta_ids::kDownload, Kind::kCheck, "Download", 163, 237, 45, 10, false, true, false},
+    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 200, 237, 30, 10, false, false, false},
+    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 160, 256, 40, 10, false, true, false},
+    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 200, 256, 33, 10, false, true, false},
+    {quenta_ids::kClose, Kind::kButton, "Close", 40, 270, 50, 14, true, true, false},
+    {quenta_ids::kRemove, Kind::kButton, "Remove", 100, 270, 50, 14, true, true, false},
+    {quenta_ids::kLogsToggle, Kind::kButton, "Logs>>", 160, 270, 50, 14, true, true, false},
+    {quenta_ids::kStart, Kind::kButton, "Star&S", 241, 270, 50, 14, false, false, false},
+    {quenta_ids::kEnd, Kind::kButton, "End&E", 300, 270, 50, 14, false, false, false},
+    {quenta_ids::kDivider, Kind::kFrame, "", 237, 0, 1, kTemplateHeight, true, true, false},
+    {-1, Kind::kGroup, "Test Info", 241, 1, 250, 265, true, true, false},
+    {quenta_ids::kLogPane, Kind::kRichEdit, "", 247, 12, 238, 250, true, true, false},
+};
+
+QIcon MakeStationIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(0, 0, 255));
+  QPainter p(&pm);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, "Q");
+  return QIcon(pm);
+}
+
+}  // namespace
+
+CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIcon()) {
+  setWindowTitle(kCaption);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(DluX(kTemplateWidth), DluY(kTemplateHeight));
+  m_aboutText = QString::fromUtf8(kAboutMenuText);
+}
+
+CQuentaDlg::~CQuentaDlg() = default;
+
+void CQuentaDlg::CreateControls() {
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    auto* label = new QLabel(kSlotLabels[i], this);
+    label->setGeometry(DluRect(13, 12 + 21 * static_cast<int>(i), 28, 9));
+    auto* bar = new CTextProgressCtrl(this);
+    bar->setObjectName(QString::number(quenta_ids::kSlotBars[i]));
+    bar->setGeometry(DluRect(42, 10 + 21 * static_cast<int>(i), 186, 17));
+    m_bars[i] = bar;
+    AttachBar(i, bar);
+  }
+  for (const ControlSpec& c : kControls) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case Kind::kGroup: w = new QGroupBox(c.text, this); break;
+      case Kind::kLabel: w = new QLabel(c.text, this); break;
+      case Kind::kButton: {
+        auto* b = new QPushButton(c.text, this);
+        b->setAutoDefault(false);  // Enter ends the dialog unless a button has the focus
+        w = b;
+        break;
+      }
+      case Kind::kCheck: {
+        auto* b = new QCheckBox(c.text, this);
+        b->setChecked(c.checked);
+        w = b;
+        break;
+      }
+      case Kind::kRadio: w = new QRadioButton(c.text, this); break;
+      case Kind::kCombo: {
+        auto* combo = new QComboBox(this);
+        combo->setEditable(false);
+        m_portList = combo;
+        w = combo;
+        break;
+      }
+      case Kind::kRichEdit: {
+        auto* edit = new QTextEdit(this);
+        edit->setReadOnly(true);
+        edit->setLineWrapMode(QTextEdit::NoWrap);
+        m_logPane = edit;
+        w = edit;
+        break;
+      }
+      case Kind::kFrame: {
+        auto* f = new QFrame(this);
+        f->setFrameShape(QFrame::Box);
+        f->setLineWidth(1);
+        f->setStyleSheet("background: black; border: none;");
+        m_divider = f;
+        w = f;
+        break;
+      }
+    }
+    if (c.id >= 0) w->setObjectName(QString::number(c.id));
+    QRect r = DluRect(c.x, c.y, c.w, c.kind == Kind::kCombo ? 12 : c.h);
+    if (c.kind == Kind::kFrame) r.setWidth(std::max(1, DluX(c.w)));
+    w->setGeometry(r);
+    w->setEnabled(c.enabled);
+    w->setVisible(c.visible);
+    if (c.id == quenta_ids::kLogsToggle) m_logsToggle = static_cast<QPushButton*>(w);
+    if (c.id == quenta_ids::kClose) connect(static_cast<QPushButton*>(w), &QPushButton::clicked, this, &QDialog::reject);
+    if (c.id == quenta_ids::kRemove)
+      connect(static_cast<QPushButton*>(w), &QPushButton::clicked, this, [this] { OnRemove(); });
+    if (c.id == quenta_ids::kLogsToggle)
+      connect(static_cast<QPushButton*>(w), &QPushButton::clicked, this, [this] { OnLogsToggle(); });
+  }
+}
+
+QRect CQuentaDlg::ExpandedRect() const { return QRect(0, 0, DluX(kTemplateWidth), DluY(kTemplateHeight)); }
+
+QRect CQuentaDlg::CollapsedRect() const {
+  QRect r = ExpandedRect();
+  r.setRight(m_divider ? m_divider->geometry().right() : r.right());
+  return r;
+}
+
+bool CQuentaDlg::OnInitDialog() {
+  CreateControls();
+  // The about item: a Linux window manager owns the system menu, so it sits
+  // in the window's context menu (OnSysCommand keeps the command number).
+  setWindowIcon(m_icon);
+
+  QTextCharFormat fmt;
+  fmt.setFontPointSize(5.0);  // 100 twips
+  fmt.setFontWeight(QFont::Normal);
+  fmt.setForeground(QColor(0x29, 0x24, 0x21));
+  m_logPane->setCurrentCharFormat(fmt);
+
+  setFixedSize(CollapsedRect().size());
+
+  findChild<QRadioButton*>(QString::number(quenta_ids::kConfigure))->setChecked(true);
+  findChild<QCheckBox*>(QString::number(quenta_ids::kDownload))->setChecked(true);
+
+  for (unsigned i = 0; i < kSlotCount; ++i) ResetSlot(i);
+
+  if (!BindUtil()) return false;
+
+  for (int i = 0; i < 10; ++i) m_portList->addItem(QString("COM%1").arg(i));
+  m_portList->model()->sort(0);
+  m_portList->setCurrentIndex(0);
+
+  LoadBindingsAndPublish();
+  setWindowTitle(windowTitle() + " VER_" + BuildStamp());
+  return true;
+}
+
+int CQuentaDlg::DoModal() {
+  if (!OnInitDialog()) return QDialog::Rejected;
+  return exec();
+}
+
+void CQuentaDlg::OnSysCommand(unsigned command) {
+  if ((command & 0xFFF0u) == kSysCommandAbout) {
+    CAboutDlg about(kCaption, BuildStamp(), this);
+    if (!platform::qt::Headless()) about.exec();
+  }
+}
+
+void CQuentaDlg::OnLogsToggle() {
+  const QString t = m_logsToggle->text();
+  m_logsToggle->setText(t == "Logs>>" ? "Hide<<" : "Logs>>");
+  setFixedSize(t == "Hide<<" ? CollapsedRect().size() : ExpandedRect().size());
+}
+
+void CQuentaDlg::OnRemove() { m_logPane->setPlainText(QString()); }
+
+void CQuentaDlg::ShowModalBox(const std::string& text) {
+  platform::qt::ShowMessageBox(this, kCaption, QString::fromStdString(text));
+}
+
+void CQuentaDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      accept();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);  // Escape rejects
+}
+
+void CQuentaDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(m_aboutText, this, [this] { OnSysCommand(kSysCommandAbout); });
+  menu.exec(event->globalPos());
+}

@@ -1,0 +1,67 @@
+// The station window (dialog template 102) in Qt. It renders and forwards;
+// the decisions live in StationWindow.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QRect>
+#include <array>
+
+#include "stationwindow.h"
+#include "textprogressctrl.h"
+
+class QComboBox;
+class QPushButton;
+class QTextEdit;
+class QFrame;
+
+// Control ids of the template, kept as object names ("1001", ...), so tests
+// and readers find each control by the id the template gives it.
+namespace quenta_ids {
+inline constexpr int kClose = 1000, kRemove = 1002, kLogPane = 1012, kDownload = 1013, kBluetooth = 1014,
+                     kPortList = 1016, kIcTest = 1021, kLogsToggle = 1022, kDivider = 1023, kMscTest = 1024,
+                     kCommunication = 1025, kProductTest = 1026, kConfigure = 1027, kStart = 1028, kEnd = 1029,
+                     kCcTest = 1030;
+inline constexpr std::array<int, 10> kSlotBars = {1001, 1007, 1008, 1009, 1010, 1011, 1015, 1017, 1018, 1019};
+}  // namespace quenta_ids
+
+class CQuentaDlg : public QDialog, public StationWindow {
+ public:
+  static constexpr unsigned kSysCommandAbout = 16;
+
+  explicit CQuentaDlg(QWidget* parent = nullptr);
+  ~CQuentaDlg() override;
+
+  // Runs the window initialisation, then the dialog; Rejected at once when
+  // the initialisation fails.
+  int DoModal();
+  // The window initialisation in its fixed order; false when the dialog ends.
+  bool OnInitDialog();
+
+  void OnSysCommand(unsigned command);
+  void OnLogsToggle();
+  void OnRemove();
+
+  CTextProgressCtrl* SlotBar(unsigned slot) { return m_bars[slot]; }
+  QRect ExpandedRect() const;
+  QRect CollapsedRect() const;
+
+ protected:
+  void ShowModalBox(const std::string& text) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void CreateControls();
+
+  std::array<CTextProgressCtrl*, kSlotCount> m_bars{};
+  QIcon m_icon;
+  QComboBox* m_portList = nullptr;
+  QTextEdit* m_logPane = nullptr;
+  QPushButton* m_logsToggle = nullptr;
+  QFrame* m_divider = nullptr;
+  QString m_aboutText;  // string 101
+};
+
+// The title's build stamp: "Aug  2 2022 21:23:49".
+const char* BuildStamp();

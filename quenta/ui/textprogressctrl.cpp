@@ -1,0 +1,106 @@
+#include "textprogressctrl.h"
+
+#include <QMetaObject>
+#include <QPaintEvent>
+#include <QThread>
+
+namespace {
+QColor ToQColor(Rgb c) { return QColor(c.r, c.g, c.b); }
+}  // namespace
+
+CProgressMemDC::CProgressMemDC(QPainter& target, const QRect& clipBox)
+    : m_target(target),
+      m_clipBox(clipBox),
+      m_bitmap(clipBox.size().expandedTo(QSize(1, 1)), QImage::Format_RGB32),
+      m_painter(&m_bitmap) {
+  // Draw in target coordinates.
+  m_painter.translate(-clipBox.topLeft());
+}
+
+CProgressMemDC::~CProgressMemDC() {
+  m_painter.end();
+  m_target.drawImage(m_clipBox.topLeft(), m_bitmap);
+}
+
+CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QProgressBar(parent) {
+  const QPalette& pal = palette();
+  m_barColor = pal.color(QPalette::Highlight);
+  m_backgroundColor = pal.color(QPalette::Base);
+  m_backgroundTextColor = pal.color(QPalette::Highlight);
+  m_barTextColor = pal.color(QPalette::Base);
+  setRange(m_lower, m_upper);
+  setValue(m_position);
+  setTextVisible(false);
+  // Every pixel is ours: no background erase, no flicker.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CTextProgressCtrl::~CTextProgressCtrl() = default;
+
+void CTextProgressCtrl::RequestRepaint() {
+  if (QThread::currentThread() == thread()) {
+    update();
+    return;
+  }
+  // Off the window's thread only mark the bar; the paint runs on its thread.
+  // A call still queued when the bar is destroyed is dropped with it.
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CTextProgressCtrl::SetText(std::string text) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_text = std::move(text);
+  }
+  RequestRepaint();
+}
+
+void CTextProgressCtrl::SetBackgroundColor(Rgb colour) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_backgroundColor = ToQColor(colour);
+}
+
+void CTextProgressCtrl::SetBackgroundTextColor(Rgb colour) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_backgroundTextColor = ToQColor(colour);
+}
+
+std::string CTextProgressCtrl::Text() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_text;
+}
+
+QColor CTextProgressCtrl::BackgroundColor() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_backgroundColor;
+}
+
+void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
+  const QRect r = rect();
+  QPainter screen(this);
+  CProgressMemDC memDC(screen, event->rect());
+  QPainter& dc = memDC.painter();
+
+  std::lock_guard<std::mutex> guard(m_lock);
+  const double f = static_cast<double>(m_position - m_lower) / static_cast<double>(m_upper - m_lower);
+  const int x = r.left() + static_cast<int>(static_cast<double>(r.width()) * f);
+  const QRect filled(QPoint(r.left(), r.top()), QPoint(x - 1, r.bottom()));
+  const QRect rest(QPoint(x, r.top()), QPoint(r.right(), r.bottom()));
+
+  if (filled.width() > 0) dc.fillRect(filled, m_barColor);
+  dc.fillRect(rest, m_backgroundColor);
+  if (!m_text.empty()) {
+    const QString text = QString::fromStdString(m_text);
+    const int flags = Qt::AlignCenter | Qt::TextSingleLine;
+    dc.setFont(font());
+    if (filled.width() > 0) {
+      dc.setClipRect(filled);
+      dc.setPen(m_barTextColor);
+      dc.drawText(r, flags, text);
+    }
+    dc.setClipRect(rest);
+    dc.setPen(m_backgroundTextColor);
+    dc.drawText(r, flags, text);
+    dc.setClipping(false);
+  }
+}

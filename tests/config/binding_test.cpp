@@ -1,0 +1,111 @@
+// The helper-library binding and the binding file's readers and writer.
+#include <gtest/gtest.h>
+
+#include "bindingfile.h"
+#include "ini_text.h"
+#include "system.h"
+#include "test_support.h"
+#include "zrutil_binding.h"
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+TEST(HelperBinding, LoadsFromTheProgramFolderAndWorksThere) {
+  TempDir station;
+  testsupport::LinkHelperLibrary(station.path());
+  platform::SetProgramFolderOverride(station.path());
+  EXPECT_EQ(BindHelperLibrary(), BindResult::kBound);
+  platform::SetProgramFolderOverride("");
+  EXPECT_EQ(platform::CurrentFolder(), station.path());
+  EXPECT_TRUE(IsHelperLibraryBound());
+}
+
+TEST(HelperBinding, MissingLibrary) {
+  TempDir empty;
+  EXPECT_EQ(BindHelperLibraryFrom(empty.path(), empty.path()), BindResult::kLibraryMissing);
+}
+
+TEST(HelperBinding, LibraryWithoutAllEntryPoints) {
+  TempDir work;
+  EXPECT_EQ(BindHelperLibraryFrom(testsupport::BinDir() + "/partial", work.path()), BindResult::kExportMissing);
+}
+
+class BindingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(BindHelperLibraryFrom(testsupport::BinDir(), dir.path()), BindResult::kBound);
+  }
+  std::string File() const { return dir / "DevPath.ini"; }
+  TempDir dir;
+};
+
+std::string AtSection(int count, int keys) {
+  std::string s = "[COUNTS]\nAT=" + std::to_string(count) + "\n[BINDINGAT]\n";
+  for (int k = 0; k < keys; ++k) s += std::to_string(k) + "=COM" + std::to_string(k + 5) + "\n";
+  return s;
+}
+
+TEST_F(BindingFileTest, ReaderReadsCountKeys) {
+  WriteFile(File(), AtSection(3, 5));
+  bindingfile::AtBindings b = bindingfile::ReadAtBindings();
+  EXPECT_EQ(b.names, (std::vector<std::string>{"COM5", "COM6", "COM7"}));
+}
+
+TEST_F(BindingFileTest, ReaderStopsAtTenSlots) {
+  WriteFile(File(), AtSection(12, 12));
+  bindingfile::AtBindings b = bindingfile::ReadAtBindings();
+  EXPECT_EQ(b.countInFile, 12u);
+  ASSERT_EQ(b.names.size(), 10u);
+  EXPECT_EQ(b.names[9], "COM14");
+}
+
+TEST_F(BindingFileTest, ReaderWithoutCountOrFile) {
+  EXPECT_TRUE(bindingfile::ReadAtBindings().names.empty());
+  WriteFile(File(), "[BINDINGAT]\n0=COM5\n");
+  EXPECT_TRUE(bindingfile::ReadAtBindings().names.empty());
+}
+
+TEST_F(BindingFileTest, MissingEntryReadsEmpty) {
+  WriteFile(File(), "[COUNTS]\nAT=2\n[BINDINGAT]\n1=COM9\n");
+  EXPECT_EQ(bindingfile::ReadAtBindings().names, (std::vector<std::string>{"", "COM9"}));
+}
+
+TEST_F(BindingFileTest, SaveOverLongerListKeepsOldKeysButCountGoverns) {
+  WriteFile(File(), AtSection(5, 5) + "[DATABASE]\nRSA_E=10001\n");
+  EXPECT_EQ(bindingfile::WriteBindings(bindingfile::BindMode::kAt, {"COM1", "COM2"}),
+            bindingfile::SaveResult::kSaved);
+  ini::IniText text(ReadFile(File()));
+  EXPECT_EQ(text.Get("COUNTS", "AT"), "2");
+  EXPECT_EQ(text.Get("BINDINGAT", "0"), "COM1");
+  EXPECT_EQ(text.Get("BINDINGAT", "4"), "COM9");
+  EXPECT_EQ(text.Get("DATABASE", "RSA_E"), "10001");
+  EXPECT_EQ(bindingfile::ReadAtBindings().names, (std::vector<std::string>{"COM1", "COM2"}));
+}
+
+TEST_F(BindingFileTest, SaveOfOneModeLeavesTheOthers) {
+  WriteFile(File(), AtSection(2, 2));
+  EXPECT_EQ(bindingfile::WriteBindings(bindingfile::BindMode::kZel, {"1-2.3"}), bindingfile::SaveResult::kSaved);
+  ini::IniText text(ReadFile(File()));
+  EXPECT_EQ(text.Get("COUNTS", "Zel"), "1");
+  EXPECT_EQ(text.Get("LOCATION INFO", "0"), "1-2.3");
+  EXPECT_EQ(text.Get("COUNTS", "AT"), "2");
+  EXPECT_EQ(text.Get("BINDINGAT", "1"), "COM6");
+}
+
+TEST_F(BindingFileTest, SaveWithNothingWritesCountZero) {
+  WriteFile(File(), AtSection(3, 3));
+  EXPECT_EQ(bindingfile::WriteBindings(bindingfile::BindMode::kAt, {}), bindingfile::SaveResult::kNothingToSave);
+  EXPECT_EQ(ini::IniText(ReadFile(File())).Get("COUNTS", "AT"), "0");
+  EXPECT_TRUE(bindingfile::ReadAtBindings().names.empty());
+}
+
+TEST_F(BindingFileTest, FailingCountWriteWritesNothing) {
+  testsupport::MakeDirs(File());  // a folder where the file should be: every write fails
+  EXPECT_EQ(bindingfile::WriteBindings(bindingfile::BindMode::kDiag, {"COM3"}),
+            bindingfile::SaveResult::kCountWriteFailed);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The station window on Qt's offscreen platform.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "quentadlg.h"
+#include "system.h"
+#include "test_support.h"
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// Records the boxes instead of showing them.
+class RecordingDlg : public CQuentaDlg {
+ public:
+  QStringList boxes;
+
+ protected:
+  void ShowModalBox(const std::string& text) override { boxes << QString::fromStdString(text); }
+};
+
+template <typename W>
+W* Control(QWidget* dlg, int id) {
+  return dlg->findChild<W*>(QString::number(id));
+}
+
+QColor PixelAt(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+
+// True when a column in [x0, x1] holds a text pixel: white text is the only
+// thing with a strong red share on a blue bar.
+bool TextBetween(const QImage& img, int x0, int x1) {
+  for (int x = x0; x <= x1; ++x)
+    for (int y = 0; y < img.height(); ++y)
+      if (img.pixelColor(x, y).red() > 128) return true;
+  return false;
+}
+
+}  // namespace
+
+class StationWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempDir> m_station;
+
+  void UseStation(const std::string& devPath, bool withLibrary = true) {
+    m_station = std::make_unique<TempDir>();
+    if (withLibrary) testsupport::LinkHelperLibrary(m_station->path());
+    if (!devPath.empty()) WriteFile(*m_station / "DevPath.ini", devPath);
+    platform::SetProgramFolderOverride(m_station->path());
+  }
+
+ private slots:
+  void startState() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QCOMPARE(dlg.size(), dlg.CollapsedRect().size());
+    QVERIFY(dlg.CollapsedRect().width() < dlg.ExpandedRect().width());
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+      QCOMPARE(dlg.SlotBar(i)->Text(), std::string());
+      QCOMPARE(dlg.SlotBar(i)->BackgroundColor(), QColor(207, 207, 207));
+    }
+    auto* download = Control<QCheckBox>(&dlg, quenta_ids::kDownload);
+    QVERIFY(download->isChecked() && !download->isEnabled());
+    auto* configure = Control<QRadioButton>(&dlg, quenta_ids::kConfigure);
+    QVERIFY(configure->isChecked() && !configure->isEnabled());
+    QVERIFY(Control<QCheckBox>(&dlg, quenta_ids::kBluetooth)->isHidden());
+    auto* ports = Control<QComboBox>(&dlg, quenta_ids::kPortList);
+    QCOMPARE(ports->count(), 10);
+    QCOMPARE(ports->currentText(), QString("COM0"));
+    QVERIFY(!ports->isEnabled());
+    QRegularExpression title(R"(^Firmware Upgrade Tool VER_[A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d$)");
+    QVERIFY2(title.match(dlg.windowTitle()).hasMatch(), qPrintable(dlg.windowTitle()));
+    QVERIFY(dlg.boxes.isEmpty());
+    QCOMPARE(g_pStationDlg, static_cast<StationWindow*>(&dlg));
+  }
+
+  void logsToggleTwice() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    auto* toggle = Control<QPushButton>(&dlg, quenta_ids::kLogsToggle);
+    toggle->click();
+    QCOMPARE(toggle->text(), QString("Hide<<"));
+    QCOMPARE(dlg.size(), dlg.ExpandedRect().size());
+    toggle->click();
+    QCOMPARE(toggle->text(), QString("Logs>>"));
+    QCOMPARE(dlg.size(), dlg.CollapsedRect().size());
+  }
+
+  void removeWhileHidden() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    auto* pane = Control<QTextEdit>(&dlg, quenta_ids::kLogPane);
+    pane->setPlainText("left over");
+    Control<QPushButton>(&dlg, quenta_ids::kRemove)->click();
+    QCOMPARE(pane->toPlainText(), QString());
+  }
+
+  void bindings_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("three") << 3 << 3;
+    QTest::newRow("twelve") << 12 << 10;
+    QTest::newRow("none") << 0 << 0;
+  }
+  void bindings() {
+    QFETCH(int, count);
+    QFETCH(int, expected);
+    std::string ini = "[COUNTS]\nAT=" + std::to_string(count) + "\n[BINDINGAT]\n";
+    for (int k = 0; k < 12; ++k) ini += std::to_string(k) + "=COM" + std::to_string(20 + k) + "\n";
+    UseStation(ini);
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QCOMPARE(g_nBindingAtCount, static_cast<unsigned>(expected));
+    for (int k = 0; k < expected; ++k)
+      QCOMPARE(FindSlotByPort(20 + k), static_cast<unsigned>(k));
+    QCOMPARE(FindSlotByPort(99), static_cast<unsigned>(expected));
+  }
+
+  void missingHelperLibrary() {
+    UseStation("", /*withLibrary=*/false);
+    g_pStationDlg = nullptr;
+    RecordingDlg dlg;
+    QCOMPARE(dlg.DoModal(), int(QDialog::Rejected));
+    QCOMPARE(dlg.boxes, QStringList{"Load Util Dll failed"});
+    QCOMPARE(g_pStationDlg, nullptr);
+    QVERIFY(!dlg.isVisible());
+  }
+
+  void escapeAndEnterEndTheDialog() {
+    UseStation("");
+    for (auto key : {Qt::Key_Escape, Qt::Key_Return}) {
+      RecordingDlg dlg;
+      QVERIFY(dlg.OnInitDialog());
+      dlg.open();
+      dlg.setFocus();
+      QTest::keyClick(&dlg, key);
+      QCOMPARE(dlg.result(), key == Qt::Key_Escape ? int(QDialog::Rejected) : int(QDialog::Accepted));
+      QVERIFY(!dlg.isVisible());
+    }
+  }
+
+  void closeButtonEndsAsCancel() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.open();
+    Control<QPushButton>(&dlg, quenta_ids::kClose)->click();
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+  }
+
+  void slotBarRendering() {
+    CTextProgressCtrl bar;
+    bar.resize(200, 24);
+    bar.SetBackgroundColor(kSlotGrey);
+    QCOMPARE(PixelAt(&bar, 100, 12), QColor(207, 207, 207));
+    QImage empty = bar.grab().toImage();
+    for (int x = 0; x < empty.width(); x += 7) QCOMPARE(empty.pixelColor(x, 3), QColor(207, 207, 207));
+
+    bar.SetBackgroundTextColor(kWhite);
+    bar.SetBackgroundColor(kSlotBlue);
+    bar.SetText("Checking data..");
+    QImage blue = bar.grab().toImage();
+    QCOMPARE(blue.pixelColor(1, 1), QColor(0, 0, 255));
+    QVERIFY(TextBetween(blue, 90, 110));  // centred
+    QVERIFY(!TextBetween(blue, 0, 30));
+    QVERIFY(!TextBetween(blue, 170, 199));
+
+    bar.SetText(std::string(200, 'W'));
+    QImage wide = bar.grab().toImage();
+    QVERIFY(TextBetween(wide, 0, 3));  // clipped at both edges
+    QVERIFY(TextBetween(wide, 196, 199));
+  }
+
+  void slotBarSettersFromAnotherThread() {
+    CTextProgressCtrl bar;
+    bar.resize(120, 20);
+    std::thread job([&bar] {
+      for (int i = 0; i < 200; ++i) {
+        bar.SetBackgroundColor(i % 2 ? kSlotRed : kSlotGreen);
+        bar.SetText("step " + std::to_string(i));
+      }
+    });
+    for (int i = 0; i < 50; ++i) {
+      bar.grab();
+      QCoreApplication::processEvents();
+    }
+    job.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(bar.Text(), std::string("step 199"));
+    QCOMPARE(PixelAt(&bar, 2, 2), QColor(255, 0, 0));
+  }
+
+  void showSlotStateColours() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.ShowSlotState(1, "AT device insertion", 1);
+    QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(0, 0, 255));
+    dlg.ShowSlotState(1, "Firmware downloaded successfully", 2);
+    QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(0, 255, 0));
+    dlg.ShowSlotState(1, "update down error", 3);
+    QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(255, 0, 0));
+    dlg.ShowSlotState(1, "other", 7);
+    QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(255, 0, 0));
+    QCOMPARE(dlg.SlotBar(1)->Text(), std::string("other"));
+    dlg.ShowSlotState(10, "nowhere", 1);  // no slot eleven: nothing happens
+    dlg.ResetSlot(1);
+    QCOMPARE(dlg.SlotBar(1)->Text(), std::string());
+    QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(207, 207, 207));
+  }
+};
+
+QTEST_MAIN(StationWindowTest)
+#include "station_window_test.moc"

@@ -1,0 +1,34 @@
+// Small helpers shared by the test suites: temporary folders, files, the
+// build's program folder.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);
+// Folder of the running test program: where the build puts every program
+// and library.
+std::string BinDir();
+// A station folder: `dir`/libZRUtil.so linked to the build's library.
+void LinkHelperLibrary(const std::string& dir);
+
+}  // namespace testsupport
