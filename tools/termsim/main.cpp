@@ -1,0 +1,136 @@
+// quenta-termsim: one simulated terminal as a program.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "simroot.h"
+#include "termsim.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: quenta-termsim [options]\n"
+               "Plays one terminal on a pty: answers GOTO CCID, the key-hash query, the download\n"
+               "frames and REVERT APP, checking every frame. Prints one line per exchange.\n"
+               "Exit code 0 only when a whole download with a matching digest was received.\n\n"
+               "  --root DIR       plug the terminal into the simulated system root DIR\n"
+               "  --location LOC   its USB location there (default 1-1)\n"
+               "  --com N          pin the AT port's COM number before plugging\n"
+               "  --diag           also show the terminal's DIAG port\n"
+               "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
+               "  --fault SPEC     kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
+               "                   result01 badstatus text=WORD garbage=MS unplug; steps goto keyhash\n"
+               "                   start data hash revert (repeatable)\n"
+               "  --save-body FILE write the received body to FILE\n"
+               "  --stay           keep serving after REVERT APP until signalled\n"
+               "  --timeout SEC    give up after SEC seconds (default 600)\n");
+}
+
+bool ParseHash(const std::string& hex, std::array<uint8_t, 32>& out) {
+  if (hex.size() != 64) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    unsigned v;
+    if (std::sscanf(hex.substr(2 * i, 2).c_str(), "%2x", &v) != 1) return false;
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  termsim::Config config;
+  std::string root, location = "1-1", saveBody;
+  int com = 0, timeoutSec = 600;
+  bool diag = false, stay = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quenta-termsim: %s needs a value\n", what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--root") {
+      root = next("--root");
+    } else if (a == "--location") {
+      location = next("--location");
+    } else if (a == "--com") {
+      com = std::atoi(next("--com").c_str());
+    } else if (a == "--diag") {
+      diag = true;
+    } else if (a == "--stay") {
+      stay = true;
+    } else if (a == "--timeout") {
+      timeoutSec = std::atoi(next("--timeout").c_str());
+    } else if (a == "--save-body") {
+      saveBody = next("--save-body");
+    } else if (a == "--key-hash") {
+      if (!ParseHash(next("--key-hash"), config.keyHash)) {
+        std::fprintf(stderr, "quenta-termsim: --key-hash takes 64 hexadecimal digits\n");
+        return 2;
+      }
+    } else if (a == "--fault") {
+      std::string error;
+      auto f = termsim::ParseFault(next("--fault"), error);
+      if (!f) {
+        std::fprintf(stderr, "quenta-termsim: %s\n", error.c_str());
+        return 2;
+      }
+      config.faults.push_back(*f);
+    } else {
+      std::fprintf(stderr, "quenta-termsim: unknown option '%s'\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGINT, OnSignal);
+  termsim::TerminalSimulator at(config);
+  std::unique_ptr<termsim::TerminalSimulator> diagPort;
+  if (diag) diagPort = std::make_unique<termsim::TerminalSimulator>(termsim::Config{});
+  simroot::SimRoot sim(root);
+  bool plugged = false;
+  auto unplug = [&] {
+    if (plugged) sim.Unplug(location);
+    plugged = false;
+  };
+  at.SetOnLine([](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  at.SetOnUnplug([&] { unplug(); });
+  at.Start();
+  if (!root.empty()) {
+    if (com > 0) sim.PinComNumber(location + ":1.0", com);
+    sim.PlugTerminal(location, at.SlavePath(), diagPort ? diagPort->SlavePath() : "");
+    plugged = true;
+  }
+  std::printf("ready %s\n", at.SlavePath().c_str());
+  std::fflush(stdout);
+
+  for (int waited = 0; !g_stop && waited < timeoutSec * 10; ++waited) {
+    if (at.WaitUntilDone(100) && !stay) break;
+  }
+  unplug();
+  at.Stop();
+  if (!saveBody.empty()) {
+    std::vector<uint8_t> body = at.Body();
+    std::ofstream(saveBody, std::ios::binary).write(reinterpret_cast<const char*>(body.data()),
+                                                    static_cast<std::streamsize>(body.size()));
+  }
+  const bool ok = at.Complete();
+  std::printf("%s body=%zu\n", ok ? "complete" : "incomplete", at.Body().size());
+  return ok ? 0 : 1;
+}
