@@ -1,0 +1,62 @@
+// Our MD5 against mbed TLS's over a 512 KiB image, and the whole header
+// verification with a 2048-bit key.
+#include <benchmark/benchmark.h>
+#include <mbedtls/md5.h>
+
+#include <cstring>
+#include <vector>
+
+#include "md5.h"
+#include "package.h"
+#include "pkgmaker.h"
+#include "trace.h"
+
+namespace {
+
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> v(512 * 1024);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
+  return v;
+}
+
+void BM_Md5Ours(benchmark::State& state) {
+  const auto image = Image();
+  uint8_t d[16];
+  for (auto _ : state) {
+    Md5::Digest(image.data(), image.size(), d);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_Md5Ours);
+
+void BM_Md5MbedTls(benchmark::State& state) {
+  const auto image = Image();
+  uint8_t d[16];
+  for (auto _ : state) {
+    mbedtls_md5_ret(image.data(), image.size(), d);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_Md5MbedTls);
+
+void BM_VerifyPackageHeader(benchmark::State& state) {
+  platform::SetTraceEnabled(false);
+  pkgmaker::StationKey key;
+  pkgmaker::MakeStationKey(key);
+  auto pkg = *pkgmaker::BuildPackage(key.N, key.E, pkgmaker::DefaultHeader("bench"), {1, 2, 3});
+  package::KeyComponents keys;
+  const std::string* parts[] = {&key.N, &key.E, &key.D, &key.P, &key.Q, &key.DP, &key.DQ, &key.QP};
+  for (int i = 0; i < package::KeyComponents::kCount; ++i)
+    std::snprintf(keys.text[i], sizeof keys.text[i], "%s", parts[i]->c_str());
+  uint8_t record[256];
+  for (auto _ : state) {
+    if (!package::VerifyPackageHeader(pkg.data(), keys, record)) state.SkipWithError("refused");
+  }
+}
+BENCHMARK(BM_VerifyPackageHeader)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,159 @@
+#include "pkgmaker.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/md5.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/rsa.h>
+#include <mbedtls/sha256.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ini_text.h"
+
+namespace pkgmaker {
+namespace {
+
+// Entropy and a DRBG for one operation.
+class Random {
+ public:
+  Random() {
+    mbedtls_entropy_init(&m_entropy);
+    mbedtls_ctr_drbg_init(&m_drbg);
+    static const char kPersonal[] = "quenta package maker";
+    m_ok = mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
+                                 reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) == 0;
+  }
+  ~Random() {
+    mbedtls_ctr_drbg_free(&m_drbg);
+    mbedtls_entropy_free(&m_entropy);
+  }
+  bool ok() const { return m_ok; }
+  static int Fill(void* ctx, unsigned char* out, size_t len) { return mbedtls_ctr_drbg_random(ctx, out, len); }
+  void* ctx() { return &m_drbg; }
+
+ private:
+  mbedtls_entropy_context m_entropy;
+  mbedtls_ctr_drbg_context m_drbg;
+  bool m_ok = false;
+};
+
+std::string Hex(const mbedtls_mpi& m, size_t digits) {
+  char buf[1100];
+  size_t olen = 0;
+  if (mbedtls_mpi_write_string(&m, 16, buf, sizeof buf, &olen) != 0) return {};
+  std::string s(buf);
+  if (s.size() < digits) s.insert(0, digits - s.size(), '0');
+  mbedtls_platform_zeroize(buf, sizeof buf);
+  return s;
+}
+
+void Wipe(std::string& s) {
+  if (!s.empty()) mbedtls_platform_zeroize(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+StationKey::~StationKey() {
+  for (std::string* s : {&N, &E, &D, &P, &Q, &DP, &DQ, &QP}) Wipe(*s);
+}
+
+bool MakeStationKey(StationKey& key) {
+  Random rng;
+  if (!rng.ok()) return false;
+  mbedtls_rsa_context rsa;
+  mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
+  bool ok = mbedtls_rsa_gen_key(&rsa, Random::Fill, rng.ctx(), 2048, 65537) == 0;
+  if (ok) {
+    key.N = Hex(rsa.N, 512);
+    key.E = Hex(rsa.E, 6);
+    key.D = Hex(rsa.D, 512);
+    key.P = Hex(rsa.P, 256);
+    key.Q = Hex(rsa.Q, 256);
+    key.DP = Hex(rsa.DP, 256);
+    key.DQ = Hex(rsa.DQ, 256);
+    key.QP = Hex(rsa.QP, 256);
+  }
+  mbedtls_rsa_free(&rsa);
+  return ok && key.N.size() == 512 && key.D.size() == 512;
+}
+
+int WriteKeyToIni(const StationKey& key, const std::string& iniPath) {
+  struct stat st {};
+  const bool existed = ::stat(iniPath.c_str(), &st) == 0;
+  int err = ini::UpdateIniFile(iniPath, [&](ini::IniText& t) {
+    const std::pair<const char*, const std::string*> parts[] = {
+        {"RSA_N", &key.N}, {"RSA_E", &key.E}, {"RSA_D", &key.D}, {"RSA_P", &key.P},
+        {"RSA_Q", &key.Q}, {"RSA_DP", &key.DP}, {"RSA_DQ", &key.DQ}, {"RSA_QP", &key.QP}};
+    for (const auto& [name, value] : parts)
+      if (!t.Set("DATABASE", name, *value)) return false;
+    return true;
+  });
+  if (err == 0 && !existed) ::chmod(iniPath.c_str(), 0600);
+  return err;
+}
+
+bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e) {
+  std::string text;
+  if (!ini::ReadWholeFile(iniPath, text)) return false;
+  ini::IniText ini(text);
+  n = ini.Get("DATABASE", "RSA_N").value_or("");
+  e = ini.Get("DATABASE", "RSA_E").value_or("");
+  return !n.empty() && !e.empty();
+}
+
+std::vector<uint8_t> DefaultHeader(const std::string& name) {
+  std::vector<uint8_t> h(128, 0);
+  std::string text = "QUENTA FIRMWARE " + name;
+  std::memcpy(h.data(), text.data(), std::min<size_t>(text.size(), 127));
+  return h;
+}
+
+std::optional<std::vector<uint8_t>> BuildPackage(const std::string& n, const std::string& e,
+                                                 const std::vector<uint8_t>& header,
+                                                 const std::vector<uint8_t>& payload, bool corruptDigest) {
+  if (header.size() != 128) return std::nullopt;
+  uint8_t record[160];
+  std::memcpy(record, header.data(), 128);
+  mbedtls_sha256_ret(header.data(), 128, record + 128, 0);
+  if (corruptDigest) record[140] ^= 0x04;
+
+  Random rng;
+  mbedtls_rsa_context rsa;
+  mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
+  mbedtls_mpi mn, me;
+  mbedtls_mpi_init(&mn);
+  mbedtls_mpi_init(&me);
+  std::vector<uint8_t> out(256);
+  bool ok = rng.ok() && mbedtls_mpi_read_string(&mn, 16, n.c_str()) == 0 &&
+            mbedtls_mpi_read_string(&me, 16, e.c_str()) == 0 &&
+            mbedtls_rsa_import(&rsa, &mn, nullptr, nullptr, nullptr, &me) == 0 && mbedtls_rsa_complete(&rsa) == 0 &&
+            mbedtls_rsa_get_len(&rsa) == 256 &&
+            mbedtls_rsa_pkcs1_encrypt(&rsa, Random::Fill, rng.ctx(), MBEDTLS_RSA_PUBLIC, sizeof record, record,
+                                      out.data()) == 0;
+  mbedtls_mpi_free(&mn);
+  mbedtls_mpi_free(&me);
+  mbedtls_rsa_free(&rsa);
+  if (!ok) return std::nullopt;
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::vector<uint8_t> ImageOf(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> image(header);
+  image.insert(image.end(), payload.begin(), payload.end());
+  return image;
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& data) {
+  uint8_t d[16];
+  mbedtls_md5_ret(data.data(), data.size(), d);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+}  // namespace pkgmaker

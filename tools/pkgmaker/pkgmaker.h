@@ -1,0 +1,36 @@
+// Station keys and firmware packages, for the line's engineers and the tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pkgmaker {
+
+// Hexadecimal texts as DevPath.ini holds them: N and D 512 digits, E six,
+// the CRT parts 256 each. Key material: wiped when it goes.
+struct StationKey {
+  std::string N, E, D, P, Q, DP, DQ, QP;
+  ~StationKey();
+};
+
+bool MakeStationKey(StationKey& key);
+// Writes the eight RSA_ keys into section DATABASE of an INI file; a new file
+// is made readable by its owner only. 0 on success, else an errno value.
+int WriteKeyToIni(const StationKey& key, const std::string& iniPath);
+// The public half (RSA_N, RSA_E) of the key in an INI file.
+bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e);
+
+// A 128-byte plain header naming the package.
+std::vector<uint8_t> DefaultHeader(const std::string& name);
+// 256-byte encrypted header record (plain header + its SHA-256) followed by
+// the payload. `corruptDigest` flips one digest bit before encryption.
+std::optional<std::vector<uint8_t>> BuildPackage(const std::string& n, const std::string& e,
+                                                 const std::vector<uint8_t>& header,
+                                                 const std::vector<uint8_t>& payload, bool corruptDigest = false);
+// What the station assembles from a package: the plain header and the payload.
+std::vector<uint8_t> ImageOf(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload);
+std::string Md5Hex(const std::vector<uint8_t>& data);
+
+}  // namespace pkgmaker
