@@ -1,5 +1,6 @@
 #include "bindingfile.h"
 
+#include <cstring>
 #include <exception>
 
 #include "trace.h"
@@ -32,6 +33,14 @@ std::string ReadString(const char* section, const std::string& key, uint32_t cap
   g_ZRUtil.GetIniStringA(section, key.c_str(), nullptr, buf.data(), &size, kFileName);
   buf.resize(std::char_traits<char>::length(buf.c_str()));
   return buf;
+}
+
+void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity) {
+  if (!buffer || capacity == 0) return;
+  std::memset(buffer, 0, capacity);
+  if (!g_ZRUtil.GetIniStringA) return;
+  uint32_t size = capacity;
+  g_ZRUtil.GetIniStringA(section, key.c_str(), nullptr, buffer, &size, kFileName);
 }
 
 uint32_t ReadUInt(const char* section, const char* key, uint32_t def) {

@@ -37,6 +37,8 @@ const char* BindingSection(BindMode mode);
 // Thin calls of the helper library on DevPath.ini. The string reader takes
 // no default text: a missing key or file gives the empty text.
 std::string ReadString(const char* section, const std::string& key, uint32_t capacity = kValueBufferSize);
+// Reads into the caller's buffer (key material stays out of heap strings).
+void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity);
 uint32_t ReadUInt(const char* section, const char* key, uint32_t def);
 int WriteString(const char* section, const std::string& key, const std::string& value);
 

@@ -16,7 +16,8 @@ namespace platform {
 class ComNameArbiter {
  public:
   explicit ComNameArbiter(std::string path);
-  // The COM number of an interface; 0 only when the name is not a valid key.
+  // The COM number of an interface; 0 when the name is not a valid key or
+  // an administrator pinned it to 0.
   int NumberFor(const std::string& interfaceName);
   static std::string DefaultPath();
 

@@ -11,8 +11,8 @@
 namespace platform {
 
 struct PortRecord {
-  std::string portName;      // "COM<n>"
-  std::string friendlyName;  // "<description> (COM<n>)"
+  std::string portName;      // "COM<n>"; "COM0" when pinned to no number
+  std::string friendlyName;  // "<description> (COM<n>)"; empty without a description
   std::string description;   // interface string, else the device's product
   std::string interfaceName; // "1-2.3:1.0"
   std::string tty;           // "ttyACM0"

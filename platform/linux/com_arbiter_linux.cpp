@@ -15,12 +15,14 @@ namespace {
 
 constexpr char kSection[] = "COMPORTS";
 
+// -1 when the value is no number. 0 is a valid pin: "this interface has no
+// COM number", which every port reader ignores.
 int ParseNumber(const std::string& value) {
   std::string_view v = ini::TrimBlanks(value);
-  if (v.empty() || v.size() > 6) return 0;
+  if (v.empty() || v.size() > 6) return -1;
   int n = 0;
   for (char c : v) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return -1;
     n = n * 10 + (c - '0');
   }
   return n;
@@ -32,7 +34,7 @@ std::map<std::string, int> ParseFile(const std::string& text) {
   for (const std::string& key : ini.Keys(kSection)) {
     if (numbers.count(key)) continue;  // first one wins
     int n = ParseNumber(ini.Get(kSection, key).value_or(""));
-    if (n > 0) numbers[key] = n;
+    if (n >= 0) numbers[key] = n;
   }
   return numbers;
 }

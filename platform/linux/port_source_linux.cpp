@@ -68,10 +68,10 @@ std::optional<PortRecord> PortSource::ReadPort(const std::string& tty) {
   r.interfaceName = interfaceName;
   r.description = ReadAttribute(interfaceDir + "/interface");
   if (r.description.empty()) r.description = ReadAttribute(deviceDir + "/product");
-  int n = m_arbiter->NumberFor(interfaceName);
-  if (n <= 0) return std::nullopt;
-  r.portName = "COM" + std::to_string(n);
-  r.friendlyName = r.description.empty() ? r.portName : r.description + " (" + r.portName + ")";
+  // An interface the arbiter cannot number reads as COM0, which no reader
+  // takes for a port.
+  r.portName = "COM" + std::to_string(m_arbiter->NumberFor(interfaceName));
+  r.friendlyName = r.description.empty() ? std::string() : r.description + " (" + r.portName + ")";
   return r;
 }
 
@@ -120,6 +120,7 @@ std::optional<std::vector<PortRecord>> PortSource::Scan() {
 }
 
 std::string DeviceNodeOfComPort(int comNumber) {
+  if (comNumber <= 0) return {};
   // Opening a port is rare next to scanning: one process-wide source keeps
   // its cache warm. The lock serialises jobs opening ports at once.
   static std::mutex lock;

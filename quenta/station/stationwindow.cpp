@@ -1,6 +1,8 @@
 #include "stationwindow.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "trace.h"
 #include "zrutil_binding.h"
@@ -17,10 +19,45 @@ unsigned FindSlotByPort(int port) {
   return i;
 }
 
-StationWindow::StationWindow() = default;
+StationWindow::StationWindow() : m_jobProc(DownloadJob) {}
 
 StationWindow::~StationWindow() {
+  m_hound.Stop();
+  m_jobs.WaitIdle(24 * 60 * 60 * 1000);
   if (g_pStationDlg == this) g_pStationDlg = nullptr;
+}
+
+void StationWindow::StartWatching(IDevInfoTarget* target) {
+  m_hound.SetNotifyWindow(target, WM_DEVHOUND);
+  m_hound.Start();
+}
+
+intptr_t StationWindow::OnDevHound(uintptr_t, intptr_t lParam) {
+  std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
+  if (!info) return 0;
+  const int port = info->nPortNum;
+  const int exist = info->bExist;
+  char description[256];
+  std::memcpy(description, info->szDescription, sizeof description);
+  description[255] = '\0';
+  platform::Trace("OnDevHound：nPortNum = %d, bExist = %d, szDescription = %s", port, exist, description);
+  char name[256] = {};
+  m_hound.GetPortName(port, name);
+  name[255] = '\0';
+  if (std::strcmp(name, kAtPortName) != 0) return 0;
+  if (exist == 1) {
+    StartDownloadJob(port);
+  } else if (exist == 0) {
+    unsigned slot = FindSlotByPort(port);
+    platform::Trace("OnDevHound：DBT_DEVICEREMOVECOMPLETE, ui = %u", slot);
+  }
+  ReapJobs();
+  return 0;
+}
+
+void StationWindow::StartDownloadJob(int port) {
+  JobProc proc = m_jobProc;
+  if (!m_jobs.Start([proc, port] { proc(port); })) MessageBox("失败");
 }
 
 void StationWindow::ResetSlot(unsigned slot) {

@@ -9,7 +9,11 @@
 #include <string>
 
 #include "bindingfile.h"
+#include "devhound.h"
+#include "jobtracker.h"
 #include "slotbar.h"
+
+inline constexpr uint32_t WM_DEVHOUND = 2046;  // first user message + 1022
 
 inline constexpr unsigned kSlotCount = bindingfile::kStationSlots;
 inline constexpr const char* kSlotLabels[kSlotCount] = {"One", "Two",   "Three", "Four", "Five",
@@ -22,6 +26,9 @@ extern unsigned g_nBindingAtCount;
 
 // Index of the first binding equal to "COM<port>", or g_nBindingAtCount.
 unsigned FindSlotByPort(int port);
+
+// The AT port's name; only ports of this name start jobs.
+inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
 
 class StationWindow {
  public:
@@ -49,7 +56,27 @@ class StationWindow {
 
   std::mutex& DownloadLock() { return m_downloadLock; }
 
+  // The handler of WM_DEVHOUND, on the window's thread; releases the record.
+  intptr_t OnDevHound(uintptr_t wParam, intptr_t lParam);
+  // Starts one job thread for the port and returns at once.
+  void StartDownloadJob(int port);
+  size_t RunningJobs() const { return m_jobs.Running(); }
+  bool WaitForJobs(int timeoutMs) { return m_jobs.WaitIdle(timeoutMs); }
+  CDevHound& Hound() { return m_hound; }
+
+  // What a job thread runs; the download job unless a test says otherwise.
+  using JobProc = void (*)(int port);
+  void SetJobProc(JobProc proc) { m_jobProc = proc; }
+
  protected:
+  // Wires the hound to `target` (this window) and starts it.
+  void StartWatching(IDevInfoTarget* target);
+  // No more port events, so no more jobs; running jobs go on.
+  void StopWatching() { m_hound.Stop(); }
+  // Runs on a job's thread when the job has ended.
+  void SetOnJobEnded(std::function<void()> callback) { m_jobs.SetOnJobEnded(std::move(callback)); }
+  void ReapJobs() { m_jobs.Reap(); }
+
   void AttachBar(unsigned slot, ISlotBar* bar) { m_bars[slot] = bar; }
   // The toolkit's box; blocks the caller until OK.
   virtual void ShowModalBox(const std::string& text) = 0;
@@ -58,7 +85,15 @@ class StationWindow {
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
   bool m_eventLines = false;
+  JobProc m_jobProc;
+  // Declared last, so destroyed first: jobs are joined before the bars and
+  // locks they use go, and the hound stops before the jobs are joined.
+  JobTracker m_jobs;
+  CDevHound m_hound;
 };
+
+// The download job's thread procedure (the engine's).
+void DownloadJob(int port);
 
 // The station window, for the download jobs. Set during window initialisation
 // before the hound starts; cleared when the window goes.

@@ -1,6 +1,8 @@
 #include "quentadlg.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFrame>
@@ -14,6 +16,7 @@
 #include <QTextEdit>
 
 #include "aboutdlg.h"
+#include "trace.h"
 #include "window_bridge.h"
 
 using platform::qt::DluRect;
@@ -21,6 +24,19 @@ using platform::qt::DluX;
 using platform::qt::DluY;
 
 namespace {
+
+// WM_DEVHOUND on Qt's queue. The event owns its record until the handler
+// takes it, so a record never handled is released with the queue.
+class DevInfoEvent : public QEvent {
+ public:
+  static QEvent::Type TypeId() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  DevInfoEvent(uint32_t msg, std::unique_ptr<DEV_INFO> info) : QEvent(TypeId()), message(msg), record(std::move(info)) {}
+  uint32_t message;
+  std::unique_ptr<DEV_INFO> record;
+};
 
 constexpr int kTemplateWidth = 495;   // dialog units
 constexpr int kTemplateHeight = 289;
@@ -81,7 +97,44 @@ CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIco
   m_aboutText = QString::fromUtf8(kAboutMenuText);
 }
 
-CQuentaDlg::~CQuentaDlg() = default;
+CQuentaDlg::~CQuentaDlg() {
+  StopWatching();
+  SetOnJobEnded(nullptr);
+  WaitForJobs(24 * 60 * 60 * 1000);
+}
+
+bool CQuentaDlg::PostDevInfo(uint32_t msg, std::unique_ptr<DEV_INFO>& info) {
+  QCoreApplication::postEvent(this, new DevInfoEvent(msg, std::move(info)));
+  return true;
+}
+
+bool CQuentaDlg::event(QEvent* e) {
+  if (e->type() == DevInfoEvent::TypeId()) {
+    auto* ev = static_cast<DevInfoEvent*>(e);
+    if (ev->message == WM_DEVHOUND) OnDevHound(0, reinterpret_cast<intptr_t>(ev->record.release()));
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void CQuentaDlg::done(int result) {
+  if (RunningJobs() == 0) {
+    QDialog::done(result);
+    return;
+  }
+  if (!m_closing) {
+    m_closing = true;
+    m_closeResult = result;
+    StopWatching();
+    platform::Trace("Close: waiting for %zu download job(s) to end", RunningJobs());
+    setWindowTitle(m_title + " - closing when the running downloads end");
+  }
+}
+
+void CQuentaDlg::OnJobEnded() {
+  ReapJobs();
+  if (m_closing && RunningJobs() == 0) QDialog::done(m_closeResult);
+}
 
 void CQuentaDlg::CreateControls() {
   for (unsigned i = 0; i < kSlotCount; ++i) {
@@ -185,7 +238,10 @@ bool CQuentaDlg::OnInitDialog() {
   m_portList->setCurrentIndex(0);
 
   LoadBindingsAndPublish();
-  setWindowTitle(windowTitle() + " VER_" + BuildStamp());
+  m_title = windowTitle() + " VER_" + BuildStamp();
+  setWindowTitle(m_title);
+  SetOnJobEnded([this] { QMetaObject::invokeMethod(this, [this] { OnJobEnded(); }, Qt::QueuedConnection); });
+  StartWatching(this);
   return true;
 }
 

@@ -25,7 +25,7 @@ inline constexpr int kClose = 1000, kRemove = 1002, kLogPane = 1012, kDownload =
 inline constexpr std::array<int, 10> kSlotBars = {1001, 1007, 1008, 1009, 1010, 1011, 1015, 1017, 1018, 1019};
 }  // namespace quenta_ids
 
-class CQuentaDlg : public QDialog, public StationWindow {
+class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
  public:
   static constexpr unsigned kSysCommandAbout = 16;
 
@@ -43,6 +43,12 @@ class CQuentaDlg : public QDialog, public StationWindow {
   void OnRemove();
 
   CTextProgressCtrl* SlotBar(unsigned slot) { return m_bars[slot]; }
+  bool Closing() const { return m_closing; }
+
+  bool PostDevInfo(uint32_t msg, std::unique_ptr<DEV_INFO>& info) override;
+  // A close while jobs run waits for them: no new job starts, running ones
+  // finish (their boxes still work), then the dialog ends.
+  void done(int result) override;
   QRect ExpandedRect() const;
   QRect CollapsedRect() const;
 
@@ -50,9 +56,11 @@ class CQuentaDlg : public QDialog, public StationWindow {
   void ShowModalBox(const std::string& text) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void CreateControls();
+  void OnJobEnded();
 
   std::array<CTextProgressCtrl*, kSlotCount> m_bars{};
   QIcon m_icon;
@@ -61,6 +69,9 @@ class CQuentaDlg : public QDialog, public StationWindow {
   QPushButton* m_logsToggle = nullptr;
   QFrame* m_divider = nullptr;
   QString m_aboutText;  // string 101
+  QString m_title;
+  bool m_closing = false;
+  int m_closeResult = QDialog::Rejected;
 };
 
 // The title's build stamp: "Aug  2 2022 21:23:49".

@@ -1,0 +1,63 @@
+// The port hound: polls the computer's serial ports from a thread of its own,
+// keeps a table of those present, and posts one record to its owner window
+// for every port that comes or goes after its first pass.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "window_target.h"
+
+struct DEV_INFO {
+  int32_t nPortNum = 0;
+  char szPortName[256] = {};
+  char szFriendlyName[256] = {};
+  char szDescription[256] = {};
+  int32_t bExist = 0;
+};
+
+class CDevHound {
+ public:
+  CDevHound();
+  ~CDevHound();
+  CDevHound(const CDevHound&) = delete;
+  CDevHound& operator=(const CDevHound&) = delete;
+
+  void SetNotifyWindow(IDevInfoTarget* window, uint32_t message);
+  void Start();
+  // Waits at most 3000 ms for the thread. A thread that has not ended by
+  // then is kept and waited for by the destructor: the hound never goes while
+  // its thread runs.
+  void Stop();
+  // The port's description, else its friendly name; false (buffer left as it
+  // is) for a number never seen. `buffer` holds at least 256 bytes.
+  bool GetPortName(int port, char* buffer);
+
+ private:
+  static void GetHoundThreadProc(CDevHound* hound);
+  void HoundThreadProc();
+  static bool CheckPortInfo(DEV_INFO& epi);
+  bool UpdatePortInfo(DEV_INFO& epi, bool firstPass);
+  void RemoveLostPorts();
+  void SendToUplayer(const DEV_INFO& epi);
+
+  std::mutex m_tableLock;  // guards m_present and m_table
+  std::vector<DEV_INFO> m_present;
+  std::map<uint32_t, DEV_INFO> m_table;
+
+  std::mutex m_targetLock;  // guards m_target and m_message against the destructor
+  IDevInfoTarget* m_target = nullptr;
+  uint32_t m_message = 0;
+
+  std::thread m_thread;            // owner's thread only
+  std::atomic<int> m_running{1};
+  std::atomic<bool> m_stopEvent{false};
+  std::mutex m_exitLock;  // guards m_exited
+  std::condition_variable m_exitCv;
+  bool m_exited = true;
+};
