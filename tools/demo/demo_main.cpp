@@ -1,0 +1,123 @@
+// quenta-demo: the station at work on simulated hardware. Makes a station
+// key, DevPath.ini with ten bound slots, two firmware groups served over HTTP
+// on 127.0.0.1, starts quenta-sim, plugs ten terminals of the two groups into
+// the ten slots a little apart, and ends when every slot has its firmware.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station_harness.h"
+
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
+  std::string binDir;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--headless") {
+      headless = true;
+    } else if (a == "--window") {
+      headless = false;
+    } else if (a == "--help" || a == "-h") {
+      std::printf("usage: quenta-demo [--headless|--window]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "quenta-demo: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  binDir = std::string(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  binDir = binDir.substr(0, binDir.rfind('/'));
+
+  constexpr int kSlots = 10;
+  harness::Station station(binDir);
+  std::printf("Simulated station in %s\n", station.Root().c_str());
+  std::printf("Making the station key and two firmware groups...\n");
+  station.WriteKey();
+  const harness::Group& groupA = station.AddGroup(0, 200 * 1024, 1);
+  const harness::Group& groupB = station.AddGroup(3, 300 * 1024, 2);
+  std::vector<int> coms;
+  for (int s = 1; s <= kSlots; ++s) coms.push_back(s);
+  station.BindAt(coms);
+
+  std::printf("Starting the station (%s)...\n", headless ? "headless" : "window");
+  station.Launch(headless);
+  if (!station.WaitForLine("reset 10", 20000)) {
+    std::fprintf(stderr, "quenta-demo: the station did not start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the hound's first pass
+
+  struct Slot {
+    const harness::Group* group;
+    termsim::TerminalSimulator* terminal;
+    Clock::time_point plugged;
+    double seconds = 0;
+    std::string result;
+  };
+  std::vector<Slot> slots(kSlots);
+  for (int s = 0; s < kSlots; ++s) {
+    slots[s].group = s % 2 == 0 ? &groupA : &groupB;
+    termsim::Config config;
+    config.keyHash = slots[s].group->keyHash;
+    slots[s].plugged = Clock::now();
+    slots[s].terminal = &station.Plug("1-" + std::to_string(s + 1), s + 1, config);
+    std::printf("Terminal plugged into slot %d (group %s)\n", s + 1, s % 2 == 0 ? "0" : "3");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  int finished = 0;
+  size_t seen = 0;
+  while (finished < kSlots && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> lines = station.Lines();
+    std::vector<Clock::time_point> times = station.LineTimes();
+    for (; seen < lines.size(); ++seen) {
+      int slot = 0, code = 0, used = 0;
+      if (std::sscanf(lines[seen].c_str(), "slot %d %d %n", &slot, &code, &used) < 2 || slot < 1 || slot > kSlots)
+        continue;
+      Slot& s = slots[slot - 1];
+      if (!s.result.empty()) continue;
+      std::string text = lines[seen].substr(static_cast<size_t>(used));
+      if (code == 2 && text == "Firmware downloaded successfully") {
+        s.result = text;
+      } else if (code == 3) {
+        s.result = "FAILED: " + text;
+      } else {
+        continue;
+      }
+      s.seconds = std::chrono::duration<double>(times[seen] - s.plugged).count();
+      ++finished;
+    }
+    if (!station.Running()) break;
+  }
+  for (const std::string& l : station.Lines())
+    if (l.rfind("message ", 0) == 0) std::printf("station box: %s\n", l.c_str() + 8);
+
+  std::printf("\n%-5s %-6s %-8s %-9s %s\n", "slot", "group", "seconds", "verified", "result");
+  int good = 0;
+  for (int s = 0; s < kSlots; ++s) {
+    Slot& slot = slots[s];
+    slot.terminal->WaitUntilDone(2000);
+    const std::vector<uint8_t>& image = slot.group->image;
+    const bool verified = slot.terminal->Complete() &&
+                          slot.terminal->Body() == std::vector<uint8_t>(image.begin() + 65536, image.end());
+    good += verified && slot.result == "Firmware downloaded successfully";
+    std::printf("%-5d %-6s %-8.2f %-9s %s\n", s + 1, s % 2 == 0 ? "0" : "3", slot.seconds, verified ? "yes" : "no",
+                slot.result.empty() ? "no result" : slot.result.c_str());
+  }
+  station.Terminate();
+  std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
+  return good == kSlots ? 0 : 1;
+}

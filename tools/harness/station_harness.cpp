@@ -1,0 +1,247 @@
+#include "station_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <httplib.h>
+#include <stdexcept>
+
+#include "ini_text.h"
+#include "pkgmaker.h"
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+const pkgmaker::StationKey& ProcessKey() {
+  static pkgmaker::StationKey* key = [] {
+    auto* k = new pkgmaker::StationKey;
+    if (!pkgmaker::MakeStationKey(*k)) throw std::runtime_error("key generation failed");
+    return k;
+  }();
+  return *key;
+}
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+Station::Station(std::string binDir) : m_binDir(std::move(binDir)) {
+  std::string tmpl = (fs::temp_directory_path() / "quenta-station-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  m_root = tmpl;
+  m_sim = std::make_unique<simroot::SimRoot>(m_root);
+  m_sim->Prepare();
+  fs::create_directories(StationDir());
+  fs::create_symlink(m_binDir + "/libZRUtil.so", StationDir() + "/libZRUtil.so");
+
+  m_server = std::make_unique<httplib::Server>();
+  m_server->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(m_servedLock);
+    auto it = m_served.find("/" + std::string(req.matches[1]));
+    if (it == m_served.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(std::string(it->second.begin(), it->second.end()), "application/octet-stream");
+  });
+  m_port = m_server->bind_to_any_port("127.0.0.1");
+  m_serverThread = std::thread([this] { m_server->listen_after_bind(); });
+  for (int i = 0; i < 5000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Station::~Station() {
+  if (m_pid > 0) Terminate(30000);
+  m_terminals.clear();
+  m_server->stop();
+  if (m_serverThread.joinable()) m_serverThread.join();
+  std::error_code ec;
+  fs::remove_all(m_root, ec);
+}
+
+KeyHash Station::HashOf(int group) {
+  KeyHash h;
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(0xA0 + group * 7 + i);
+  return h;
+}
+
+void Station::SetIni(const std::string& section, const std::string& key, const std::string& value) {
+  ini::UpdateIniFile(DevPath(), [&](ini::IniText& t) { return t.Set(section, key, value); });
+}
+
+void Station::WriteKey() { pkgmaker::WriteKeyToIni(ProcessKey(), DevPath()); }
+
+std::string Station::UrlOf(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string Station::Serve(const std::string& path, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> g(m_servedLock);
+  m_served[path] = std::move(bytes);
+  return UrlOf(path);
+}
+
+const Group& Station::AddGroup(int i, size_t payloadSize, uint8_t seed) {
+  const pkgmaker::StationKey& key = ProcessKey();
+  std::vector<uint8_t> payload(payloadSize);
+  for (size_t k = 0; k < payloadSize; ++k) payload[k] = static_cast<uint8_t>((k * 131) ^ (k >> 9) ^ seed ^ i);
+  const std::vector<uint8_t> header = pkgmaker::DefaultHeader("group " + std::to_string(i));
+  Group g;
+  g.keyHash = HashOf(i);
+  g.image = pkgmaker::ImageOf(header, payload);
+  g.md5 = pkgmaker::Md5Hex(g.image);
+  g.url = Serve("/group" + std::to_string(i) + ".pkg", *pkgmaker::BuildPackage(key.N, key.E, header, payload));
+  const std::string d = std::to_string(i);
+  SetIni("DATABASE", "URLZel-" + d, g.url);
+  SetIni("COS", "MD5-" + d, g.md5);
+  std::string hex;
+  char b[3];
+  for (uint8_t x : g.keyHash) {
+    std::snprintf(b, sizeof b, "%02X", x);
+    hex += b;
+  }
+  SetIni("DATABASE", "KEYHASH-" + d, hex);
+  return m_groups[i] = std::move(g);
+}
+
+void Station::BindAt(const std::vector<int>& comNumbers) {
+  SetIni("COUNTS", "AT", std::to_string(comNumbers.size()));
+  for (size_t k = 0; k < comNumbers.size(); ++k)
+    SetIni("BINDINGAT", std::to_string(k), "COM" + std::to_string(comNumbers[k]));
+}
+
+void Station::Launch(bool headless) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string exe = m_binDir + "/quenta-sim";
+  const std::string log = m_root + "/quenta-sim.log";
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
+    std::vector<const char*> argv = {exe.c_str(), "--root", m_root.c_str()};
+    if (headless) argv.push_back("--headless");
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  m_reader = std::thread([this, fd = out[0]] { ReadOutput(fd); });
+}
+
+void Station::ReadOutput(int fd) {
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> g(m_linesLock);
+      m_lines.push_back(pending.substr(0, nl));
+      m_lineTimes.push_back(std::chrono::steady_clock::now());
+      pending.erase(0, nl + 1);
+      m_linesCv.notify_all();
+    }
+  }
+  ::close(fd);
+  std::lock_guard<std::mutex> g(m_linesLock);
+  m_linesCv.notify_all();
+}
+
+bool Station::WaitForLine(const std::string& line, int timeoutMs, size_t from) {
+  std::unique_lock<std::mutex> g(m_linesLock);
+  return m_linesCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    for (size_t i = from; i < m_lines.size(); ++i)
+      if (m_lines[i] == line) return true;
+    return false;
+  });
+}
+
+std::string Station::WaitForPrefix(const std::string& prefix, int timeoutMs, size_t from) {
+  std::unique_lock<std::mutex> g(m_linesLock);
+  std::string found;
+  m_linesCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    for (size_t i = from; i < m_lines.size(); ++i)
+      if (m_lines[i].compare(0, prefix.size(), prefix) == 0) return found = m_lines[i], true;
+    return false;
+  });
+  return found;
+}
+
+std::vector<std::string> Station::Lines() const {
+  std::lock_guard<std::mutex> g(m_linesLock);
+  return m_lines;
+}
+
+std::vector<std::chrono::steady_clock::time_point> Station::LineTimes() const {
+  std::lock_guard<std::mutex> g(m_linesLock);
+  return m_lineTimes;
+}
+
+bool Station::Running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
+
+int Station::Terminate(int timeoutMs) {
+  if (m_pid <= 0) return -1;
+  ::kill(m_pid, SIGTERM);
+  int status = 0;
+  int result = -1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m_pid = -1;
+  if (m_reader.joinable()) m_reader.join();
+  return result;
+}
+
+int Station::OpenFdCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }
+int Station::ThreadCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/task"); }
+
+termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom, termsim::Config config) {
+  auto terminal = std::make_unique<termsim::TerminalSimulator>(std::move(config));
+  terminal->Start();
+  m_sim->PinComNumber(location + ":1.0", atCom);
+  m_sim->PinComNumber(location + ":1.1", atCom + 100);
+  termsim::TerminalSimulator& t = *terminal;
+  // A fault that unplugs the terminal takes its ports away too.
+  t.SetOnUnplug([this, location] { m_sim->Unplug(location); });
+  m_terminals[location] = std::move(terminal);
+  m_sim->PlugTerminal(location, t.SlavePath(), "/dev/null");
+  return t;
+}
+
+void Station::Unplug(const std::string& location) {
+  m_sim->Unplug(location);
+  auto it = m_terminals.find(location);
+  if (it != m_terminals.end()) it->second->Unplug();
+}
+
+}  // namespace harness

@@ -1,0 +1,108 @@
+// A whole simulated station: a temporary system root with its station
+// folder, a station key, firmware groups served over HTTP on 127.0.0.1, the
+// quenta-sim process and simulated terminals. The demo and the end-to-end
+// tests drive the station through it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simroot.h"
+#include "termsim.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace harness {
+
+using KeyHash = std::array<uint8_t, 32>;
+
+struct Group {
+  KeyHash keyHash{};
+  std::vector<uint8_t> image;  // what the terminal's flash should end up from
+  std::string url;
+  std::string md5;
+};
+
+class Station {
+ public:
+  // `binDir` holds quenta-sim and libZRUtil.so.
+  explicit Station(std::string binDir);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  const std::string& Root() const { return m_root; }
+  std::string StationDir() const { return m_root + "/station"; }
+  std::string DevPath() const { return StationDir() + "/DevPath.ini"; }
+  simroot::SimRoot& Sim() { return *m_sim; }
+
+  // The station key (made once per process) into DATABASE.
+  void WriteKey();
+  // Group i: a package built from `payloadSize` bytes, served at /group<i>.pkg;
+  // URLZel-i, MD5-i and KEYHASH-i written. Returns the group.
+  const Group& AddGroup(int i, size_t payloadSize, uint8_t seed = 0);
+  // Serves `bytes` at `path` (for packages a test makes itself).
+  std::string Serve(const std::string& path, std::vector<uint8_t> bytes);
+  std::string UrlOf(const std::string& path) const;
+  // AT bindings: COUNTS/AT and BINDINGAT 0.. as COM<n>.
+  void BindAt(const std::vector<int>& comNumbers);
+  void SetIni(const std::string& section, const std::string& key, const std::string& value);
+
+  void Launch(bool headless = true);
+  // Waits for an exact standard-output line, counting from line `from`.
+  bool WaitForLine(const std::string& line, int timeoutMs, size_t from = 0);
+  // Waits for a line starting with `prefix`; returns it, or "" on time-out.
+  std::string WaitForPrefix(const std::string& prefix, int timeoutMs, size_t from = 0);
+  std::vector<std::string> Lines() const;
+  // When each line arrived.
+  std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
+  // Ends quenta-sim as a signal would; returns its exit status, -1 when it
+  // had to be killed after `timeoutMs`.
+  int Terminate(int timeoutMs = 60000);
+  pid_t Pid() const { return m_pid; }
+  bool Running() const;
+  int OpenFdCount() const;
+  int ThreadCount() const;
+
+  // A terminal at `location` with its AT port pinned to COM<atCom> and its
+  // DIAG port to COM<atCom + 100>.
+  termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config);
+  void Unplug(const std::string& location);
+
+  static KeyHash HashOf(int group);
+
+ private:
+  void ReadOutput(int fd);
+
+  std::string m_binDir;
+  std::string m_root;
+  std::unique_ptr<simroot::SimRoot> m_sim;
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_serverThread;
+  int m_port = 0;
+  std::mutex m_servedLock;  // guards m_served against the server's threads
+  std::map<std::string, std::vector<uint8_t>> m_served;
+  std::map<int, Group> m_groups;
+
+  pid_t m_pid = -1;
+  std::thread m_reader;
+  mutable std::mutex m_linesLock;  // guards m_lines
+  std::condition_variable m_linesCv;
+  std::vector<std::string> m_lines;
+  std::vector<std::chrono::steady_clock::time_point> m_lineTimes;
+
+  std::map<std::string, std::unique_ptr<termsim::TerminalSimulator>> m_terminals;
+};
+
+}  // namespace harness
