@@ -1,0 +1,295 @@
+// The download job end to end: quenta-sim --headless on a simulated root, a
+// real HTTP server on 127.0.0.1 and simulated terminals on real ptys.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "pkgmaker.h"
+#include "station_harness.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using harness::Station;
+
+namespace {
+
+constexpr size_t kBody = 3 * 512 + 100;  // three full blocks and a short one
+constexpr size_t kPayload = 65536 - 128 + kBody;
+
+termsim::Fault F(const std::string& spec) {
+  std::string e;
+  auto f = termsim::ParseFault(spec, e);
+  if (!f) throw std::runtime_error(e);
+  return *f;
+}
+
+struct Case {
+  const char* name;
+  size_t payload = kPayload;
+  std::function<void(Station&)> setup{};  // after the group is made, before launch
+  std::vector<std::string> faults{};
+  bool unknownKeyHash = false;
+  std::string expected;                 // the line that ends the case
+  bool sendsNothing = false;            // no byte may reach the terminal
+  std::function<void(Station&, termsim::TerminalSimulator&, const harness::Group&)> check{};
+};
+
+class DownloadE2E : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    station = std::make_unique<Station>(testsupport::BinDir());
+    station->WriteKey();
+    station->BindAt({1, 2});
+  }
+  void LaunchAndSettle() {
+    station->Launch(true);
+    ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
+    std::this_thread::sleep_for(300ms);  // past the hound's first pass
+    fds = station->OpenFdCount();
+    threads = station->ThreadCount();
+  }
+  termsim::TerminalSimulator& Plug(const std::string& location, int com, const harness::KeyHash& hash,
+                                   const std::vector<std::string>& faults = {}) {
+    termsim::Config c;
+    c.keyHash = hash;
+    for (const auto& f : faults) c.faults.push_back(F(f));
+    return station->Plug(location, com, c);
+  }
+  // No port left open and no job thread left, within a bound.
+  void ExpectStationIdle() {
+    int nowFds = 0, nowThreads = 0;
+    for (int i = 0; i < 100; ++i) {
+      nowFds = station->OpenFdCount();
+      nowThreads = station->ThreadCount();
+      if (nowFds <= fds && nowThreads <= threads) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(nowFds, fds) << "a descriptor was left open";
+    EXPECT_LE(nowThreads, threads) << "a job thread was left";
+  }
+  std::vector<std::string> SlotLines(int slot) {
+    std::vector<std::string> out;
+    const std::string prefix = "slot " + std::to_string(slot) + " ";
+    for (const auto& l : station->Lines())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+  }
+  std::unique_ptr<Station> station;
+  int fds = 0, threads = 0;
+};
+
+std::vector<uint8_t> BodyOf(const harness::Group& g) { return {g.image.begin() + 65536, g.image.end()}; }
+
+void ExpectFrames(termsim::TerminalSimulator& t, const std::vector<std::pair<int, uint32_t>>& dataFrames,
+                  int hashSeq) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (auto& r : t.Requests())
+    if (r.size() > 10 && r[0] == 'Q' && r[1] == 'R') frames.push_back(r);
+  ASSERT_EQ(frames.size(), dataFrames.size() + 2);
+  EXPECT_EQ(frames.front()[10], 0x00);
+  EXPECT_EQ(frames.front()[5], 0);
+  for (size_t i = 0; i < dataFrames.size(); ++i) {
+    const auto& f = frames[i + 1];
+    EXPECT_EQ(f[10], 0x01);
+    EXPECT_EQ(f[5], dataFrames[i].first) << "frame " << i;
+    uint32_t off = (uint32_t{f[13]} << 24) | (uint32_t{f[14]} << 16) | (uint32_t{f[15]} << 8) | f[16];
+    EXPECT_EQ(off, dataFrames[i].second) << "frame " << i;
+  }
+  EXPECT_EQ(frames.back()[10], 0x02);
+  EXPECT_EQ(frames.back()[5], hashSeq);
+}
+
+TEST_P(DownloadE2E, Case) {
+  const Case& c = GetParam();
+  const harness::Group& group = station->AddGroup(0, c.payload);
+  if (c.setup) c.setup(*station);
+  LaunchAndSettle();
+  harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
+  termsim::TerminalSimulator& t = Plug("1-1", 1, hash, c.faults);
+  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << [&] {
+    std::string all;
+    for (const auto& l : station->Lines()) all += l + "\n";
+    return all;
+  }();
+  if (c.sendsNothing) {
+    EXPECT_TRUE(t.Requests().empty());
+  }
+  if (c.check) c.check(*station, t, group);
+  ExpectStationIdle();
+  // The port is free again: with the configuration mended, the next terminal
+  // on it gets its firmware.
+  station->Unplug("1-1");
+  station->WriteKey();
+  const harness::Group& mended = station->AddGroup(0, kPayload);
+  std::this_thread::sleep_for(100ms);
+  const size_t from = station->Lines().size();
+  Plug("1-1", 1, mended.keyHash);
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from));
+}
+
+const Case kCases[] = {
+    {.name = "success",
+     .expected = "slot 1 2 Firmware downloaded successfully",
+     .check =
+         [](Station& s, termsim::TerminalSimulator& t, const harness::Group& g) {
+           t.WaitUntilDone(5000);
+           EXPECT_TRUE(t.Complete());
+           EXPECT_EQ(t.Body(), BodyOf(g));
+           (void)s;
+         }},
+    {.name = "key_n_length",
+     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
+     .expected = "message Firmware key N length is incorrect!",
+     .sendsNothing = true},
+    {.name = "key_e_length",
+     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_E", "1001"); },
+     .expected = "message Firmware key E length is incorrect!",
+     .sendsNothing = true},
+    {.name = "key_d_length",
+     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_D", std::string(513, 'B')); },
+     .expected = "message Firmware key D length is incorrect!",
+     .sendsNothing = true},
+    {.name = "goto_ccid_fail", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL"},
+    {.name = "goto_ccid_silence", .faults = {"silence@goto"}, .expected = "slot 1 3 [GOTO CCID] Recv Data is NULL"},
+    {.name = "bad_status_word", .faults = {"badstatus@keyhash"}, .expected = "slot 1 3 Failed to get public key hash"},
+    {.name = "unknown_key_hash", .unknownKeyHash = true, .expected = "slot 1 3 public key hash data error"},
+    {.name = "fetch_failure",
+     .setup = [](Station& s) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/nothing-here.pkg")); },
+     .expected = "message Failed to read the App, please contact the manufacturer!"},
+    {.name = "header_failure",
+     .setup =
+         [](Station& s) {
+           pkgmaker::StationKey other;
+           pkgmaker::MakeStationKey(other);
+           auto pkg = pkgmaker::BuildPackage(other.N, other.E, pkgmaker::DefaultHeader("x"),
+                                             std::vector<uint8_t>(kPayload, 1));
+           s.SetIni("DATABASE", "URLZel-0", s.Serve("/foreign.pkg", *pkg));
+         },
+     .expected = "message Failed to read the App, please contact the manufacturer!"},
+    {.name = "wrong_md5",
+     .setup = [](Station& s) { s.SetIni("COS", "MD5-0", "0123456789abcdef0123456789abcdef"); },
+     .expected = "message File acquisition failed, or MD5 checksum is incorrect"},
+    {.name = "start_frame_refused", .faults = {"result01@start"}, .expected = "slot 1 3 update start error"},
+    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error"},
+    {.name = "digest_frame_refused", .faults = {"result01@hash"}, .expected = "slot 1 3 upate hash error"},
+    {.name = "revert_app_fails", .faults = {"text=FAIL@revert"}, .expected = "slot 1 3 The security chip failed to reset"},
+    {.name = "unplug_mid_transfer", .faults = {"unplug@data:2"}, .expected = "slot 1 3 update down error"},
+    {.name = "image_shorter_than_65536",
+     .payload = 65536 - 128 - 1,
+     .expected = "slot 1 3 Firmware image is too short"},
+    {.name = "image_of_exactly_65536",
+     .payload = 65536 - 128,
+     .expected = "slot 1 2 Firmware downloaded successfully",
+     .check = [](Station&, termsim::TerminalSimulator& t, const harness::Group&) { ExpectFrames(t, {}, 2); }},
+    {.name = "image_of_66560",
+     .payload = 66560 - 128,
+     .expected = "slot 1 2 Firmware downloaded successfully",
+     .check =
+         [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
+           ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
+           std::vector<std::string> progress;
+           for (const auto& l : s.Lines())
+             if (l.rfind("slot 1 1 Downloading", 0) == 0) progress.push_back(l);
+           EXPECT_EQ(progress, (std::vector<std::string>{"slot 1 1 Downloading firmware   [0 %]",
+                                                         "slot 1 1 Downloading firmware   [50 %]"}));
+         }},
+    {.name = "image_of_66536",
+     .payload = 66536 - 128,
+     .expected = "slot 1 2 Firmware downloaded successfully",
+     .check =
+         [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
+           ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
+           EXPECT_EQ(t.Requests()[4].size(), 23u + 488u);
+           int reports = 0;
+           for (const auto& l : s.Lines()) reports += l.rfind("slot 1 1 Downloading", 0) == 0;
+           EXPECT_EQ(reports, 1);
+         }},
+    {.name = "sequence_wraps_after_254",
+     .payload = 65536 - 128 + 130 * 512,
+     .expected = "slot 1 2 Firmware downloaded successfully",
+     .check =
+         [](Station&, termsim::TerminalSimulator& t, const harness::Group&) {
+           std::vector<std::pair<int, uint32_t>> expected;
+           int seq = 0;
+           for (uint32_t k = 0; k < 130; ++k) {
+             seq = seq + 2 >= 255 ? 0 : seq + 2;
+             expected.push_back({seq, k * 512});
+           }
+           EXPECT_EQ(expected[127].first, 0);  // the frame after 254
+           ExpectFrames(t, expected, (seq + 2) % 256);
+         }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadE2E, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadE2E, TwoTerminalsAtOnce) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  auto& a = Plug("1-1", 1, g.keyHash);
+  auto& b = Plug("1-2", 2, g.keyHash);
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000));
+  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000));
+  a.WaitUntilDone(5000);
+  b.WaitUntilDone(5000);
+  EXPECT_EQ(a.Body(), BodyOf(g));
+  EXPECT_EQ(b.Body(), BodyOf(g));
+  ExpectStationIdle();
+}
+
+TEST_F(DownloadE2E, KeyHashOfGroupThreeReadsGroupThreesKeys) {
+  station->AddGroup(0, kPayload, 1);
+  const harness::Group& g3 = station->AddGroup(3, kPayload + 512, 2);
+  LaunchAndSettle();
+  auto& t = Plug("1-1", 1, g3.keyHash);
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000));
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(t.Body(), BodyOf(g3));
+}
+
+TEST_F(DownloadE2E, KeyHashEqualInItsFirstHalfOnlyIsUnknown) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  harness::KeyHash half = g.keyHash;
+  for (size_t i = 16; i < 32; ++i) half[i] ^= 0xFF;
+  Plug("1-1", 1, half);
+  EXPECT_TRUE(station->WaitForLine("slot 1 3 public key hash data error", 30000));
+}
+
+TEST_F(DownloadE2E, PortHeldByAnotherProgram) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  auto& t = Plug("1-1", 1, g.keyHash);
+  // Another program opens the port first and holds it.
+  int fd = ::open(t.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(station->WaitForLine("slot 1 3 Serial port opening failure", 30000));
+  EXPECT_TRUE(t.Requests().empty());
+  ::close(fd);
+  ExpectStationIdle();
+}
+
+TEST_F(DownloadE2E, StartsUpAndShowsTheArrival) {
+  station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  Plug("1-2", 2, Station::HashOf(0));
+  EXPECT_TRUE(station->WaitForLine("slot 2 1 AT device insertion", 10000));
+}
+
+TEST_F(DownloadE2E, CloseWhileAJobRunsWaitsForIt) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  auto& t = Plug("1-1", 1, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("slot 1 1 AT device insertion", 10000));
+  EXPECT_EQ(station->Terminate(60000), 0);
+  // The job was not cut off: it ran to its end before the station closed.
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 0));
+  EXPECT_TRUE(t.Complete());
+}
+
+}  // namespace
