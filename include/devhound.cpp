@@ -82,7 +82,7 @@ void CDevHound::GetHoundThreadProc(CDevHound* hound) {
 void CDevHound::HoundThreadProc() {
   platform::Trace("CDevHound->HoundThreadProc");
   platform::PortSource source;
-  std::optional<std::vector<platform::PortRecord>> snapshot = source.Scan();
+  const std::vector<platform::PortRecord>* snapshot = source.Scan();
   if (!snapshot) return;
   size_t index = 0;
   bool firstPass = true;

@@ -27,21 +27,28 @@ class PortSource {
   PortSource(const PortSource&) = delete;
   PortSource& operator=(const PortSource&) = delete;
 
-  // One snapshot of the present ports, in tty-name order; nullopt when the
-  // tty class cannot be read at all. Cheap on repeat: a port is read in full
-  // only when its tty or its USB interface is new.
-  std::optional<std::vector<PortRecord>> Scan();
+  // One snapshot of the present ports, in tty-name order, valid until the
+  // next call; nullptr when the tty class cannot be read at all. A pass that
+  // finds the same tty entries as the last costs one directory read: a tty
+  // entry's device link is fixed for its life, so only new entries are read.
+  const std::vector<PortRecord>* Scan();
 
  private:
   struct Cached {
-    std::string linkTarget;
-    unsigned long long interfaceInode = 0;
+    unsigned long long inode = 0;      // of the tty entry: a re-made entry is new
     std::optional<PortRecord> record;  // nullopt: not a USB serial port
   };
   std::optional<PortRecord> ReadPort(const std::string& tty);
+  bool OpenTtyClass();
+  void CloseTtyClass();
 
   std::map<std::string, Cached> m_cache;
+  std::vector<PortRecord> m_snapshot;
   std::unique_ptr<ComNameArbiter> m_arbiter;
+  // The tty class folder stays open between passes: a pass then costs one
+  // directory read and one link read per port.
+  void* m_ttyClass = nullptr;  // DIR*
+  unsigned m_passes = 0;
 };
 
 // The device node of COM<n> ("<root>/dev/ttyACM0"); empty when no present

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +51,17 @@ std::string Parent(const std::string& path) {
 }  // namespace
 
 PortSource::PortSource() : m_arbiter(std::make_unique<ComNameArbiter>(ComNameArbiter::DefaultPath())) {}
-PortSource::~PortSource() = default;
+PortSource::~PortSource() { CloseTtyClass(); }
+
+bool PortSource::OpenTtyClass() {
+  m_ttyClass = ::opendir(RootPath("sys/class/tty").c_str());
+  return m_ttyClass != nullptr;
+}
+
+void PortSource::CloseTtyClass() {
+  if (m_ttyClass) ::closedir(static_cast<DIR*>(m_ttyClass));
+  m_ttyClass = nullptr;
+}
 
 std::optional<PortRecord> PortSource::ReadPort(const std::string& tty) {
   const std::string classDir = RootPath("sys/class/tty/" + tty);
@@ -75,48 +84,47 @@ std::optional<PortRecord> PortSource::ReadPort(const std::string& tty) {
   return r;
 }
 
-std::optional<std::vector<PortRecord>> PortSource::Scan() {
-  const std::string ttyClass = RootPath("sys/class/tty");
-  DIR* dir = ::opendir(ttyClass.c_str());
-  if (!dir) {
-    if (errno == ENOENT) {  // a root without serial ports at all
-      m_cache.clear();
-      return std::vector<PortRecord>{};
-    }
-    return std::nullopt;
+const std::vector<PortRecord>* PortSource::Scan() {
+  // Reopened now and then, in case the folder itself was replaced.
+  if (m_ttyClass && ++m_passes % 100 == 0) CloseTtyClass();
+  if (!m_ttyClass && !OpenTtyClass()) {
+    if (errno != ENOENT) return nullptr;
+    m_cache.clear();  // a root without serial ports at all
+    m_snapshot.clear();
+    return &m_snapshot;
   }
-  std::vector<std::string> ttys;
+  DIR* dir = static_cast<DIR*>(m_ttyClass);
+  ::rewinddir(dir);
+  std::vector<std::pair<std::string, unsigned long long>> ttys;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    ttys.emplace_back(e->d_name);
+    ttys.emplace_back(e->d_name, static_cast<unsigned long long>(e->d_ino));
   }
-  ::closedir(dir);
   std::sort(ttys.begin(), ttys.end());
 
-  std::vector<PortRecord> ports;
+  bool same = ttys.size() == m_cache.size();
+  for (size_t i = 0; same && i < ttys.size(); ++i) {
+    auto it = m_cache.find(ttys[i].first);
+    same = it != m_cache.end() && it->second.inode == ttys[i].second;
+  }
+  if (same) return &m_snapshot;
+
   std::map<std::string, Cached> next;
-  for (const std::string& tty : ttys) {
-    const std::string link = ttyClass + "/" + tty + "/device";
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;  // no parent device: not a port
-    struct stat st {};
-    if (::stat(link.c_str(), &st) != 0) continue;
+  m_snapshot.clear();
+  for (const auto& [tty, inode] : ttys) {
     Cached c;
-    c.linkTarget.assign(target, static_cast<size_t>(n));
-    c.interfaceInode = static_cast<unsigned long long>(st.st_ino);
+    c.inode = inode;
     auto old = m_cache.find(tty);
-    if (old != m_cache.end() && old->second.linkTarget == c.linkTarget &&
-        old->second.interfaceInode == c.interfaceInode) {
+    if (old != m_cache.end() && old->second.inode == inode) {
       c.record = old->second.record;
     } else {
       c.record = ReadPort(tty);
     }
-    if (c.record) ports.push_back(*c.record);
+    if (c.record) m_snapshot.push_back(*c.record);
     next.emplace(tty, std::move(c));
   }
   m_cache = std::move(next);
-  return ports;
+  return &m_snapshot;
 }
 
 std::string DeviceNodeOfComPort(int comNumber) {
@@ -131,7 +139,7 @@ std::string DeviceNodeOfComPort(int comNumber) {
     source = std::make_unique<PortSource>();
     sourceRoot = SystemRoot();
   }
-  std::optional<std::vector<PortRecord>> ports = source->Scan();
+  const std::vector<PortRecord>* ports = source->Scan();
   if (!ports) return {};
   const std::string name = "COM" + std::to_string(comNumber);
   for (const PortRecord& p : *ports)

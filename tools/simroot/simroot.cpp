@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -87,12 +88,19 @@ std::vector<std::string> SimRoot::Plug(const std::string& location, const UsbDev
   std::error_code ec;
   fs::create_directory_symlink(deviceDir, Path("sys/bus/usb/devices/" + location), ec);
 
-  // The tty entries last: a scan never sees a port whose device is half made.
+  // The tty entries last, each made whole in a hidden folder and renamed into
+  // place, as the kernel shows an entry with its device link at once. The
+  // name is claimed by a hidden marker, so processes plugging at once never
+  // share one.
   std::vector<std::string> ttys;
   for (size_t i = 0; i < interfaces.size(); ++i) {
-    const std::string tty = ClaimDir(Path("sys/class/tty"), "ttyACM");
+    const std::string claim = ClaimDir(Path("sys/class/tty"), ".claim-ttyACM");
+    const std::string tty = claim.substr(std::strlen(".claim-"));
+    const std::string stage = Path("sys/class/tty/.stage-" + tty);
+    fs::create_directories(stage);
+    fs::create_directory_symlink(interfaceDirs[i], stage + "/device");
     fs::create_symlink(interfaces[i].ptySlave, Path("dev/" + tty), ec);
-    fs::create_directory_symlink(interfaceDirs[i], Path("sys/class/tty/" + tty + "/device"));
+    fs::rename(stage, Path("sys/class/tty/" + tty));
     ttys.push_back(tty);
   }
   return ttys;
@@ -113,8 +121,10 @@ void SimRoot::Unplug(const std::string& location) const {
     std::error_code lec;
     fs::path target = fs::read_symlink(link, lec);
     if (lec || target.parent_path() != deviceDir) continue;
+    const std::string tty = entry.path().filename().string();
     fs::remove_all(entry.path(), lec);
-    fs::remove(Path("dev/" + entry.path().filename().string()), lec);
+    fs::remove(Path("dev/" + tty), lec);
+    fs::remove(Path("sys/class/tty/.claim-" + tty), lec);
   }
   std::ifstream devnumFile(deviceDir / "devnum");
   int devnum = 0;
