@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "com_arbiter.h"
 #include "ini_text.h"
@@ -129,17 +128,10 @@ const std::vector<PortRecord>* PortSource::Scan() {
 
 std::string DeviceNodeOfComPort(int comNumber) {
   if (comNumber <= 0) return {};
-  // Opening a port is rare next to scanning: one process-wide source keeps
-  // its cache warm. The lock serialises jobs opening ports at once.
-  static std::mutex lock;
-  static std::unique_ptr<PortSource> source;
-  static std::string sourceRoot;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!source || sourceRoot != SystemRoot()) {
-    source = std::make_unique<PortSource>();
-    sourceRoot = SystemRoot();
-  }
-  const std::vector<PortRecord>* ports = source->Scan();
+  // Opening a port is rare next to scanning: a fresh source holds nothing
+  // open afterwards and needs no lock between jobs.
+  PortSource source;
+  const std::vector<PortRecord>* ports = source.Scan();
   if (!ports) return {};
   const std::string name = "COM" + std::to_string(comNumber);
   for (const PortRecord& p : *ports)
