@@ -20,9 +20,9 @@ namespace {
 constexpr size_t kBody = 3 * 512 + 100;  // three full blocks and a short one
 constexpr size_t kPayload = 65536 - 128 + kBody;
 
-termsim::Fault F(const std::string& spec) {
+termsim::Fault F(const std::string& text) {
   std::string e;
-  auto f = termsim::ParseFault(spec, e);
+  auto f = termsim::ParseFault(text, e);
   if (!f) throw std::runtime_error(e);
   return *f;
 }

@@ -24,7 +24,7 @@ void Usage(FILE* out) {
                "  --com N          pin the AT port's COM number before plugging\n"
                "  --diag           also show the terminal's DIAG port\n"
                "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
-               "  --fault SPEC     kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
+               "  --fault FAULT    kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
                "                   result01 badstatus text=WORD garbage=MS unplug; steps goto keyhash\n"
                "                   start data hash revert (repeatable)\n"
                "  --save-body FILE write the received body to FILE\n"

@@ -54,13 +54,13 @@ uint32_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-std::optional<Fault> ParseFault(const std::string& spec, std::string& error) {
-  size_t at = spec.find('@');
+std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
+  size_t at = text.find('@');
   if (at == std::string::npos) {
-    error = "fault '" + spec + "' has no @step";
+    error = "fault '" + text + "' has no @step";
     return std::nullopt;
   }
-  std::string kind = spec.substr(0, at), step = spec.substr(at + 1), value;
+  std::string kind = text.substr(0, at), step = text.substr(at + 1), value;
   if (size_t eq = kind.find('='); eq != std::string::npos) {
     value = kind.substr(eq + 1);
     kind = kind.substr(0, eq);
@@ -70,7 +70,7 @@ std::optional<Fault> ParseFault(const std::string& spec, std::string& error) {
     try {
       f.index = std::stoi(step.substr(colon + 1));
     } catch (...) {
-      error = "bad frame index in '" + spec + "'";
+      error = "bad frame index in '" + text + "'";
       return std::nullopt;
     }
     step = step.substr(0, colon);
@@ -102,7 +102,7 @@ std::optional<Fault> ParseFault(const std::string& spec, std::string& error) {
     try {
       f.ms = std::stoi(value);
     } catch (...) {
-      error = "bad number in '" + spec + "'";
+      error = "bad number in '" + text + "'";
       return std::nullopt;
     }
   }

@@ -40,7 +40,7 @@ struct Fault {
 
 // "kind[=value]@step[:index]", e.g. "silence@goto", "delay=300@keyhash",
 // "unplug@data:5", "text=FAIL@revert". nullopt with `error` set when malformed.
-std::optional<Fault> ParseFault(const std::string& spec, std::string& error);
+std::optional<Fault> ParseFault(const std::string& text, std::string& error);
 
 struct Config {
   std::array<uint8_t, 32> keyHash{};
