@@ -1,6 +1,8 @@
 #include "window_bridge.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -33,6 +35,19 @@ void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text)
     return;
   }
   QMetaObject::invokeMethod(context, show, Qt::BlockingQueuedConnection);
+}
+
+QEvent::Type DevInfoEvent::TypeId() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+DevInfoEvent::DevInfoEvent(uint32_t msg, std::unique_ptr<DEV_INFO> info)
+    : QEvent(TypeId()), message(msg), record(std::move(info)) {}
+
+QString BuildStampCompact() {
+  const QDateTime stamp = QLocale::c().toDateTime(QString(BuildStamp()).simplified(), "MMM d yyyy hh:mm:ss");
+  return stamp.toString("yyyyMMdd_HHmm");
 }
 
 }  // namespace platform::qt

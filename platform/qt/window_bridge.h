@@ -2,8 +2,13 @@
 // thread may show, and the headless mode of the simulation launchers.
 #pragma once
 
+#include <QEvent>
 #include <QRect>
 #include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "devhound.h"
 
 class QWidget;
 
@@ -23,5 +28,20 @@ QRect DluRect(int x, int y, int w, int h);
 // thread it runs on the owner's thread and blocks the caller until closed;
 // the owner's thread must therefore never wait for the caller.
 void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text);
+
+// A hound's record on Qt's queue. The event owns the record until the
+// handler takes it, so a record never handled is released with the queue.
+class DevInfoEvent : public QEvent {
+ public:
+  static QEvent::Type TypeId();
+  DevInfoEvent(uint32_t msg, std::unique_ptr<DEV_INFO> info);
+  uint32_t message;
+  std::unique_ptr<DEV_INFO> record;
+};
+
+// The build stamp as the title shows it: "Aug  2 2022 21:23:49".
+const char* BuildStamp();
+// The same moment as "%Y%m%d_%H%M": "20220802_2123".
+QString BuildStampCompact();
 
 }  // namespace platform::qt

@@ -21,22 +21,11 @@
 
 using platform::qt::DluRect;
 using platform::qt::DluX;
+using platform::qt::BuildStamp;
+using platform::qt::DevInfoEvent;
 using platform::qt::DluY;
 
 namespace {
-
-// WM_DEVHOUND on Qt's queue. The event owns its record until the handler
-// takes it, so a record never handled is released with the queue.
-class DevInfoEvent : public QEvent {
- public:
-  static QEvent::Type TypeId() {
-    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-  DevInfoEvent(uint32_t msg, std::unique_ptr<DEV_INFO> info) : QEvent(TypeId()), message(msg), record(std::move(info)) {}
-  uint32_t message;
-  std::unique_ptr<DEV_INFO> record;
-};
 
 constexpr int kTemplateWidth = 495;   // dialog units
 constexpr int kTemplateHeight = 289;

@@ -74,5 +74,3 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   int m_closeResult = QDialog::Rejected;
 };
 
-// The title's build stamp: "Aug  2 2022 21:23:49".
-const char* BuildStamp();

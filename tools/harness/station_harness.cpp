@@ -48,6 +48,7 @@ Station::Station(std::string binDir) : m_binDir(std::move(binDir)) {
   m_sim->Prepare();
   fs::create_directories(StationDir());
   fs::create_symlink(m_binDir + "/libZRUtil.so", StationDir() + "/libZRUtil.so");
+  fs::create_symlink(m_binDir + "/libPorvex.so", StationDir() + "/libPorvex.so");
 
   m_server = std::make_unique<httplib::Server>();
   m_server->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -124,14 +125,20 @@ void Station::BindAt(const std::vector<int>& comNumbers) {
     SetIni("BINDINGAT", std::to_string(k), "COM" + std::to_string(comNumbers[k]));
 }
 
-void Station::Launch(bool headless) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const std::string exe = m_binDir + "/quenta-sim";
-  const std::string log = m_root + "/quenta-sim.log";
+void Station::LaunchProgram(const std::string& program, bool headless) {
+  {
+    std::lock_guard<std::mutex> g(m_linesLock);
+    m_lines.clear();
+    m_lineTimes.clear();
+  }
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string exe = m_binDir + "/" + program;
+  const std::string log = m_root + "/" + program + ".log";
   m_pid = ::fork();
   if (m_pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(in[0], STDIN_FILENO);
     int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     std::vector<const char*> argv = {exe.c_str(), "--root", m_root.c_str()};
@@ -141,7 +148,31 @@ void Station::Launch(bool headless) {
     ::_exit(127);
   }
   ::close(out[1]);
+  ::close(in[0]);
+  m_stdin = in[1];
   m_reader = std::thread([this, fd = out[0]] { ReadOutput(fd); });
+}
+
+void Station::Send(const std::string& line) {
+  const std::string text = line + "\n";
+  ssize_t w = ::write(m_stdin, text.data(), text.size());
+  (void)w;
+}
+
+int Station::WaitForExit(int timeoutMs) {
+  if (m_pid <= 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      if (m_stdin >= 0) ::close(m_stdin);
+      m_stdin = -1;
+      if (m_reader.joinable()) m_reader.join();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
 }
 
 void Station::ReadOutput(int fd) {
@@ -218,6 +249,8 @@ int Station::Terminate(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   m_pid = -1;
+  if (m_stdin >= 0) ::close(m_stdin);
+  m_stdin = -1;
   if (m_reader.joinable()) m_reader.join();
   return result;
 }

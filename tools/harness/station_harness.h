@@ -59,7 +59,13 @@ class Station {
   void BindAt(const std::vector<int>& comNumbers);
   void SetIni(const std::string& section, const std::string& key, const std::string& value);
 
-  void Launch(bool headless = true);
+  void Launch(bool headless = true) { LaunchProgram("quenta-sim", headless); }
+  // Any of the launchers (quenta-sim, velbind-sim) on this root.
+  void LaunchProgram(const std::string& program, bool headless = true);
+  // A line for the launcher's standard input.
+  void Send(const std::string& line);
+  // Waits for the launched program to end by itself; its exit status, or -1.
+  int WaitForExit(int timeoutMs);
   // Waits for an exact standard-output line, counting from line `from`.
   bool WaitForLine(const std::string& line, int timeoutMs, size_t from = 0);
   // Waits for a line starting with `prefix`; returns it, or "" on time-out.
@@ -96,6 +102,7 @@ class Station {
   std::map<int, Group> m_groups;
 
   pid_t m_pid = -1;
+  int m_stdin = -1;
   std::thread m_reader;
   mutable std::mutex m_linesLock;  // guards m_lines
   std::condition_variable m_linesCv;

@@ -1,0 +1,164 @@
+#include "bindwindow.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "location.h"
+#include "trace.h"
+#include "zrutil_binding.h"
+
+int g_nDiagCount = 0;
+int g_nAtCount = 0;
+int g_nZelCount = 0;
+BindingWindow* g_pBindDlg = nullptr;
+
+namespace {
+constexpr char kRowsFull[] = "All 16 rows are filled";
+}
+
+BindingWindow::BindingWindow()
+    : m_gate(std::make_unique<platform::WindowGate>([this](std::function<void()> fn) {
+        PostToWindowThread(std::move(fn));
+      })),
+      m_lookup(std::make_unique<LocationLookup>([this](const char* location) { return SendAddItemZel(location); })) {}
+
+BindingWindow::~BindingWindow() {
+  ShutDown();
+  if (g_pBindDlg == this) g_pBindDlg = nullptr;
+}
+
+void BindingWindow::ShutDown() {
+  m_gate->Close();
+  m_hound.Stop();
+  m_lookup->ShutDown();
+}
+
+int& BindingWindow::CountOf(Mode mode) {
+  switch (mode) {
+    case Mode::kDiag: return g_nDiagCount;
+    case Mode::kAt: return g_nAtCount;
+    case Mode::kZel: return g_nZelCount;
+  }
+  return g_nDiagCount;
+}
+
+int BindingWindow::ColumnOf(Mode mode) {
+  switch (mode) {
+    case Mode::kDiag: return 1;
+    case Mode::kAt: return 2;
+    case Mode::kZel: return 3;
+  }
+  return 1;
+}
+
+void BindingWindow::SetCell(int row, int column, const std::string& text) {
+  m_cells[row][column] = text;
+  OnCellChanged(row, column);
+}
+
+bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
+  for (int r = 0; r < kBindRows; ++r) {
+    platform::Trace("itemStr: %s ", m_cells[r][column].c_str());
+    if (m_cells[r][column] == text) return true;
+  }
+  return false;
+}
+
+bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
+  g_nDiagCount = g_nAtCount = g_nZelCount = 0;
+  if (BindHelperLibrary() != BindResult::kBound) {
+    ShowBox("Load Util Dll Failed to load!", "");
+    return false;
+  }
+  for (int r = 0; r < kBindRows; ++r) {
+    for (int c = 0; c < kBindColumns; ++c) m_cells[r][c].clear();
+    SetCell(r, 0, std::to_string(r + 1));
+  }
+  m_mode = Mode::kDiag;
+  if (!BindLocationLibrary()) {
+    ShowBox("Porvex.dllFailed to load!", "");
+    return false;
+  }
+  g_pBindDlg = this;
+  m_hound.SetNotifyWindow(houndTarget, WM_ADDITEM);
+  m_hound.Start();
+  return true;
+}
+
+intptr_t BindingWindow::OnAddItem(uintptr_t, intptr_t lParam) {
+  std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
+  if (!info) return 0;
+  char description[256];
+  std::memcpy(description, info->szDescription, sizeof description);
+  description[255] = '\0';
+  platform::Trace("OnAddItem：nPortNum = %d, bExist = %d, szDescription = %s", info->nPortNum, info->bExist,
+                  description);
+  const char* accepted = m_mode == Mode::kDiag ? kDiagPortName : m_mode == Mode::kAt ? kAtPortNameForBinding : nullptr;
+  if (!accepted || std::strcmp(description, accepted) != 0) return 0;
+  const std::string name = "COM" + std::to_string(info->nPortNum);
+  if (info->bExist != 1) return 0;
+  const int column = ColumnOf(m_mode);
+  if (ColumnHolds(column, name)) {
+    ShowBox("The port is configured", kTipsCaption);
+    return 0;
+  }
+  int& count = CountOf(m_mode);
+  if (count >= kBindRows) {
+    // Save writes one key per counted row: the count never passes the rows.
+    ShowBox(kRowsFull, kTipsCaption);
+    return 0;
+  }
+  SetCell(count, column, name);
+  ++count;
+  return 0;
+}
+
+intptr_t BindingWindow::OnAddItem_Zel(uintptr_t wParam, intptr_t lParam) {
+  if (m_mode != Mode::kZel) {
+    platform::Trace("OnAddItem_Zel： bZel === 0 ");
+    return 0;
+  }
+  char location[256] = {};
+  if (lParam) std::snprintf(location, sizeof location, "%s", reinterpret_cast<const char*>(lParam));
+  platform::Trace("OnAddItem_Zel：wParam = %d, lParam = %s", static_cast<int>(wParam), location);
+  if (wParam != 1) return 0;
+  // A location already listed would bind one port to two slots.
+  if (ColumnHolds(3, location)) {
+    ShowBox("The port is configured", kTipsCaption);
+    return 0;
+  }
+  if (g_nZelCount >= kBindRows) {
+    ShowBox(kRowsFull, kTipsCaption);
+    return 0;
+  }
+  SetCell(g_nZelCount, 3, location);
+  ++g_nZelCount;
+  return 0;
+}
+
+void BindingWindow::OnDeviceChange(bool arrival, const std::string& name) { m_lookup->OnDeviceChange(arrival, name); }
+
+bool BindingWindow::SendAddItemZel(const char* location) {
+  return m_gate->Call([this, location] { OnAddItem_Zel(1, reinterpret_cast<intptr_t>(location)); });
+}
+
+bool BindingWindow::OnSave() {
+  const int column = ColumnOf(m_mode);
+  const int count = CountOf(m_mode);
+  std::vector<std::string> rows;
+  for (int k = 0; k < count; ++k) rows.push_back(m_cells[k][column]);
+  switch (bindingfile::WriteBindings(m_mode, rows)) {
+    case bindingfile::SaveResult::kCountWriteFailed:
+      ShowBox("Port configuration failed", kTipsCaption);
+      return false;
+    case bindingfile::SaveResult::kNothingToSave:
+      ShowBox("Device serial port not detected", kTipsCaption);
+      return false;
+    case bindingfile::SaveResult::kSaved:
+      break;
+  }
+  ShowBox("Port configuration is successful", kTipsCaption);
+  ShutDown();  // no lookup may use the library once it is released
+  FreeLocationLibrary();
+  return true;
+}

@@ -1,0 +1,200 @@
+#include "velbinddlg.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include "trace.h"
+#include "window_bridge.h"
+
+using platform::qt::DevInfoEvent;
+using platform::qt::DluRect;
+using platform::qt::DluX;
+using platform::qt::DluY;
+
+namespace {
+
+constexpr char kCaption[] = "TK21D Port Configuration Tool";
+constexpr char kAboutText[] = "About Velbind(&A)...";
+const char* const kHeadings[kBindColumns] = {"Binding serial number", "U2S port", "Port0 port", "Zel port"};
+
+// A USB device change on Qt's queue.
+class DeviceChangeEvent : public QEvent {
+ public:
+  static QEvent::Type TypeId() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  DeviceChangeEvent(bool a, std::string n) : QEvent(TypeId()), arrival(a), name(std::move(n)) {}
+  bool arrival;
+  std::string name;
+};
+
+QIcon MakeIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(0, 128, 0));
+  QPainter p(&pm);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, "V");
+  return QIcon(pm);
+}
+
+}  // namespace
+
+CVelbindDlg::CVelbindDlg(QWidget* parent) : QDialog(parent), m_icon(MakeIcon()) {
+  setWindowTitle(kCaption);
+  setFixedSize(DluX(441), DluY(178));
+}
+
+CVelbindDlg::~CVelbindDlg() {
+  m_usbMonitor.Stop();
+  ShutDown();
+}
+
+void CVelbindDlg::CreateControls() {
+  struct Radio {
+    int id;
+    const char* text;
+    int x, y, w, h;
+  };
+  const Radio radios[] = {{velbind_ids::kDiag, "Bind Bottom bag port", 62, 15, 89, 10},
+                          {velbind_ids::kAt, "Bind application port", 201, 14, 83, 10},
+                          {velbind_ids::kZel, "Bind Zel port", 325, 14, 55, 10}};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* r = new QRadioButton(radios[i].text, this);
+    r->setObjectName(QString::number(radios[i].id));
+    r->setGeometry(DluRect(radios[i].x, radios[i].y, radios[i].w, radios[i].h));
+    connect(r, &QRadioButton::toggled, this, [this] { SyncMode(); });
+    m_radios[i] = r;
+  }
+  m_list = new QTableWidget(kBindRows, kBindColumns, this);
+  m_list->setObjectName(QString::number(velbind_ids::kList));
+  m_list->setGeometry(DluRect(7, 32, 427, 113));
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setShowGrid(true);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->verticalHeader()->hide();
+  for (int c = 0; c < kBindColumns; ++c) {
+    m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(kHeadings[c]));
+    m_list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_list->setColumnWidth(c, 220);
+  }
+  auto* save = new QPushButton("Save", this);
+  save->setObjectName(QString::number(velbind_ids::kSave));
+  save->setGeometry(DluRect(157, 150, 56, 17));
+  save->setAutoDefault(false);
+  connect(save, &QPushButton::clicked, this, [this] {
+    if (OnSave()) QDialog::done(QDialog::Accepted);
+  });
+  auto* close = new QPushButton("Close", this);
+  close->setObjectName(QString::number(velbind_ids::kClose));
+  close->setGeometry(DluRect(232, 150, 56, 17));
+  close->setAutoDefault(false);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CVelbindDlg::SyncMode() {
+  if (m_radios[0]->isChecked()) SetMode(Mode::kDiag);
+  else if (m_radios[1]->isChecked()) SetMode(Mode::kAt);
+  else if (m_radios[2]->isChecked()) SetMode(Mode::kZel);
+}
+
+bool CVelbindDlg::OnInitDialog() {
+  CreateControls();
+  setWindowIcon(m_icon);
+  if (!InitBinding(this)) return false;
+  setWindowTitle(windowTitle() + " VER_" + platform::qt::BuildStampCompact());
+  m_radios[0]->setChecked(true);
+  SyncMode();
+  m_usbMonitor.Start([this](bool arrival, const std::string& name) {
+    QCoreApplication::postEvent(this, new DeviceChangeEvent(arrival, name));
+  });
+  return true;
+}
+
+int CVelbindDlg::DoModal() {
+  if (!OnInitDialog()) return QDialog::Rejected;
+  return exec();
+}
+
+void CVelbindDlg::done(int result) {
+  // Nothing reaches the window from here on.
+  m_usbMonitor.Stop();
+  ShutDown();
+  QDialog::done(result);
+}
+
+bool CVelbindDlg::PostDevInfo(uint32_t msg, std::unique_ptr<DEV_INFO>& info) {
+  QCoreApplication::postEvent(this, new DevInfoEvent(msg, std::move(info)));
+  return true;
+}
+
+void CVelbindDlg::PostToWindowThread(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+bool CVelbindDlg::event(QEvent* e) {
+  if (e->type() == DevInfoEvent::TypeId()) {
+    auto* ev = static_cast<DevInfoEvent*>(e);
+    if (ev->message == WM_ADDITEM) OnAddItem(0, reinterpret_cast<intptr_t>(ev->record.release()));
+    return true;
+  }
+  if (e->type() == DeviceChangeEvent::TypeId()) {
+    auto* ev = static_cast<DeviceChangeEvent*>(e);
+    OnDeviceChange(ev->arrival, ev->name);
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
+  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
+  platform::qt::ShowMessageBox(this, caption.empty() ? QString(kCaption) : QString::fromStdString(caption),
+                               QString::fromStdString(text));
+}
+
+void CVelbindDlg::OnCellChanged(int row, int column) {
+  const std::string& text = Cell(row, column);
+  if (m_eventLines && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
+  auto* item = new QTableWidgetItem(QString::fromStdString(text));
+  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_list->setItem(row, column, item);
+}
+
+bool CVelbindDlg::Click(int id) {
+  auto* button = findChild<QAbstractButton*>(QString::number(id));
+  if (!button) return false;
+  button->click();
+  return true;
+}
+
+void CVelbindDlg::OnSysCommand(unsigned command) {
+  if ((command & 0xFFF0u) != kSysCommandAbout || platform::qt::Headless()) return;
+  QDialog about(this);
+  about.setWindowTitle("About");
+  about.exec();
+}
+
+void CVelbindDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      accept();  // ends without writing
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CVelbindDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(kAboutText, this, [this] { OnSysCommand(kSysCommandAbout); });
+  menu.exec(event->globalPos());
+}
