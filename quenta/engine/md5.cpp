@@ -107,6 +107,7 @@ void Md5::Blocks(const uint8_t* p, size_t count) {
 }
 
 void Md5::Update(const void* data, size_t length) {
+  if (length == 0) return;  // data may be null then
   const auto* p = static_cast<const uint8_t*>(data);
   m_bytes += length;
   if (m_tailLength > 0) {
@@ -122,7 +123,7 @@ void Md5::Update(const void* data, size_t length) {
   Blocks(p, length / 64);
   p += length / 64 * 64;
   length %= 64;
-  std::memcpy(m_tail, p, length);
+  if (length > 0) std::memcpy(m_tail, p, length);
   m_tailLength = length;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "e2e_fixture.h"
 #include "pkgmaker.h"
 #include "station_harness.h"
 #include "test_support.h"
@@ -15,17 +16,13 @@
 using namespace std::chrono_literals;
 using harness::Station;
 
+using namespace std::chrono_literals;
+using harness::Station;
+using e2e::BodyOf;
+using e2e::kBody;
+using e2e::kPayload;
+
 namespace {
-
-constexpr size_t kBody = 3 * 512 + 100;  // three full blocks and a short one
-constexpr size_t kPayload = 65536 - 128 + kBody;
-
-termsim::Fault F(const std::string& text) {
-  std::string e;
-  auto f = termsim::ParseFault(text, e);
-  if (!f) throw std::runtime_error(e);
-  return *f;
-}
 
 struct Case {
   const char* name;
@@ -38,51 +35,7 @@ struct Case {
   std::function<void(Station&, termsim::TerminalSimulator&, const harness::Group&)> check{};
 };
 
-class DownloadE2E : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    station = std::make_unique<Station>(testsupport::BinDir());
-    station->WriteKey();
-    station->BindAt({1, 2});
-  }
-  void LaunchAndSettle() {
-    station->Launch(true);
-    ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
-    std::this_thread::sleep_for(300ms);  // past the hound's first pass
-    fds = station->OpenFdCount();
-    threads = station->ThreadCount();
-  }
-  termsim::TerminalSimulator& Plug(const std::string& location, int com, const harness::KeyHash& hash,
-                                   const std::vector<std::string>& faults = {}) {
-    termsim::Config c;
-    c.keyHash = hash;
-    for (const auto& f : faults) c.faults.push_back(F(f));
-    return station->Plug(location, com, c);
-  }
-  // No port left open and no job thread left, within a bound.
-  void ExpectStationIdle() {
-    int nowFds = 0, nowThreads = 0;
-    for (int i = 0; i < 100; ++i) {
-      nowFds = station->OpenFdCount();
-      nowThreads = station->ThreadCount();
-      if (nowFds <= fds && nowThreads <= threads) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_LE(nowFds, fds) << "a descriptor was left open";
-    EXPECT_LE(nowThreads, threads) << "a job thread was left";
-  }
-  std::vector<std::string> SlotLines(int slot) {
-    std::vector<std::string> out;
-    const std::string prefix = "slot " + std::to_string(slot) + " ";
-    for (const auto& l : station->Lines())
-      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-    return out;
-  }
-  std::unique_ptr<Station> station;
-  int fds = 0, threads = 0;
-};
-
-std::vector<uint8_t> BodyOf(const harness::Group& g) { return {g.image.begin() + 65536, g.image.end()}; }
+class DownloadE2E : public e2e::StationTest, public ::testing::WithParamInterface<Case> {};
 
 void ExpectFrames(termsim::TerminalSimulator& t, const std::vector<std::pair<int, uint32_t>>& dataFrames,
                   int hashSeq) {
@@ -110,25 +63,13 @@ TEST_P(DownloadE2E, Case) {
   LaunchAndSettle();
   harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
   termsim::TerminalSimulator& t = Plug("1-1", 1, hash, c.faults);
-  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << [&] {
-    std::string all;
-    for (const auto& l : station->Lines()) all += l + "\n";
-    return all;
-  }();
+  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << AllLines();
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
   }
   if (c.check) c.check(*station, t, group);
   ExpectStationIdle();
-  // The port is free again: with the configuration mended, the next terminal
-  // on it gets its firmware.
-  station->Unplug("1-1");
-  station->WriteKey();
-  const harness::Group& mended = station->AddGroup(0, kPayload);
-  std::this_thread::sleep_for(100ms);
-  const size_t from = station->Lines().size();
-  Plug("1-1", 1, mended.keyHash);
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from));
+  ExpectNextJobSucceeds();
 }
 
 const Case kCases[] = {

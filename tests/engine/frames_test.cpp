@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/sha256.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -103,7 +104,7 @@ class ReplyJudgingTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(ReplyJudgingTest, Result) {
   const ReplyCase& c = GetParam();
   uint8_t buf[64] = {};
-  std::memcpy(buf, c.reply.data(), c.reply.size());
+  std::copy(c.reply.begin(), c.reply.end(), buf);
   EXPECT_EQ(frames::JudgeFrameReply(buf, c.sequence), c.expected);
 }
 
@@ -129,7 +130,7 @@ class TextReplyTest : public ::testing::TestWithParam<TextReplyCase> {};
 
 TEST_P(TextReplyTest, Judged) {
   uint8_t buf[65] = {};
-  std::memcpy(buf, GetParam().reply.data(), GetParam().reply.size());
+  std::copy(GetParam().reply.begin(), GetParam().reply.end(), buf);
   EXPECT_EQ(frames::ReplyIsOkay(buf), GetParam().okay);
   EXPECT_EQ(frames::KeyHashStatusOk(buf), GetParam().keyHashOk);
 }

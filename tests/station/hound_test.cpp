@@ -176,15 +176,15 @@ TEST_F(HoundTest, SeveralNewPortsArriveInOrderWithRecordsOfTheirOwn) {
 
 TEST_F(HoundTest, StopWithoutStartAndSecondStart) {
   hound.Stop();
-  const int before = ThreadCount();
   hound.SetNotifyWindow(&queue, WM_DEVHOUND);
   hound.Start();
+  const int running = ThreadCount();  // counted here: a sanitizer may add a thread of its own at the first start
   hound.Start();
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadCount(), running);
   hound.Stop();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCount(), running - 1);
   hound.Start();  // a stopped hound starts again
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadCount(), running);
 }
 
 TEST_F(HoundTest, RefusedPostsAreDroppedAndTheHoundGoesOn) {

@@ -52,6 +52,7 @@ Station::Station(std::string binDir) : m_binDir(std::move(binDir)) {
 
   m_server = std::make_unique<httplib::Server>();
   m_server->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (int delay = m_serveDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard<std::mutex> g(m_servedLock);
     auto it = m_served.find("/" + std::string(req.matches[1]));
     if (it == m_served.end()) {
@@ -133,6 +134,7 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
   }
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  m_lastProgram = program;
   const std::string exe = m_binDir + "/" + program;
   const std::string log = m_root + "/" + program + ".log";
   m_pid = ::fork();
@@ -253,6 +255,20 @@ int Station::Terminate(int timeoutMs) {
   m_stdin = -1;
   if (m_reader.joinable()) m_reader.join();
   return result;
+}
+
+std::string Station::TraceText() const {
+  std::string text;
+  ini::ReadWholeFile(m_root + "/" + m_lastProgram + ".log", text);
+  return text;
+}
+
+std::vector<std::string> Station::Secrets() const {
+  const pkgmaker::StationKey& k = ProcessKey();
+  std::vector<std::string> secrets = {k.D, k.P, k.Q, k.DP, k.DQ, k.QP};
+  for (const auto& [i, g] : m_groups)
+    secrets.emplace_back(reinterpret_cast<const char*>(g.image.data()));  // the plain header's text
+  return secrets;
 }
 
 int Station::OpenFdCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }

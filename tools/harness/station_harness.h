@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -87,6 +88,13 @@ class Station {
   void Unplug(const std::string& location);
 
   static KeyHash HashOf(int group);
+  // Every answer of the package server waits this long first.
+  void SetServeDelay(int ms) { m_serveDelayMs = ms; }
+  // What the launched program wrote on standard error (its traces).
+  std::string TraceText() const;
+  // Texts that must never appear in any output: the private key parts and
+  // the plain headers the station decrypts.
+  std::vector<std::string> Secrets() const;
 
  private:
   void ReadOutput(int fd);
@@ -100,6 +108,8 @@ class Station {
   std::mutex m_servedLock;  // guards m_served against the server's threads
   std::map<std::string, std::vector<uint8_t>> m_served;
   std::map<int, Group> m_groups;
+  std::atomic<int> m_serveDelayMs{0};
+  std::string m_lastProgram = "quenta-sim";
 
   pid_t m_pid = -1;
   int m_stdin = -1;

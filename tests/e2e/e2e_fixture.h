@@ -1,0 +1,111 @@
+// A station through quenta-sim for one test: launched on a fresh simulated
+// root, with checks that it is left idle and that nothing secret leaked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unordered_set>
+
+#include "station_harness.h"
+#include "test_support.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kBody = 3 * 512 + 100;  // three full blocks and a short one
+constexpr size_t kPayload = 65536 - 128 + kBody;
+
+inline termsim::Fault F(const std::string& text) {
+  std::string e;
+  auto f = termsim::ParseFault(text, e);
+  if (!f) throw std::runtime_error(e);
+  return *f;
+}
+
+inline std::vector<uint8_t> BodyOf(const harness::Group& g) { return {g.image.begin() + 65536, g.image.end()}; }
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    station = std::make_unique<harness::Station>(testsupport::BinDir());
+    station->WriteKey();
+    station->BindAt({1, 2});
+  }
+  void TearDown() override {
+    if (station) ExpectNoSecretLeaked();
+  }
+  void LaunchAndSettle() {
+    station->Launch(true);
+    ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
+    std::this_thread::sleep_for(300ms);  // past the hound's first pass
+    fds = station->OpenFdCount();
+    threads = station->ThreadCount();
+  }
+  termsim::TerminalSimulator& Plug(const std::string& location, int com, const harness::KeyHash& hash,
+                                   const std::vector<std::string>& faults = {}) {
+    termsim::Config c;
+    c.keyHash = hash;
+    for (const auto& f : faults) c.faults.push_back(F(f));
+    return station->Plug(location, com, c);
+  }
+  // No port left open and no job thread left, within a bound.
+  void ExpectStationIdle() {
+    int nowFds = 0, nowThreads = 0;
+    for (int i = 0; i < 100; ++i) {
+      nowFds = station->OpenFdCount();
+      nowThreads = station->ThreadCount();
+      if (nowFds <= fds && nowThreads <= threads) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(nowFds, fds) << "a descriptor was left open";
+    EXPECT_LE(nowThreads, threads) << "a job thread was left";
+  }
+  // DevPath.ini as it was, whatever a case did to it; returns group 0.
+  const harness::Group& Mend() {
+    std::error_code ec;
+    if (std::filesystem::is_directory(station->DevPath(), ec)) std::filesystem::remove_all(station->DevPath(), ec);
+    station->WriteKey();
+    station->BindAt({1, 2});
+    return station->AddGroup(0, kPayload);
+  }
+  // The next terminal on slot One gets its firmware.
+  void ExpectNextJobSucceeds() {
+    station->Unplug("1-1");
+    const harness::Group& g = Mend();
+    std::this_thread::sleep_for(100ms);
+    const size_t from = station->Lines().size();
+    Plug("1-1", 1, g.keyHash);
+    EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from));
+  }
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& l : station->Lines()) all += l + "\n";
+    return all;
+  }
+  // No 16-character piece of a private key part or a decrypted header in
+  // any line the station wrote.
+  void ExpectNoSecretLeaked() {
+    auto upper = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::unordered_set<std::string> pieces;
+    for (const std::string& secret : station->Secrets()) {
+      const std::string u = upper(secret);
+      for (size_t i = 0; i + 16 <= u.size(); ++i) pieces.insert(u.substr(i, 16));
+    }
+    const std::string out = upper(AllLines() + station->TraceText());
+    for (size_t i = 0; i + 16 <= out.size(); ++i)
+      ASSERT_FALSE(pieces.count(out.substr(i, 16))) << "secret text in the output near: " << out.substr(i, 40);
+  }
+  std::unique_ptr<harness::Station> station;
+  int fds = 0, threads = 0;
+};
+
+}  // namespace e2e
