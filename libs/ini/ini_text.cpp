@@ -99,6 +99,7 @@ IniText::Parsed IniText::Parse(const std::string& body) {
 }
 
 size_t IniText::FindSection(std::string_view section) const {
+  section = TrimBlanks(section);
   for (size_t i = 0; i < lines_.size(); ++i) {
     Parsed p = Parse(lines_[i].body);
     if (p.kind == Kind::kSection && EqualsNoCase(p.name, section)) return i;

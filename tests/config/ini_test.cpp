@@ -57,6 +57,7 @@ const ReadCase kReadCases[] = {
     {"no_file", nullptr, "S", "K", ""},
     {"empty_value", "[S]\nK=\n", "S", "K", ""},
     {"no_final_line_break", "[S]\nK=v", "S", "K", "v"},
+    {"caller_blanks_around_names", "[S]\nK=v\n", " S ", " K\t", "v"},
 };
 
 class IniReadTest : public IniTest, public ::testing::WithParamInterface<ReadCase> {};
