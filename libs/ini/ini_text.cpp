@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 
 namespace ini {
 namespace {
@@ -52,6 +53,15 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+void WipeString(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+IniText::~IniText() {
+  for (Line& line : lines_) WipeString(line.body);
 }
 
 IniText::IniText(std::string_view text) {
@@ -196,6 +206,8 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out.clear();
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -218,7 +230,16 @@ int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& 
   while (::flock(dir.fd, LOCK_EX) != 0)
     if (errno != EINTR) return errno;
 
-  std::string old;
+  std::string old, data;
+  // Both copies may hold the station's key.
+  struct Wipe {
+    std::string& a;
+    std::string& b;
+    ~Wipe() {
+      WipeString(a);
+      WipeString(b);
+    }
+  } wipe{old, data};
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !ReadWholeFile(path, old)) return errno ? errno : EIO;
@@ -226,7 +247,7 @@ int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& 
 
   IniText text(old);
   if (!change(text)) return EINVAL;
-  const std::string data = text.Text();
+  data = text.Text();
 
   std::string tmp = folder + "/." + name + ".XXXXXX";
   Fd out(::mkstemp(tmp.data()));

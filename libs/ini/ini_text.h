@@ -19,6 +19,10 @@ class IniText {
  public:
   IniText() = default;
   explicit IniText(std::string_view text);
+  // The text may hold key material: it is wiped before it is freed.
+  ~IniText();
+  IniText(const IniText&) = default;
+  IniText& operator=(const IniText&) = default;
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   // Replaces the value in place, or adds the key at the end of its section,
@@ -53,7 +57,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string_view TrimBlanks(std::string_view s);
 
 // Reads a whole file. False with errno set when it cannot be opened or read.
+// The buffer is sized once, so no copy of the content is left behind.
 bool ReadWholeFile(const std::string& path, std::string& out);
+// Overwrites a string's characters before it is freed.
+void WipeString(std::string& s);
 
 // Read-modify-write of an INI file that never leaves a half-written file and
 // never loses a concurrent writer's keys: the folder is locked, the file read,

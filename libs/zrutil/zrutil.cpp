@@ -74,11 +74,17 @@ uint32_t CopyOut(const std::basic_string<Ch>& text, Ch* buf, uint32_t capacity) 
   return n;
 }
 
+// The file holds the station's key: every copy made here is wiped.
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
   if (!section || !key || !file) return std::nullopt;
   std::string content;
-  if (!ini::ReadWholeFile(file, content)) return std::nullopt;
-  return ini::IniText(content).Get(section, key);
+  if (!ini::ReadWholeFile(file, content)) {
+    ini::WipeString(content);
+    return std::nullopt;
+  }
+  std::optional<std::string> value = ini::IniText(content).Get(section, key);
+  ini::WipeString(content);
+  return value;
 }
 
 uint32_t ParseLeadingDigits(const std::string& value, uint32_t def) {
@@ -187,6 +193,8 @@ uint32_t ZRUtil_GetIniStringA(const char* section, const char* key, const char* 
   std::string text = value ? *value : std::string(def ? def : "");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
+  if (value) ini::WipeString(*value);
+  ini::WipeString(text);
   return n;
 }
 
