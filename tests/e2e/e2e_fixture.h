@@ -43,7 +43,7 @@ class StationTest : public ::testing::Test {
   void LaunchAndSettle() {
     station->Launch(true);
     ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
-    std::this_thread::sleep_for(300ms);  // past the hound's first pass
+    std::this_thread::sleep_for(500ms);  // past the hound's first pass, with room on a busy machine
     fds = station->OpenFdCount();
     threads = station->ThreadCount();
   }

@@ -54,7 +54,7 @@ class BindingWindowTest : public QObject {
     std::memset(g_openedDevices, 0, sizeof g_openedDevices);
     m_dlg = std::make_unique<RecordingDlg>();
     QVERIFY(m_dlg->OnInitDialog());
-    QTest::qWait(150);
+    QTest::qWait(400);  // past the hound's first pass, with room on a busy machine
   }
   // A terminal at `location`: DIAG on COM<diag>, AT on COM<at>, USB device.
   void Plug(const std::string& location, int diag, int at, const std::string& serial = "") {
