@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -17,6 +18,18 @@ std::atomic<bool> g_headless{false};
 
 void SetHeadless(bool headless) { g_headless = headless; }
 bool Headless() { return g_headless; }
+
+QFont DialogFont() {
+  QFont font;
+  for (const char* family : {"DejaVu Sans Condensed", "Liberation Sans Narrow", "Liberation Sans"}) {
+    if (QFontDatabase::hasFamily(family)) {
+      font = QFont(family);
+      break;
+    }
+  }
+  font.setPointSize(9);
+  return font;
+}
 
 int DluX(int units) { return units * 7 / 4; }
 int DluY(int units) { return units * 15 / 8; }

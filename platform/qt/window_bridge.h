@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QFont>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -20,6 +21,9 @@ bool Headless();
 
 // Dialog units of the "MS Shell Dlg" 9 font to pixels. Its base units are
 // 7 x 15 pixels at 96 dpi: x pixels = units * 7 / 4, y pixels = units * 15 / 8.
+// The dialogs' font: 9 points, a narrow sans face when the machine has one,
+// as "MS Shell Dlg" is narrow.
+QFont DialogFont();
 int DluX(int units);
 int DluY(int units);
 QRect DluRect(int x, int y, int w, int h);

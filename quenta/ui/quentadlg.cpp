@@ -45,26 +45,26 @@ struct ControlSpec {
 
 constexpr ControlSpec kControls[] = {
     {-1, Kind::kGroup, "Device Info", 4, 1, 229, 222, true, true, false},
-    {-1, Kind::kGroup, "ProductTest", 4, 225, 150, 40, true, true, false},
-    {-1, Kind::kLabel, "Port", 10, 238, 18, 9, true, true, false},
-    {quenta_ids::kPortList, Kind::kCombo, "", 30, 236, 52, 100, false, true, false},
-    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 90, 236, 55, 10, false, true, false},
-    {quenta_ids::kMscTest, Kind::kCheck, "MSC Test", 10, 251, 55, 10, false, true, false},
-    {quenta_ids::kCommunication, Kind::kCheck, "Communication", 50, 251, 60, 10, false, true, false},
-    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 110, 251, 40, 10, false, true, false},
-    {-1, Kind::kGroup, "Configure", 158, 225, 75, 28, true, true, false},
-    {quenta_ids::kDownload, Kind::kCheck, "Download", 163, 237, 45, 10, false, true, false},
-    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 200, 237, 30, 10, false, false, false},
-    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 160, 256, 40, 10, false, true, false},
-    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 200, 256, 33, 10, false, true, false},
-    {quenta_ids::kClose, Kind::kButton, "Close", 40, 270, 50, 14, true, true, false},
-    {quenta_ids::kRemove, Kind::kButton, "Remove", 100, 270, 50, 14, true, true, false},
-    {quenta_ids::kLogsToggle, Kind::kButton, "Logs>>", 160, 270, 50, 14, true, true, false},
-    {quenta_ids::kStart, Kind::kButton, "Star&S", 241, 270, 50, 14, false, false, false},
-    {quenta_ids::kEnd, Kind::kButton, "End&E", 300, 270, 50, 14, false, false, false},
+    {-1, Kind::kGroup, "ProductTest", 4, 224, 142, 44, true, true, false},
+    {-1, Kind::kLabel, "Port", 10, 236, 18, 9, true, true, false},
+    {quenta_ids::kPortList, Kind::kCombo, "", 28, 234, 46, 100, false, true, false},
+    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 82, 235, 60, 10, false, true, false},
+    {quenta_ids::kMscTest, Kind::kCheck, "MSC Test", 10, 246, 60, 10, false, true, false},
+    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 82, 246, 60, 10, false, true, false},
+    {quenta_ids::kCommunication, Kind::kCheck, "Communication", 10, 256, 70, 10, false, true, false},
+    {-1, Kind::kGroup, "Configure", 150, 224, 83, 28, true, true, false},
+    {quenta_ids::kDownload, Kind::kCheck, "Download", 155, 236, 45, 10, false, true, false},
+    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 200, 236, 30, 10, false, false, false},
+    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 148, 255, 44, 10, false, true, false},
+    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 192, 255, 44, 10, false, true, false},
+    {quenta_ids::kClose, Kind::kButton, "Close", 40, 271, 50, 14, true, true, false},
+    {quenta_ids::kRemove, Kind::kButton, "Remove", 100, 271, 50, 14, true, true, false},
+    {quenta_ids::kLogsToggle, Kind::kButton, "Logs>>", 160, 271, 50, 14, true, true, false},
+    {quenta_ids::kStart, Kind::kButton, "Star&S", 241, 271, 50, 14, false, false, false},
+    {quenta_ids::kEnd, Kind::kButton, "End&E", 300, 271, 50, 14, false, false, false},
     {quenta_ids::kDivider, Kind::kFrame, "", 237, 0, 1, kTemplateHeight, true, true, false},
-    {-1, Kind::kGroup, "Test Info", 241, 1, 250, 265, true, true, false},
-    {quenta_ids::kLogPane, Kind::kRichEdit, "", 247, 12, 238, 250, true, true, false},
+    {-1, Kind::kGroup, "Test Info", 241, 1, 250, 267, true, true, false},
+    {quenta_ids::kLogPane, Kind::kRichEdit, "", 247, 12, 238, 252, true, true, false},
 };
 
 QIcon MakeStationIcon() {
@@ -79,6 +79,7 @@ QIcon MakeStationIcon() {
 }  // namespace
 
 CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIcon()) {
+  setFont(platform::qt::DialogFont());
   setWindowTitle(kCaption);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

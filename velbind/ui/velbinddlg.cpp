@@ -48,6 +48,7 @@ QIcon MakeIcon() {
 }  // namespace
 
 CVelbindDlg::CVelbindDlg(QWidget* parent) : QDialog(parent), m_icon(MakeIcon()) {
+  setFont(platform::qt::DialogFont());
   setWindowTitle(kCaption);
   setFixedSize(DluX(441), DluY(178));
 }
