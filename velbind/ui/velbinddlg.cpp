@@ -81,6 +81,7 @@ void CVelbindDlg::CreateControls() {
   m_list->setShowGrid(true);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->verticalHeader()->hide();
+  m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);  // a report view's row height
   for (int c = 0; c < kBindColumns; ++c) {
     m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(kHeadings[c]));
     m_list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
