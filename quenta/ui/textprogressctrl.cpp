@@ -43,8 +43,16 @@ void CTextProgressCtrl::RequestRepaint() {
     return;
   }
   // Off the window's thread only mark the bar; the paint runs on its thread.
-  // A call still queued when the bar is destroyed is dropped with it.
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  // A job reporting faster than the window paints queues one request, not
+  // one per report. A call still queued when the bar goes is dropped with it.
+  if (m_repaintQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_repaintQueued = false;
+        update();
+      },
+      Qt::QueuedConnection);
 }
 
 void CTextProgressCtrl::SetText(std::string text) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -48,6 +49,7 @@ class CTextProgressCtrl : public QProgressBar, public ISlotBar {
  private:
   void RequestRepaint();
 
+  std::atomic<bool> m_repaintQueued{false};  // one queued repaint per bar at a time
   mutable std::mutex m_lock;  // guards the text and the four colours
   std::string m_text;
   int m_position = 0;
