@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "station_harness.h"
@@ -15,14 +14,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 void BM_Soak(benchmark::State& state) {
   const char* env = std::getenv("QUENTA_SOAK_JOBS");
@@ -52,7 +43,7 @@ void BM_Soak(benchmark::State& state) {
     round();
     std::this_thread::sleep_for(200ms);
     const int fds0 = station.OpenFdCount(), threads0 = station.ThreadCount();
-    const long rss0 = RssKiB(station.Pid());
+    const long rss0 = station.MemoryKiB("VmRSS");
     const auto start = Clock::now();
     int ok = 0;
     for (int done = 0; done < jobs; done += 2) ok += 2 * round();
@@ -66,7 +57,7 @@ void BM_Soak(benchmark::State& state) {
     state.counters["threads_start"] = threads0;
     state.counters["threads_end"] = station.ThreadCount();
     state.counters["rss_start_MiB"] = static_cast<double>(rss0) / 1024;
-    state.counters["rss_end_MiB"] = static_cast<double>(RssKiB(station.Pid())) / 1024;
+    state.counters["rss_end_MiB"] = static_cast<double>(station.MemoryKiB("VmRSS")) / 1024;
     station.Terminate();
   }
 }

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "station_harness.h"
@@ -16,27 +14,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long PeakRssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 void BM_IdleStation(benchmark::State& state) {
   const int ports = static_cast<int>(state.range(0));
@@ -49,9 +26,9 @@ void BM_IdleStation(benchmark::State& state) {
     station.Launch(true);
     station.WaitForLine("reset 10", 20000);
     std::this_thread::sleep_for(1s);  // start-up is not idling
-    const double cpu0 = ProcessCpuSeconds(station.Pid());
+    const double cpu0 = station.CpuSeconds();
     std::this_thread::sleep_for(10s);
-    const double cpu = ProcessCpuSeconds(station.Pid()) - cpu0;
+    const double cpu = station.CpuSeconds() - cpu0;
     state.counters["cpu_percent_of_one_core"] = cpu / 10.0 * 100.0;
     station.Terminate();
   }
@@ -72,7 +49,7 @@ void BM_Downloads(benchmark::State& state) {
     station.Launch(true);
     station.WaitForLine("reset 10", 20000);
     std::this_thread::sleep_for(300ms);
-    const double cpu0 = ProcessCpuSeconds(station.Pid());
+    const double cpu0 = station.CpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < terminals; ++i) {
       termsim::Config c;
@@ -108,8 +85,8 @@ void BM_Downloads(benchmark::State& state) {
     state.counters["mean_job_s_without_waits"] = sumJob / terminals;
     state.counters["worst_job_s_without_waits"] = worstJob;
     state.counters["total_s"] = total;
-    state.counters["station_cpu_s"] = ProcessCpuSeconds(station.Pid()) - cpu0;
-    state.counters["station_peak_rss_MiB"] = static_cast<double>(PeakRssKiB(station.Pid())) / 1024.0;
+    state.counters["station_cpu_s"] = station.CpuSeconds() - cpu0;
+    state.counters["station_peak_rss_MiB"] = static_cast<double>(station.MemoryKiB("VmHWM")) / 1024.0;
     station.Terminate();
   }
 }

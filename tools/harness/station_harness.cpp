@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <httplib.h>
@@ -269,6 +271,25 @@ std::vector<std::string> Station::Secrets() const {
   for (const auto& [i, g] : m_groups)
     secrets.emplace_back(reinterpret_cast<const char*>(g.image.data()));  // the plain header's text
   return secrets;
+}
+
+long Station::MemoryKiB(const char* field) const {
+  std::string status;
+  ini::ReadWholeFile("/proc/" + std::to_string(m_pid) + "/status", status);
+  const std::string key = std::string("\n") + field + ":";
+  const size_t at = status.find(key);
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size());
+}
+
+double Station::CpuSeconds() const {
+  std::string stat;
+  ini::ReadWholeFile("/proc/" + std::to_string(m_pid) + "/stat", stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command name start at field 3; utime and stime are 14 and 15.
+  unsigned long long utime = 0, stime = 0;
+  std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 int Station::OpenFdCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }

@@ -80,6 +80,10 @@ class Station {
   pid_t Pid() const { return m_pid; }
   bool Running() const;
   int OpenFdCount() const;
+  // A "Vm..." field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 if absent.
+  long MemoryKiB(const char* field) const;
+  // User plus system CPU seconds of the launched program.
+  double CpuSeconds() const;
   int ThreadCount() const;
 
   // A terminal at `location` with its AT port pinned to COM<atCom> and its

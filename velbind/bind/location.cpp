@@ -76,11 +76,6 @@ void LocationLookup::OnDeviceChange(bool arrival, const std::string& name) {
 }
 
 void LocationLookup::LocationThreadProc(std::string devicePath) {
-  auto finish = [this] {
-    std::lock_guard<std::mutex> guard(m_threadsLock);
-    --m_running;
-    m_cv.notify_all();
-  };
   {
     std::unique_lock<std::mutex> lock(m_threadsLock);
     // The device needs a moment before it answers; a closing window ends the wait.
@@ -88,54 +83,52 @@ void LocationLookup::LocationThreadProc(std::string devicePath) {
   }
   {
     std::lock_guard<std::mutex> locationLock(g_locationLock);
-    bool closing;
-    {
-      std::lock_guard<std::mutex> guard(m_threadsLock);
-      closing = m_closing;
-    }
-    if (closing || !g_getLocation) {
-      finish();
-      return;
-    }
-    std::memset(g_locationText, 0, sizeof g_locationText);
-    if (g_getLocation(devicePath.c_str(), g_locationText) == 0) {
-      platform::Trace("获取LocationInfo失败");
-      finish();
-      return;
-    }
-    g_locationText[sizeof g_locationText - 1] = '\0';
-    platform::Trace("LocationInfo: %s ", g_locationText);
-    for (const OpenedDevice& d : g_openedDevices) {
-      if (std::strcmp(d.location, g_locationText) == 0 && d.drive[0]) {
-        platform::Trace("already get driver = %s ", d.drive);
-        finish();
-        return;
-      }
-    }
-    std::memset(g_driveText, 0, sizeof g_driveText);
-    if (g_getDriver(devicePath.c_str(), g_driveText) == 0) {
-      platform::Trace("获取盘符失败");
-      finish();
-      return;
-    }
-    g_driveText[sizeof g_driveText - 1] = '\0';
-    void** table = nullptr;
-    USB_GetFunList(&table);
-    platform::Trace("open before");
-    void* handle = nullptr;
-    if (!table || reinterpret_cast<USB_OpenFunction>(table[kUsbOpenEntry])(g_driveText, &handle, 0) != 0) {
-      platform::Trace("OpenDev failed");
-      finish();
-      return;
-    }
-    platform::Trace("open LBR_SUCESS");
-    reinterpret_cast<USB_CloseFunction>(table[kUsbCloseEntry])(handle);
-    const int index = std::clamp(g_nZelCount, 0, kOpenedDeviceEntries - 1);
-    std::snprintf(g_openedDevices[index].location, sizeof g_openedDevices[index].location, "%s", g_locationText);
-    std::snprintf(g_openedDevices[index].drive, sizeof g_openedDevices[index].drive, "%s", g_driveText);
-    m_send(g_locationText);
+    Lookup(devicePath);
   }
-  finish();
+  std::lock_guard<std::mutex> guard(m_threadsLock);
+  --m_running;
+  m_cv.notify_all();
+}
+
+// Runs under the location lock; every early return ends the lookup.
+void LocationLookup::Lookup(const std::string& devicePath) {
+  {
+    std::lock_guard<std::mutex> guard(m_threadsLock);
+    if (m_closing || !g_getLocation) return;
+  }
+  std::memset(g_locationText, 0, sizeof g_locationText);
+  if (g_getLocation(devicePath.c_str(), g_locationText) == 0) {
+    platform::Trace("获取LocationInfo失败");
+    return;
+  }
+  g_locationText[sizeof g_locationText - 1] = '\0';
+  platform::Trace("LocationInfo: %s ", g_locationText);
+  for (const OpenedDevice& d : g_openedDevices) {
+    if (std::strcmp(d.location, g_locationText) == 0 && d.drive[0]) {
+      platform::Trace("already get driver = %s ", d.drive);
+      return;
+    }
+  }
+  std::memset(g_driveText, 0, sizeof g_driveText);
+  if (g_getDriver(devicePath.c_str(), g_driveText) == 0) {
+    platform::Trace("获取盘符失败");
+    return;
+  }
+  g_driveText[sizeof g_driveText - 1] = '\0';
+  void** table = nullptr;
+  USB_GetFunList(&table);
+  platform::Trace("open before");
+  void* handle = nullptr;
+  if (!table || reinterpret_cast<USB_OpenFunction>(table[kUsbOpenEntry])(g_driveText, &handle, 0) != 0) {
+    platform::Trace("OpenDev failed");
+    return;
+  }
+  platform::Trace("open LBR_SUCESS");
+  reinterpret_cast<USB_CloseFunction>(table[kUsbCloseEntry])(handle);
+  const int index = std::clamp(g_nZelCount, 0, kOpenedDeviceEntries - 1);
+  std::snprintf(g_openedDevices[index].location, sizeof g_openedDevices[index].location, "%s", g_locationText);
+  std::snprintf(g_openedDevices[index].drive, sizeof g_openedDevices[index].drive, "%s", g_driveText);
+  m_send(g_locationText);
 }
 
 void LocationLookup::ShutDown() {

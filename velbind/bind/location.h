@@ -46,6 +46,7 @@ class LocationLookup {
 
  private:
   void LocationThreadProc(std::string devicePath);
+  void Lookup(const std::string& devicePath);
 
   std::function<bool(const char*)> m_send;
   std::mutex m_threadsLock;  // guards m_threads, m_running, m_closing
