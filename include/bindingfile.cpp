@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "system.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
@@ -48,7 +49,12 @@ uint32_t ReadUInt(const char* section, const char* key, uint32_t def) {
 }
 
 int WriteString(const char* section, const std::string& key, const std::string& value) {
-  return g_ZRUtil.WriteIniStringA ? g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName) : -1;
+  if (!g_ZRUtil.WriteIniStringA) return -1;
+  const int result = g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName);
+  if (result != 0)
+    platform::Trace("%s: %s/%s not written: %s", kFileName, section, key.c_str(),
+                    result > 0 ? platform::ErrorText(static_cast<uint32_t>(result)).c_str() : "refused");
+  return result;
 }
 
 AtBindings ReadAtBindings() {

@@ -38,6 +38,7 @@ void CDevHound::SetNotifyWindow(IDevInfoTarget* window, uint32_t message) {
 void CDevHound::Start() {
   platform::Trace("CDevHound->Start");
   if (m_thread.joinable()) return;
+  m_stopGivenUp = false;
   m_running = 1;
   m_stopEvent = false;
   {
@@ -49,7 +50,9 @@ void CDevHound::Start() {
 
 void CDevHound::Stop() {
   platform::Trace("CDevHound->Stop");
-  if (!m_thread.joinable()) return;
+  // A thread an earlier Stop gave up on costs its 3000 ms once; the
+  // destructor waits for it.
+  if (!m_thread.joinable() || m_stopGivenUp) return;
   m_running = 0;
   m_stopEvent = true;
   std::unique_lock<std::mutex> lock(m_exitLock);
@@ -57,6 +60,7 @@ void CDevHound::Stop() {
     lock.unlock();
     m_thread.join();
   } else {
+    m_stopGivenUp = true;
     platform::Trace("CDevHound->Stop: the hound thread has not ended after 3000 ms");
   }
 }

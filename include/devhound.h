@@ -55,6 +55,7 @@ class CDevHound {
   uint32_t m_message = 0;
 
   std::thread m_thread;            // owner's thread only
+  bool m_stopGivenUp = false;      // owner's thread only
   std::atomic<int> m_running{1};
   std::atomic<bool> m_stopEvent{false};
   std::mutex m_exitLock;  // guards m_exited

@@ -4,7 +4,9 @@
 //   1-2.3:1.0=7
 // Numbers written by hand are honoured. A new interface gets the lowest free
 // number under the folder's lock, so two processes never hand out the same
-// one; the file is replaced atomically.
+// one; the file is replaced atomically. When the file cannot be written, an
+// interface gets a number for this process only, the same for every arbiter
+// of the process: the number the hound posts opens the port it saw.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,6 @@ class ComNameArbiter {
 
   std::string m_path;
   std::map<std::string, int> m_numbers;  // from the file
-  std::map<std::string, int> m_local;    // this process only (file not writable)
   struct FileId {
     unsigned long long ino = 0, size = 0;
     long long mtimeNs = 0;

@@ -29,14 +29,20 @@ class PortSource {
 
   // One snapshot of the present ports, in tty-name order, valid until the
   // next call; nullptr when the tty class cannot be read at all. A pass that
-  // finds the same tty entries as the last costs one directory read: a tty
-  // entry's device link is fixed for its life, so only new entries are read.
+  // finds the tty class unchanged costs one directory read and one status
+  // query; any change (an entry's name, inode, or the folder's change time)
+  // reads every entry afresh, since a swapped entry may reuse both its name
+  // and its inode.
   const std::vector<PortRecord>* Scan();
 
  private:
   struct Cached {
-    unsigned long long inode = 0;      // of the tty entry: a re-made entry is new
+    unsigned long long inode = 0;
     std::optional<PortRecord> record;  // nullopt: not a USB serial port
+  };
+  struct FolderStamp {
+    long long changeNs = 0, modifyNs = 0;
+    bool operator==(const FolderStamp&) const = default;
   };
   std::optional<PortRecord> ReadPort(const std::string& tty);
   bool OpenTtyClass();
@@ -49,6 +55,10 @@ class PortSource {
   // directory read and one link read per port.
   void* m_ttyClass = nullptr;  // DIR*
   unsigned m_passes = 0;
+  FolderStamp m_stamp;
+  // The folder changed so recently that a further change could carry the
+  // same time stamp (file times tick coarsely): the next pass reads afresh.
+  bool m_recent = true;
 };
 
 // The device node of COM<n> ("<root>/dev/ttyACM0"); empty when no present

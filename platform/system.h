@@ -27,6 +27,23 @@ void SetProgramFolderOverride(const std::string& folder);
 bool SetCurrentFolder(const std::string& folder);
 std::string CurrentFolder();
 
+// A machine-wide claim on a name for as long as the object lives (a named
+// mutex on Windows), so that two programs that must not run side by side on
+// one system root can tell. Released when the process ends, however it ends.
+class InstanceClaim {
+ public:
+  InstanceClaim() = default;
+  ~InstanceClaim() { Release(); }
+  InstanceClaim(const InstanceClaim&) = delete;
+  InstanceClaim& operator=(const InstanceClaim&) = delete;
+  // False when another holder has `name` on this system root.
+  bool Claim(const std::string& name);
+  void Release();
+
+ private:
+  intptr_t m_handle = -1;
+};
+
 // The calling thread's last system error (errno) and its text.
 uint32_t LastError();
 std::string ErrorText(uint32_t code);

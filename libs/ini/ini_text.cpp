@@ -49,6 +49,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  return v;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -218,7 +223,49 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
 }
 
-int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& change) {
+namespace {
+
+// The file a path names, through any symbolic links (a link's target may not
+// exist yet). False with errno set on a loop or an unreadable link.
+bool ResolveLinks(std::string path, std::string& out) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = path;
+      return true;
+    }
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = '\0';
+    if (target[0] == '/') {
+      path = target;
+    } else {
+      size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Rewrites the file itself: its inode, owner, links and mode stay. Not
+// atomic, so used only where a replacement cannot be made.
+int WriteInPlace(const std::string& path, const std::string& data) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (f.fd < 0) return errno;
+  if (!WriteAll(f.fd, data)) return errno ? errno : EIO;
+  if (::ftruncate(f.fd, static_cast<off_t>(data.size())) != 0 || ::fsync(f.fd) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>& change) {
+  // A link is written through to its target, as the platform's profile
+  // writer does; replacing the link would leave the target with old values.
+  std::string path;
+  if (!ResolveLinks(given, path)) return errno;
   size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -242,19 +289,35 @@ int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& 
   } wipe{old, data};
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !ReadWholeFile(path, old)) return errno ? errno : EIO;
   if (!exists && errno != ENOENT) return errno;
+  if (exists) {
+    // A read-only file is refused, also for an administrator, as the
+    // platform refuses a file with its read-only attribute.
+    if ((st.st_mode & 0222) == 0) return EACCES;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (!ReadWholeFile(path, old)) return errno ? errno : EIO;
+  }
 
   IniText text(old);
   if (!change(text)) return EINVAL;
   data = text.Text();
 
+  // A file that the writer may write in a folder it may not: written in place.
+  if (exists && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return WriteInPlace(path, data);
+
   std::string tmp = folder + "/." + name + ".XXXXXX";
   Fd out(::mkstemp(tmp.data()));
-  if (out.fd < 0) return errno;
+  if (out.fd < 0) return exists ? WriteInPlace(path, data) : errno;
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
+    // The replacement keeps the file's owner and group, or the station's
+    // account may lose its own key file to whoever ran the binding tool.
+    // Where that cannot be done, the file is written in place instead.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out.fd, st.st_uid, st.st_gid) != 0) {
+      ::unlink(tmp.c_str());
+      return WriteInPlace(path, data);
+    }
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -54,6 +54,9 @@ class IniText {
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// A value as the platform's profile reader returns it: one pair of enclosing
+// double (or single) quotes removed.
+std::string_view Unquote(std::string_view value);
 std::string_view TrimBlanks(std::string_view s);
 
 // Reads a whole file. False with errno set when it cannot be opened or read.
@@ -65,7 +68,10 @@ void WipeString(std::string& s);
 // Read-modify-write of an INI file that never leaves a half-written file and
 // never loses a concurrent writer's keys: the folder is locked, the file read,
 // `change` applied, the result written to a temporary file in the same folder,
-// flushed and renamed over the old one with the old file's permissions.
+// flushed and renamed over the old one with the old file's owner, group and
+// permissions. A symbolic link is written through to its target. A file
+// without write permission is refused (EACCES); a writable file whose folder
+// is not writable, or whose owner cannot be kept, is rewritten in place.
 // Returns 0 on success, else an errno value (EINVAL when `change` refuses).
 int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& change);
 

@@ -84,6 +84,15 @@ std::optional<std::string> ReadValue(const char* section, const char* key, const
   }
   std::optional<std::string> value = ini::IniText(content).Get(section, key);
   ini::WipeString(content);
+  // As the platform's profile reader: "http://..." reads without its quotes.
+  if (value) {
+    const std::string_view inner = ini::Unquote(*value);
+    if (inner.size() != value->size()) {
+      std::string unquoted(inner);
+      ini::WipeString(*value);
+      *value = std::move(unquoted);
+    }
+  }
   return value;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "ini_text.h"
@@ -49,6 +50,11 @@ bool ValidKey(const std::string& name) {
   return !name.empty() && name.find_first_of("=[]\r\n;") == std::string::npos;
 }
 
+// Stand-in numbers of this process, by arbiter file and interface, shared by
+// every arbiter: the hound's and each job's port lookup must agree.
+std::mutex g_localLock;  // guards g_local
+std::map<std::string, std::map<std::string, int>> g_local;
+
 }  // namespace
 
 ComNameArbiter::ComNameArbiter(std::string path) : m_path(std::move(path)) {}
@@ -74,7 +80,11 @@ int ComNameArbiter::NumberFor(const std::string& interfaceName) {
   if (!ValidKey(interfaceName)) return 0;
   Reload();
   if (auto it = m_numbers.find(interfaceName); it != m_numbers.end()) return it->second;
-  if (auto it = m_local.find(interfaceName); it != m_local.end()) return it->second;
+  {
+    std::lock_guard<std::mutex> g(g_localLock);
+    const auto& local = g_local[m_path];
+    if (auto it = local.find(interfaceName); it != local.end()) return it->second;
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
@@ -102,11 +112,14 @@ int ComNameArbiter::NumberFor(const std::string& interfaceName) {
 }
 
 int ComNameArbiter::AssignLocally(const std::string& interfaceName) {
+  std::lock_guard<std::mutex> g(g_localLock);
+  auto& local = g_local[m_path];
+  if (auto it = local.find(interfaceName); it != local.end()) return it->second;  // another arbiter was first
   std::set<int> used;
   for (const auto& [name, n] : m_numbers) used.insert(n);
-  for (const auto& [name, n] : m_local) used.insert(n);
+  for (const auto& [name, n] : local) used.insert(n);
   int n = LowestFree(used);
-  m_local[interfaceName] = n;
+  local[interfaceName] = n;
   return n;
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
+// File times come from a coarse clock; a folder changed less than this long
+// ago may change again without its time stamp moving.
+constexpr long long kRecentNs = 100LL * 1000000LL;
+
 }  // namespace
 
 PortSource::PortSource() : m_arbiter(std::make_unique<ComNameArbiter>(ComNameArbiter::DefaultPath())) {}
@@ -90,9 +96,16 @@ const std::vector<PortRecord>* PortSource::Scan() {
     if (errno != ENOENT) return nullptr;
     m_cache.clear();  // a root without serial ports at all
     m_snapshot.clear();
+    m_recent = true;
     return &m_snapshot;
   }
   DIR* dir = static_cast<DIR*>(m_ttyClass);
+  struct stat st {};
+  FolderStamp stamp;
+  if (::fstat(::dirfd(dir), &st) == 0) {
+    stamp.changeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.modifyNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
   ::rewinddir(dir);
   std::vector<std::pair<std::string, unsigned long long>> ttys;
   while (dirent* e = ::readdir(dir)) {
@@ -101,28 +114,31 @@ const std::vector<PortRecord>* PortSource::Scan() {
   }
   std::sort(ttys.begin(), ttys.end());
 
-  bool same = ttys.size() == m_cache.size();
+  bool same = !m_recent && stamp == m_stamp && ttys.size() == m_cache.size();
   for (size_t i = 0; same && i < ttys.size(); ++i) {
     auto it = m_cache.find(ttys[i].first);
     same = it != m_cache.end() && it->second.inode == ttys[i].second;
   }
   if (same) return &m_snapshot;
 
+  // Something changed: an entry unplugged and another plugged within one
+  // pass can come back with the same name and inode, so every entry is
+  // read again (a rare cost, paid only on a change).
   std::map<std::string, Cached> next;
   m_snapshot.clear();
   for (const auto& [tty, inode] : ttys) {
     Cached c;
     c.inode = inode;
-    auto old = m_cache.find(tty);
-    if (old != m_cache.end() && old->second.inode == inode) {
-      c.record = old->second.record;
-    } else {
-      c.record = ReadPort(tty);
-    }
+    c.record = ReadPort(tty);
     if (c.record) m_snapshot.push_back(*c.record);
     next.emplace(tty, std::move(c));
   }
   m_cache = std::move(next);
+  m_stamp = stamp;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  m_recent = nowNs - std::max(stamp.changeNs, stamp.modifyNs) < kRecentNs;
   return &m_snapshot;
 }
 

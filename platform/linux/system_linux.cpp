@@ -1,10 +1,15 @@
 #include "system.h"
 
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -57,6 +62,37 @@ bool SetCurrentFolder(const std::string& folder) { return ::chdir(folder.c_str()
 std::string CurrentFolder() {
   char buf[PATH_MAX];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string{};
+}
+
+bool InstanceClaim::Claim(const std::string& name) {
+  Release();
+  // An abstract socket name: no file to create or clean up, gone with the
+  // process, and one per system root.
+  char resolved[PATH_MAX];
+  const std::string root = ::realpath(g_root.c_str(), resolved) ? std::string(resolved) : g_root;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a of the root
+  for (unsigned char c : root) hash = (hash ^ c) * 1099511628211ull;
+  char key[96];
+  int keyLength = std::snprintf(key, sizeof key, "quenta/%.48s/%016llx", name.c_str(),
+                                static_cast<unsigned long long>(hash));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, key, static_cast<size_t>(keyLength));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: do not keep a station from starting
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + keyLength);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+    const bool taken = errno == EADDRINUSE;
+    ::close(fd);
+    return !taken;
+  }
+  m_handle = fd;
+  return true;
+}
+
+void InstanceClaim::Release() {
+  if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+  m_handle = -1;
 }
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }

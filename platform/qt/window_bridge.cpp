@@ -10,6 +10,9 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 namespace platform::qt {
 namespace {
@@ -21,12 +24,14 @@ bool Headless() { return g_headless; }
 
 QFont DialogFont() {
   QFont font;
-  for (const char* family : {"DejaVu Sans Condensed", "Liberation Sans Narrow", "Liberation Sans"}) {
+  for (const char* family : {"DejaVu Sans Condensed", "Liberation Sans Narrow", "DejaVu Sans", "Liberation Sans"}) {
     if (QFontDatabase::hasFamily(family)) {
       font = QFont(family);
       break;
     }
   }
+  // fontconfig often files the condensed face under its family's name.
+  if (font.family() == "DejaVu Sans") font.setStretch(QFont::Condensed);
   font.setPointSize(9);
   return font;
 }
@@ -48,6 +53,82 @@ void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text)
     return;
   }
   QMetaObject::invokeMethod(context, show, Qt::BlockingQueuedConnection);
+}
+
+struct BoxBroker::Shared {
+  struct Waiter {
+    bool done = false;
+  };
+  std::mutex lock;  // guards closed and every Waiter
+  std::condition_variable cv;
+  bool closed = false;
+  std::set<QPointer<QMessageBox>*> open;  // owner's thread only
+
+  void Finish(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard<std::mutex> g(lock);
+    w->done = true;
+    cv.notify_all();
+  }
+};
+
+BoxBroker::BoxBroker(QWidget* owner) : m_owner(owner), m_shared(std::make_shared<Shared>()) {}
+
+BoxBroker::~BoxBroker() { Close(); }
+
+void BoxBroker::Show(const QString& caption, const QString& text) {
+  if (Headless()) return;
+  if (QThread::currentThread() == m_owner->thread()) {
+    ShowMessageBox(m_owner, caption, text);
+    return;
+  }
+  auto shared = m_shared;
+  auto waiter = std::make_shared<Shared::Waiter>();
+  {
+    std::lock_guard<std::mutex> g(shared->lock);
+    if (shared->closed) return;
+  }
+  QWidget* owner = m_owner;
+  QMetaObject::invokeMethod(
+      owner,
+      [owner, shared, waiter, caption, text] {
+        {
+          std::lock_guard<std::mutex> g(shared->lock);
+          if (shared->closed) return;
+        }
+        auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        auto* tracked = new QPointer<QMessageBox>(box);
+        shared->open.insert(tracked);
+        QObject::connect(box, &QMessageBox::finished, box, [shared, waiter] { shared->Finish(waiter); });
+        QObject::connect(box, &QObject::destroyed, [shared, waiter, tracked] {
+          shared->open.erase(tracked);
+          delete tracked;
+          shared->Finish(waiter);
+        });
+        box->open();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(shared->lock);
+  shared->cv.wait(lock, [&] { return waiter->done || shared->closed; });
+}
+
+void BoxBroker::Close() {
+  {
+    std::lock_guard<std::mutex> g(m_shared->lock);
+    if (m_shared->closed) return;
+    m_shared->closed = true;
+    m_shared->cv.notify_all();
+  }
+  std::set<QPointer<QMessageBox>*> open;
+  open.swap(m_shared->open);
+  for (QPointer<QMessageBox>* box : open) {
+    if (*box) {
+      QObject::disconnect(*box, &QObject::destroyed, nullptr, nullptr);
+      delete box->data();
+    }
+    delete box;
+  }
 }
 
 QEvent::Type DevInfoEvent::TypeId() {

@@ -33,6 +33,29 @@ QRect DluRect(int x, int y, int w, int h);
 // the owner's thread must therefore never wait for the caller.
 void ShowMessageBox(QWidget* owner, const QString& caption, const QString& text);
 
+// Boxes of one owner window that worker threads wait on, each on its own:
+// a box opens on the owner's thread without a nested loop, so boxes close in
+// any order and each worker goes on when its own box is closed. Asked for on
+// the owner's thread, a box runs modally as ShowMessageBox does.
+class BoxBroker {
+ public:
+  explicit BoxBroker(QWidget* owner);
+  ~BoxBroker();
+  BoxBroker(const BoxBroker&) = delete;
+  BoxBroker& operator=(const BoxBroker&) = delete;
+
+  // Any thread; returns when the box is closed, or at once after Close().
+  void Show(const QString& caption, const QString& text);
+  // Owner's thread, before the owner goes: closes the open boxes, releases
+  // every waiting worker; later calls return at once.
+  void Close();
+
+ private:
+  struct Shared;
+  QWidget* m_owner;
+  std::shared_ptr<Shared> m_shared;
+};
+
 // A hound's record on Qt's queue. The event owns the record until the
 // handler takes it, so a record never handled is released with the queue.
 class DevInfoEvent : public QEvent {

@@ -47,19 +47,26 @@ class Job {
  public:
   explicit Job(int port) : m_port(port) {}
   void Run();
+  // After an unexpected exception: the port closed, the slot red.
+  void Abandon(const char* why) noexcept;
 
  private:
   void Report(const std::string& text, int code) {
     if (g_pStationDlg) g_pStationDlg->ShowSlotState(m_slot, text, code);
   }
+  // A box ends the job: the slot shows the failure first, so a failed
+  // terminal never stays green or blue, and the caption names the slot, so
+  // an operator facing several boxes knows which terminal each is about.
   void Box(const std::string& text) {
-    if (g_pStationDlg) g_pStationDlg->MessageBox(text);
+    if (!g_pStationDlg) return;
+    if (m_slot < kSlotCount) Report(text, 3);
+    g_pStationDlg->MessageBox(text, SlotCaption(m_slot, m_port));
   }
   bool ReadKeys();
   void Transfer(const uint8_t* image, uint32_t imageLength);
 
   int m_port;
-  unsigned m_slot = 0;
+  unsigned m_slot = kSlotCount;  // none until looked up
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
   package::KeyComponents m_keys;
   uint8_t m_status[65] = {};
@@ -78,6 +85,16 @@ bool Job::ReadKeys() {
   if (read(K::kD) != 512) return Box("Firmware key D length is incorrect!"), false;
   for (int i = K::kP; i < K::kCount; ++i) read(i);
   return true;
+}
+
+void Job::Abandon(const char* why) noexcept {
+  try {
+    platform::Trace("DownloadJob: COM%d ended by an unexpected error: %s", m_port, why);
+    if (m_channel.IsOpen()) m_channel.Close();
+    if (m_slot < kSlotCount) Report("Station error, plug the terminal in again", 3);
+  } catch (...) {
+    // Nothing more can be told; the port is closed by the channel's destructor.
+  }
 }
 
 void Job::Run() {
@@ -214,6 +231,18 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
 }  // namespace
 
 void DownloadJob(int port) {
-  Job job(port);
-  job.Run();
+  // One job's failure (memory, a system error from a thread primitive) must
+  // not end the station with every other slot mid-flash.
+  try {
+    Job job(port);
+    try {
+      job.Run();
+    } catch (const std::exception& e) {
+      job.Abandon(e.what());
+    } catch (...) {
+      job.Abandon("unknown exception");
+    }
+  } catch (...) {
+    platform::Trace("DownloadJob: COM%d could not be run", port);
+  }
 }

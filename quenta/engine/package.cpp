@@ -8,6 +8,7 @@
 #include <mbedtls/sha256.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -86,12 +87,21 @@ PackageCache& StationPackageCache() {
   return cache;
 }
 
-bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length) {
+namespace {
+
+// The fetch, with a least length: anything shorter fails like a broken
+// answer and, like every failed fetch, leaves `buffer` as it was.
+bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t minimum, const FetchLimits& limits) {
   static CurlGlobal global;  // thread-safe once, before any handle
   Transfer t;
   t.capacity = length;
   t.curl = curl_easy_init();
   if (!t.curl) return false;
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    curl_easy_cleanup(t.curl);
+    return false;
+  }
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Cache-Control: no-cache");
   headers = curl_slist_append(headers, "Pragma: no-cache");
@@ -100,9 +110,7 @@ bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length) {
   curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs);
-  // Nothing received for two seconds, in any phase after connecting, fails.
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, kPhaseTimeoutMs / 1000);
+  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalMs));
   curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -114,17 +122,67 @@ bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length) {
   curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(t.curl);
+  curl_multi_add_handle(multi, t.curl);
+
+  // curl's own low-speed limit looks once a second; the silence bound is
+  // kept here, to the poll's resolution.
+  using Clock = std::chrono::steady_clock;
+  const auto silence = std::chrono::milliseconds(limits.silenceMs);
+  auto lastActivity = Clock::now();
+  curl_off_t lastMark = -1;
+  CURLcode rc = CURLE_OK;
+  const char* why = nullptr;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      why = "transfer engine failure";
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE) rc = m->data.result;
+      break;
+    }
+    // Progress: header and body bytes, and each new request being sent
+    // (a redirect's connection is bounded by the connect time-out).
+    long headerBytes = 0;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_HEADER_SIZE, &headerBytes);
+    curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    const curl_off_t mark = headerBytes + static_cast<curl_off_t>(t.received) + pretransfer;
+    const auto now = Clock::now();
+    if (mark != lastMark) {
+      lastMark = mark;
+      lastActivity = now;
+    } else if (now - lastActivity >= silence) {
+      why = "nothing received for 2000 ms";
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(multi, t.curl);
+  curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   curl_easy_cleanup(t.curl);
 
-  if (rc != CURLE_OK || t.refused || !t.body || t.received != static_cast<size_t>(t.contentLength)) {
-    platform::Trace("FetchUrl failed: %s", t.why ? t.why : curl_easy_strerror(rc));
+  if (!why && rc != CURLE_OK) why = rc == CURLE_OPERATION_TIMEDOUT ? "time-out" : curl_easy_strerror(rc);
+  if (!why && t.refused) why = t.why;
+  if (!why && (!t.body || t.received != static_cast<size_t>(t.contentLength))) why = "answer incomplete";
+  if (!why && t.received < minimum) why = "package shorter than its header block";
+  if (why) {
+    platform::Trace("FetchUrl failed: %s", why);
     return false;
   }
   std::memcpy(buffer, t.body.get(), t.received);
   length = static_cast<uint32_t>(t.received);
   return true;
+}
+
+}  // namespace
+
+bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits) {
+  return Fetch(url, buffer, length, 1, limits);
 }
 
 bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record) {
@@ -184,9 +242,9 @@ int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, Packa
   if (url.empty()) return 0;
   cache.length = kCacheCapacity;
   uint32_t length = kCacheCapacity;
-  if (!FetchUrl(url, cache.data.get(), length)) return -5;
+  // A package without a whole header block fails as a fetch does.
+  if (!Fetch(url, cache.data.get(), length, kHeaderBlockSize, FetchLimits{})) return -5;
   cache.length = length;
-  if (length < kHeaderBlockSize) return -5;  // not even a whole header block
 
   uint8_t plainData[kHeaderBlockSize] = {};
   const bool verified = VerifyPackageHeader(cache.data.get(), keys, plainData);

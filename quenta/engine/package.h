@@ -41,9 +41,19 @@ PackageCache& StationPackageCache();
 // The caller holds cache.lock.
 int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache);
 
+// How long a fetch may take. Nothing received for `silenceMs` fails it in any
+// phase, before the answer or inside the body; `totalMs` bounds the whole
+// fetch: 524288 bytes in 16 s is 32 KiB/s, far below any line network, and
+// a fetch holds the package cache that every other slot waits for.
+struct FetchLimits {
+  int silenceMs = 2000;
+  int totalMs = 20000;
+};
+
 // `length`: capacity in, bytes received out. Status 200 and a Content-Length
 // of 1..capacity only; a larger one fails before anything is allocated.
-bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length);
+// Nothing reaches `buffer` unless the fetch succeeds.
+bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits = {});
 
 // True when the header block opens with the key and carries the SHA-256 of
 // its own first 128 bytes; `record` (256 bytes) receives the header record.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "trace.h"
+
 JobTracker::~JobTracker() {
   std::list<Job> jobs;
   {
@@ -20,7 +22,12 @@ bool JobTracker::Start(std::function<void()> job) {
   try {
     // The entry's address is stable in a list; the job marks it under the lock.
     entry->thread = std::thread([this, entry, job = std::move(job)] {
-      job();
+      try {
+        job();
+      } catch (...) {
+        // A job that throws ends alone; the count below must still drop.
+        platform::Trace("JobTracker: a job ended by an exception");
+      }
       std::function<void()> onEnded;
       {
         std::lock_guard<std::mutex> g(m_lock);

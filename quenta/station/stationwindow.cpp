@@ -19,12 +19,23 @@ unsigned FindSlotByPort(int port) {
   return i;
 }
 
+std::string SlotCaption(unsigned slot, int port) {
+  const std::string com = "COM" + std::to_string(port);
+  return slot < kSlotCount ? std::string(kSlotLabels[slot]) + " (" + com + ")" : com;
+}
+
 StationWindow::StationWindow() : m_jobProc(DownloadJob) {}
 
 StationWindow::~StationWindow() {
-  m_hound.Stop();
+  StopWatching();
   m_jobs.WaitIdle(24 * 60 * 60 * 1000);
   if (g_pStationDlg == this) g_pStationDlg = nullptr;
+}
+
+void StationWindow::StopWatching() {
+  if (m_watchStopped) return;
+  m_watchStopped = true;
+  m_hound.Stop();
 }
 
 void StationWindow::StartWatching(IDevInfoTarget* target) {
@@ -94,13 +105,24 @@ void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
   bar->SetText(std::move(text));
 }
 
-void StationWindow::MessageBox(const std::string& text) {
+void StationWindow::MessageBox(const std::string& text, const std::string& caption) {
   if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
-  ShowModalBox(text);
+  ShowModalBox(text, caption.empty() ? std::string(kStationCaption) : caption);
+}
+
+bool StationWindow::ClaimStation() {
+  // Two stations on one machine would open the same terminals: one shows
+  // "Serial port opening failure" while the other flashes.
+  if (m_stationClaim.Claim("station")) return true;
+  m_startFailed = true;
+  platform::Trace("Start-up: another download station runs on this computer");
+  MessageBox("The download station is already running on this computer.");
+  return false;
 }
 
 bool StationWindow::BindUtil() {
   if (BindHelperLibrary() == BindResult::kBound) return true;
+  m_startFailed = true;
   MessageBox("Load Util Dll failed");
   return false;
 }

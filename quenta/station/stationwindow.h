@@ -12,6 +12,7 @@
 #include "devhound.h"
 #include "jobtracker.h"
 #include "slotbar.h"
+#include "system.h"
 
 inline constexpr uint32_t WM_DEVHOUND = 2046;  // first user message + 1022
 
@@ -41,16 +42,22 @@ class StationWindow {
   void ShowSlotState(unsigned slot, std::string text, int code);
 
   // A modal box owned by the window, with an OK button; returns when the
-  // operator has closed it. Callable from any thread.
-  void MessageBox(const std::string& text);
+  // operator has closed it. Callable from any thread; a job waits on its own
+  // box only. An empty caption is the application's title.
+  void MessageBox(const std::string& text, const std::string& caption = {});
 
   // Writes the launchers' event lines ("slot", "reset", "message") to
   // standard output.
   void SetEventLines(bool on) { m_eventLines = on; }
 
-  // Window initialisation steps that involve no toolkit. BindUtil: false
-  // when the helper library cannot be bound (the box has been shown then).
+  // Window initialisation steps that involve no toolkit. ClaimStation: false
+  // when another station already runs on this system root; BindUtil: false
+  // when the helper library cannot be bound. Either has shown its box and
+  // marks the start as failed.
+  bool ClaimStation();
   bool BindUtil();
+  // A start-up step failed: the program ends with a non-zero status.
+  bool StartFailed() const { return m_startFailed; }
   // Reads the AT bindings and publishes the window as g_pStationDlg.
   void LoadBindingsAndPublish();
 
@@ -71,29 +78,40 @@ class StationWindow {
  protected:
   // Wires the hound to `target` (this window) and starts it.
   void StartWatching(IDevInfoTarget* target);
-  // No more port events, so no more jobs; running jobs go on.
-  void StopWatching() { m_hound.Stop(); }
+  // No more port events, so no more jobs; running jobs go on. The hound is
+  // stopped here once, whoever asks first (close, then destruction).
+  void StopWatching();
   // Runs on a job's thread when the job has ended.
   void SetOnJobEnded(std::function<void()> callback) { m_jobs.SetOnJobEnded(std::move(callback)); }
   void ReapJobs() { m_jobs.Reap(); }
 
   void AttachBar(unsigned slot, ISlotBar* bar) { m_bars[slot] = bar; }
-  // The toolkit's box; blocks the caller until OK.
-  virtual void ShowModalBox(const std::string& text) = 0;
+  // The toolkit's box; blocks the caller until its OK.
+  virtual void ShowModalBox(const std::string& text, const std::string& caption) = 0;
 
  private:
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
   bool m_eventLines = false;
+  bool m_startFailed = false;   // window's thread only
+  bool m_watchStopped = false;  // window's thread only
   JobProc m_jobProc;
+  platform::InstanceClaim m_stationClaim;
   // Declared last, so destroyed first: jobs are joined before the bars and
   // locks they use go, and the hound stops before the jobs are joined.
   JobTracker m_jobs;
   CDevHound m_hound;
 };
 
-// The download job's thread procedure (the engine's).
+// The download job's thread procedure (the engine's). Never throws: a job
+// that meets an unexpected exception ends alone, its slot red.
 void DownloadJob(int port);
+
+// The caption of a job's boxes: the slot and its port, "Three (COM23)".
+std::string SlotCaption(unsigned slot, int port);
+
+// The application's title, the caption of the station's own boxes.
+inline constexpr char kStationCaption[] = "Firmware Upgrade Tool";
 
 // The station window, for the download jobs. Set during window initialisation
 // before the hound starts; cleared when the window goes.

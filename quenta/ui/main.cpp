@@ -5,9 +5,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  {
-    CQuentaDlg dlg;
-    dlg.DoModal();
-  }
-  return 0;
+  CQuentaDlg dlg;
+  // A start that failed (helper library, another station) is an error.
+  return dlg.DoModal() == -1 ? 1 : 0;
 }

@@ -6,7 +6,6 @@
 
 #include "launcher.h"
 #include "quentadlg.h"
-#include "zrutil_binding.h"
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
@@ -21,6 +20,5 @@ int main(int argc, char** argv) {
   CQuentaDlg dlg;
   dlg.SetEventLines(true);
   auto closeOnSignal = platform::qt::CloseOnSignal(dlg);
-  dlg.DoModal();
-  return IsHelperLibraryBound() ? 0 : 1;
+  return dlg.DoModal() == -1 ? 1 : 0;
 }

@@ -29,12 +29,15 @@ namespace {
 
 constexpr int kTemplateWidth = 495;   // dialog units
 constexpr int kTemplateHeight = 289;
-const char kCaption[] = "Firmware Upgrade Tool";
+const char* const kCaption = kStationCaption;
 const char kAboutMenuText[] = "关于 TK21 生产检测工具(&A)...";
 
 enum class Kind { kGroup, kLabel, kButton, kCheck, kRadio, kCombo, kRichEdit, kFrame };
 
-// Template 102 apart from the ten slot bars and their labels.
+// Template 102 apart from the ten slot bars and their labels. The lower left
+// controls have no place in the template; they are laid out so that every
+// label fits at the template's font ("ProductTest" and "Configure" side by
+// side below the "Configure" box, left of the divider).
 struct ControlSpec {
   int id;  // -1: static control without an id
   Kind kind;
@@ -45,18 +48,18 @@ struct ControlSpec {
 
 constexpr ControlSpec kControls[] = {
     {-1, Kind::kGroup, "Device Info", 4, 1, 229, 222, true, true, false},
-    {-1, Kind::kGroup, "ProductTest", 4, 224, 142, 44, true, true, false},
+    {-1, Kind::kGroup, "ProductTest", 4, 224, 130, 44, true, true, false},
     {-1, Kind::kLabel, "Port", 10, 236, 18, 9, true, true, false},
     {quenta_ids::kPortList, Kind::kCombo, "", 28, 234, 46, 100, false, true, false},
-    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 82, 235, 60, 10, false, true, false},
+    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 82, 235, 50, 10, false, true, false},
     {quenta_ids::kMscTest, Kind::kCheck, "MSC Test", 10, 246, 60, 10, false, true, false},
-    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 82, 246, 60, 10, false, true, false},
+    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 82, 246, 50, 10, false, true, false},
     {quenta_ids::kCommunication, Kind::kCheck, "Communication", 10, 256, 70, 10, false, true, false},
-    {-1, Kind::kGroup, "Configure", 150, 224, 83, 28, true, true, false},
-    {quenta_ids::kDownload, Kind::kCheck, "Download", 155, 236, 45, 10, false, true, false},
-    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 200, 236, 30, 10, false, false, false},
-    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 148, 255, 44, 10, false, true, false},
-    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 192, 255, 44, 10, false, true, false},
+    {-1, Kind::kGroup, "Configure", 138, 224, 95, 28, true, true, false},
+    {quenta_ids::kDownload, Kind::kCheck, "Download", 143, 236, 45, 10, false, true, false},
+    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 190, 236, 40, 10, false, false, false},
+    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 138, 255, 51, 10, false, true, false},
+    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 189, 255, 46, 10, false, true, false},
     {quenta_ids::kClose, Kind::kButton, "Close", 40, 271, 50, 14, true, true, false},
     {quenta_ids::kRemove, Kind::kButton, "Remove", 100, 271, 50, 14, true, true, false},
     {quenta_ids::kLogsToggle, Kind::kButton, "Logs>>", 160, 271, 50, 14, true, true, false},
@@ -88,6 +91,7 @@ CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIco
 }
 
 CQuentaDlg::~CQuentaDlg() {
+  m_boxes.Close();  // a job still waiting on a box goes on to its end
   StopWatching();
   SetOnJobEnded(nullptr);
   WaitForJobs(24 * 60 * 60 * 1000);
@@ -179,6 +183,9 @@ void CQuentaDlg::CreateControls() {
         break;
       }
     }
+    // Group boxes lie beneath what they frame: one over the bars would tint
+    // their colours.
+    if (c.kind == Kind::kGroup) w->lower();
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
     QRect r = DluRect(c.x, c.y, c.w, c.kind == Kind::kCombo ? 12 : c.h);
     if (c.kind == Kind::kFrame) r.setWidth(std::max(1, DluX(c.w)));
@@ -221,7 +228,7 @@ bool CQuentaDlg::OnInitDialog() {
 
   for (unsigned i = 0; i < kSlotCount; ++i) ResetSlot(i);
 
-  if (!BindUtil()) return false;
+  if (!ClaimStation() || !BindUtil()) return false;
 
   for (int i = 0; i < 10; ++i) m_portList->addItem(QString("COM%1").arg(i));
   m_portList->model()->sort(0);
@@ -236,7 +243,7 @@ bool CQuentaDlg::OnInitDialog() {
 }
 
 int CQuentaDlg::DoModal() {
-  if (!OnInitDialog()) return QDialog::Rejected;
+  if (!OnInitDialog()) return -1;
   return exec();
 }
 
@@ -255,8 +262,8 @@ void CQuentaDlg::OnLogsToggle() {
 
 void CQuentaDlg::OnRemove() { m_logPane->setPlainText(QString()); }
 
-void CQuentaDlg::ShowModalBox(const std::string& text) {
-  platform::qt::ShowMessageBox(this, kCaption, QString::fromStdString(text));
+void CQuentaDlg::ShowModalBox(const std::string& text, const std::string& caption) {
+  m_boxes.Show(QString::fromStdString(caption), QString::fromStdString(text));
 }
 
 void CQuentaDlg::keyPressEvent(QKeyEvent* event) {

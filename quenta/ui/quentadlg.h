@@ -9,6 +9,7 @@
 
 #include "stationwindow.h"
 #include "textprogressctrl.h"
+#include "window_bridge.h"
 
 class QComboBox;
 class QPushButton;
@@ -32,8 +33,8 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   explicit CQuentaDlg(QWidget* parent = nullptr);
   ~CQuentaDlg() override;
 
-  // Runs the window initialisation, then the dialog; Rejected at once when
-  // the initialisation fails.
+  // Runs the window initialisation, then the dialog; -1 at once when the
+  // initialisation fails.
   int DoModal();
   // The window initialisation in its fixed order; false when the dialog ends.
   bool OnInitDialog();
@@ -53,7 +54,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   QRect CollapsedRect() const;
 
  protected:
-  void ShowModalBox(const std::string& text) override;
+  void ShowModalBox(const std::string& text, const std::string& caption) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
@@ -70,6 +71,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   QFrame* m_divider = nullptr;
   QString m_aboutText;  // string 101
   QString m_title;
+  platform::qt::BoxBroker m_boxes{this};
   bool m_closing = false;
   int m_closeResult = QDialog::Rejected;
 };

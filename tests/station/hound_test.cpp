@@ -240,13 +240,15 @@ class TestStation : public StationWindow, public IDevInfoTarget {
     while (auto e = queue.Next(quiet)) OnDevHound(0, reinterpret_cast<intptr_t>(e.release()));
     WaitForJobs(5000);
   }
-  void ShowModalBox(const std::string& text) override {
+  void ShowModalBox(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> g(g_shownLock);
     boxes.push_back(text);
+    captions.push_back(caption);
   }
   Bar bars[kSlotCount];
   EventQueue queue;
   std::vector<std::string> boxes;
+  std::vector<std::string> captions;
 };
 
 class DispatchTest : public ::testing::Test, public SimRootFixture {

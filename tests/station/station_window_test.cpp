@@ -2,11 +2,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #include "quentadlg.h"
 #include "system.h"
@@ -21,9 +24,13 @@ namespace {
 class RecordingDlg : public CQuentaDlg {
  public:
   QStringList boxes;
+  QStringList captions;
 
  protected:
-  void ShowModalBox(const std::string& text) override { boxes << QString::fromStdString(text); }
+  void ShowModalBox(const std::string& text, const std::string& caption) override {
+    boxes << QString::fromStdString(text);
+    captions << QString::fromStdString(caption);
+  }
 };
 
 template <typename W>
@@ -131,10 +138,101 @@ class StationWindowTest : public QObject {
     UseStation("", /*withLibrary=*/false);
     g_pStationDlg = nullptr;
     RecordingDlg dlg;
-    QCOMPARE(dlg.DoModal(), int(QDialog::Rejected));
+    QCOMPARE(dlg.DoModal(), -1);  // the program exits non-zero on it
+    QVERIFY(dlg.StartFailed());
     QCOMPARE(dlg.boxes, QStringList{"Load Util Dll failed"});
+    QCOMPARE(dlg.captions, QStringList{"Firmware Upgrade Tool"});
     QCOMPARE(g_pStationDlg, nullptr);
     QVERIFY(!dlg.isVisible());
+  }
+
+  void secondStationOnTheSameRootIsRefused() {
+    UseStation("");
+    auto first = std::make_unique<RecordingDlg>();
+    QVERIFY(first->OnInitDialog());
+    {
+      RecordingDlg second;
+      QCOMPARE(second.DoModal(), -1);
+      QVERIFY(second.StartFailed());
+      QCOMPARE(second.boxes, QStringList{"The download station is already running on this computer."});
+      QCOMPARE(g_pStationDlg, static_cast<StationWindow*>(first.get()));
+    }
+    {
+      // Another system root is another machine.
+      TempDir otherRoot;
+      platform::SetSystemRoot(otherRoot.path());
+      RecordingDlg other;
+      const bool started = other.OnInitDialog();
+      platform::SetSystemRoot("/");
+      QVERIFY(started);
+    }
+    first.reset();
+    RecordingDlg third;
+    QVERIFY(third.OnInitDialog());
+    QVERIFY(third.boxes.isEmpty());
+  }
+
+  // Boxes from two jobs: each job goes on as soon as its own box is closed,
+  // whichever is closed first, and the window repaints meanwhile.
+  void jobBoxesCloseInAnyOrder_data() {
+    QTest::addColumn<bool>("firstClosesFirst");
+    QTest::newRow("A then B") << true;
+    QTest::newRow("B then A") << false;
+  }
+  void jobBoxesCloseInAnyOrder() {
+    QFETCH(bool, firstClosesFirst);
+    UseStation("");
+    CQuentaDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.show();
+    std::atomic<bool> doneA{false}, doneB{false};
+    std::thread a([&] {
+      dlg.MessageBox("Failed to read the App, please contact the manufacturer!", SlotCaption(0, 21));
+      doneA = true;
+    });
+    auto boxes = [&] { return dlg.findChildren<QMessageBox*>(); };
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), qsizetype(1), 5000);
+    std::thread b([&] {
+      dlg.MessageBox("File acquisition failed, or MD5 checksum is incorrect", SlotCaption(2, 23));
+      doneB = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), qsizetype(2), 5000);
+    QMessageBox* boxA = nullptr;
+    QMessageBox* boxB = nullptr;
+    for (QMessageBox* box : boxes()) (box->windowTitle() == "One (COM21)" ? boxA : boxB) = box;
+    QVERIFY(boxA && boxB);
+    QCOMPARE(boxB->windowTitle(), QString("Three (COM23)"));
+
+    dlg.ShowSlotState(5, "Downloading firmware   [50 %]", 1);  // another job goes on
+    QTRY_COMPARE_WITH_TIMEOUT(PixelAt(dlg.SlotBar(5), 3, 3), QColor(0, 0, 255), 5000);
+
+    auto close = [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); };
+    std::atomic<bool>& firstDone = firstClosesFirst ? doneA : doneB;
+    std::atomic<bool>& secondDone = firstClosesFirst ? doneB : doneA;
+    close(firstClosesFirst ? boxA : boxB);
+    QTRY_VERIFY_WITH_TIMEOUT(firstDone.load(), 5000);
+    QTest::qWait(100);
+    QVERIFY(!secondDone.load());
+    close(firstClosesFirst ? boxB : boxA);
+    QTRY_VERIFY_WITH_TIMEOUT(secondDone.load(), 5000);
+    a.join();
+    b.join();
+  }
+
+  // A box still open when the window goes releases its job.
+  void windowGoingReleasesAWaitingJob() {
+    UseStation("");
+    auto dlg = std::make_unique<CQuentaDlg>();
+    QVERIFY(dlg->OnInitDialog());
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+      dlg->MessageBox("Firmware key N length is incorrect!", SlotCaption(0, 1));
+      done = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->findChildren<QMessageBox*>().size(), qsizetype(1), 5000);
+    dlg.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+    job.join();
   }
 
   void escapeAndEnterEndTheDialog() {
@@ -199,6 +297,39 @@ class StationWindowTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(bar.Text(), std::string("step 199"));
     QCOMPARE(PixelAt(&bar, 2, 2), QColor(255, 0, 0));
+  }
+
+  // The bars as the window shows them: nothing drawn over them tints the
+  // colours.
+  void barColoursExactInTheWindow() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.ShowSlotState(0, "", 1);
+    QCoreApplication::processEvents();
+    const QImage shot = dlg.grab().toImage();
+    const QRect bar0 = dlg.SlotBar(0)->geometry();
+    const QRect bar1 = dlg.SlotBar(1)->geometry();
+    QCOMPARE(shot.pixelColor(bar0.center()), QColor(0, 0, 255));
+    QCOMPARE(shot.pixelColor(bar0.left() + 2, bar0.top() + 2), QColor(0, 0, 255));
+    QCOMPARE(shot.pixelColor(bar1.center()), QColor(207, 207, 207));
+  }
+
+  void lowerControlsFitTheirLabels() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    auto* product = Control<QRadioButton>(&dlg, quenta_ids::kProductTest);
+    auto* configure = Control<QRadioButton>(&dlg, quenta_ids::kConfigure);
+    for (QRadioButton* r : {product, configure})
+      QVERIFY2(r->sizeHint().width() <= r->width(), qPrintable(r->text() + QString(" %1 > %2 ").arg(r->sizeHint().width()).arg(r->width()) + QFontInfo(r->font()).family() + " " + QFontInfo(r->font()).styleName() + " " + r->font().family()));
+    QVERIFY(!product->geometry().intersects(configure->geometry()));
+    QVERIFY(configure->geometry().right() < dlg.CollapsedRect().width());
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   }
 
   void showSlotStateColours() {
