@@ -58,6 +58,14 @@ const ReadCase kReadCases[] = {
     {"empty_value", "[S]\nK=\n", "S", "K", ""},
     {"no_final_line_break", "[S]\nK=v", "S", "K", "v"},
     {"caller_blanks_around_names", "[S]\nK=v\n", " S ", " K\t", "v"},
+    // The platform's profile reader drops one pair of enclosing quotes.
+    {"double_quoted", "[S]\nK=\"http://127.0.0.1/p.pkg\"\n", "S", "K", "http://127.0.0.1/p.pkg"},
+    {"single_quoted", "[S]\nK='v w'\n", "S", "K", "v w"},
+    {"quotes_of_one_pair_only", "[S]\nK=\"\"v\"\"\n", "S", "K", "\"v\""},
+    {"empty_quotes", "[S]\nK=\"\"\n", "S", "K", ""},
+    {"unbalanced_quote_kept", "[S]\nK=\"v\n", "S", "K", "\"v"},
+    {"mixed_quotes_kept", "[S]\nK=\"v'\n", "S", "K", "\"v'"},
+    {"inner_quotes_kept", "[S]\nK=a \"b\" c\n", "S", "K", "a \"b\" c"},
 };
 
 class IniReadTest : public IniTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -166,6 +174,98 @@ TEST_F(IniTest, WriteKeepsThePermissions) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "DevPath.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Saving keeps what the file is: its owner, its links, its read-only mark.
+class IniFileTest : public IniTest {
+ protected:
+  std::string File() const { return dir / "DevPath.ini"; }
+  struct stat Stat(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  // Runs the write in a child process as the unprivileged user "nobody"
+  // (root only); its result.
+  int WriteAsNobody(const char* key, const char* value) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(250);
+      ::_exit(g_ZRUtil.WriteIniStringA("S", key, value, "DevPath.ini") & 0xff);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Root() const { return ::geteuid() == 0; }
+};
+
+TEST_F(IniFileTest, OwnerAndGroupAreKept) {
+  if (!Root()) GTEST_SKIP() << "giving a file to another owner needs root";
+  WriteFile(File(), "[S]\nA=1\n");
+  ASSERT_EQ(::chown(File().c_str(), 12345, 23456), 0);
+  ASSERT_EQ(g_ZRUtil.WriteIniStringA("S", "A", "2", "DevPath.ini"), 0);
+  EXPECT_EQ(Stat(File()).st_uid, 12345u);
+  EXPECT_EQ(Stat(File()).st_gid, 23456u);
+  EXPECT_EQ(ReadFile(File()), "[S]\nA=2\n");
+}
+
+TEST_F(IniFileTest, AWriterThatCannotKeepTheOwnerWritesInPlace) {
+  if (!Root()) GTEST_SKIP() << "needs a second account";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  WriteFile(File(), "[S]\nA=1\n");
+  ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
+  const ino_t inode = Stat(File()).st_ino;
+  ASSERT_EQ(WriteAsNobody("A", "2"), 0);
+  EXPECT_EQ(Stat(File()).st_uid, 0u) << "the station's account keeps its file";
+  EXPECT_EQ(Stat(File()).st_ino, inode);
+  EXPECT_EQ(ReadFile(File()), "[S]\nA=2\n");
+}
+
+TEST_F(IniFileTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
+  WriteFile(File(), "[S]\nA=1\n");
+  const ino_t inode = Stat(File()).st_ino;
+  int result = 0;
+  if (Root()) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // root's folder; nobody may not add files
+    ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
+    result = WriteAsNobody("A", "two");
+  } else {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    result = g_ZRUtil.WriteIniStringA("S", "A", "two", "DevPath.ini");
+    ::chmod(dir.path().c_str(), 0700);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(File()), "[S]\nA=two\n");
+  EXPECT_EQ(Stat(File()).st_ino, inode);
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsRefusedAndLeftAsItIs) {
+  WriteFile(File(), "[S]\nA=1\n");
+  ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
+  EXPECT_NE(g_ZRUtil.WriteIniStringA("S", "A", "2", "DevPath.ini"), 0);
+  EXPECT_EQ(ReadFile(File()), "[S]\nA=1\n");
+  EXPECT_EQ(Stat(File()).st_mode & 07777, 0444u);
+}
+
+TEST_F(IniFileTest, LinksAreWrittenThroughToTheirTarget) {
+  testsupport::MakeDirs(dir / "conf");
+  WriteFile(dir / "conf/station.ini", "[S]\nA=1\n");
+  ASSERT_EQ(::symlink("conf/station.ini", File().c_str()), 0);
+  ASSERT_EQ(g_ZRUtil.WriteIniStringA("S", "A", "2", "DevPath.ini"), 0);
+  EXPECT_TRUE(S_ISLNK(Stat(File()).st_mode));
+  EXPECT_EQ(ReadFile(dir / "conf/station.ini"), "[S]\nA=2\n");
+
+  // A link whose target is not there yet: the target is made.
+  ASSERT_EQ(::unlink(File().c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "conf/new.ini").c_str(), File().c_str()), 0);
+  ASSERT_EQ(g_ZRUtil.WriteIniStringA("S", "A", "3", "DevPath.ini"), 0);
+  EXPECT_TRUE(S_ISLNK(Stat(File()).st_mode));
+  EXPECT_EQ(ReadFile(dir / "conf/new.ini"), "[S]\nA=3\n");
+
+  ASSERT_EQ(::unlink(File().c_str()), 0);
+  ASSERT_EQ(::symlink("DevPath.ini", File().c_str()), 0);  // a loop
+  EXPECT_NE(g_ZRUtil.WriteIniStringA("S", "A", "4", "DevPath.ini"), 0);
 }
 
 TEST_F(IniTest, ReadAfterWriteRoundTrips) {

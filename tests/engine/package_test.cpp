@@ -137,6 +137,8 @@ TEST_F(FetchTest, OtherSchemesAreRefused) { EXPECT_FALSE(Fetch("file:///etc/host
 struct MisbehaviourCase {
   const char* name;
   std::function<void(int)> serve;
+  package::FetchLimits limits{};
+  int failsWithinMs = 10000;  // well before the server's own stall ends
 };
 
 class MisbehavingServerTest : public FetchTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
@@ -144,30 +146,72 @@ class MisbehavingServerTest : public FetchTest, public ::testing::WithParamInter
 TEST_P(MisbehavingServerTest, FetchFailsInBoundedTime) {
   RawServer raw(GetParam().serve);
   auto t = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Fetch(raw.Url()));
-  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(10));
+  length = static_cast<uint32_t>(buffer.size());
+  EXPECT_FALSE(package::FetchUrl(raw.Url(), buffer.data(), length, GetParam().limits));
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(GetParam().failsWithinMs));
   EXPECT_EQ(buffer[0], 0xEE);
 }
+
+const std::string kHead1000 = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+const std::string kHead60000 = "HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisbehavingServerTest,
     ::testing::Values(
         MisbehaviourCase{"no_content_length",
                          [](int fd) { RawServer::Send(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x')); }},
-        MisbehaviourCase{"closed_early",
+        MisbehaviourCase{"closed_early", [](int fd) { RawServer::Send(fd, kHead1000 + std::string(400, 'x')); }},
+        // Nothing for 2000 ms fails the fetch, before the answer and in the
+        // body; the server's 4 s stalls are never waited out.
+        MisbehaviourCase{"stalls_before_answering",
+                         [](int) { std::this_thread::sleep_for(std::chrono::seconds(4)); }, {}, 3500},
+        MisbehaviourCase{"stalls_after_the_status_line",
                          [](int fd) {
-                           RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x'));
-                         }},
-        MisbehaviourCase{"stalls_before_answering", [](int) { std::this_thread::sleep_for(std::chrono::seconds(3)); }},
+                           RawServer::Send(fd, "HTTP/1.1 200 OK\r\n");
+                           std::this_thread::sleep_for(std::chrono::seconds(4));
+                         },
+                         {}, 3500},
         MisbehaviourCase{"stalls_mid_body",
                          [](int fd) {
-                           RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x'));
-                           std::this_thread::sleep_for(std::chrono::seconds(3));
+                           RawServer::Send(fd, kHead60000 + std::string(30000, 'x'));
+                           std::this_thread::sleep_for(std::chrono::seconds(4));
+                           RawServer::Send(fd, std::string(30000, 'y'));
+                         },
+                         {}, 3500},
+        MisbehaviourCase{"stalls_2500_ms_mid_body",
+                         [](int fd) {
+                           RawServer::Send(fd, kHead60000 + std::string(30000, 'x'));
+                           std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                           RawServer::Send(fd, std::string(30000, 'y'));
                          }},
+        // A byte every 300 ms is never silent for long: the total bound ends it.
+        MisbehaviourCase{"trickles",
+                         [](int fd) {
+                           RawServer::Send(fd, kHead1000);
+                           for (int i = 0; i < 20; ++i) {
+                             RawServer::Send(fd, "x");
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                           }
+                         },
+                         {.silenceMs = 2000, .totalMs = 3000}, 5500},
         MisbehaviourCase{"huge_content_length",
                          [](int fd) { RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\nxx"); }},
         MisbehaviourCase{"garbage_status_line", [](int fd) { RawServer::Send(fd, "\x01\x02 nonsense\r\n\r\n"); }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A slow server that never falls silent for 2000 ms is served in full.
+TEST_F(FetchTest, PausesShorterThanTheSilenceBoundAreFine) {
+  RawServer raw([](int fd) {
+    RawServer::Send(fd, kHead1000);
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      RawServer::Send(fd, std::string(250, static_cast<char>('a' + i)));
+    }
+  });
+  ASSERT_TRUE(Fetch(raw.Url()));
+  EXPECT_EQ(length, 1000u);
+  EXPECT_EQ(buffer[999], 'd');
+}
 
 // ---- header ----
 
@@ -276,9 +320,11 @@ TEST_F(LoadTest, FetchFailureLeavesTheContent) {
   EXPECT_EQ(cache.data[0], 0x77);
 }
 
-TEST_F(LoadTest, ShortPackageIsAFetchFailure) {
+TEST_F(LoadTest, ShortPackageIsAFetchFailureAndLeavesTheContent) {
   served["short"] = Pattern(255, 1);
   EXPECT_EQ(package::LoadFirmwarePackage(http.Url("/short"), keys, cache), -5);
+  EXPECT_EQ(cache.length, package::kCacheCapacity);
+  EXPECT_EQ(cache.data[0], 0x77);
 }
 
 TEST_F(LoadTest, HeaderFailureLeavesTheFetchedPackage) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "com_arbiter.h"
 #include "ini_text.h"
@@ -91,7 +92,65 @@ TEST_F(ArbiterTest, UnwritableFileNumbersForThisProcessOnly) {
   EXPECT_EQ(a.NumberFor("1-1:1.0"), 1);
 }
 
+// Without a writable file the numbers are this process's own, and every
+// lookup of the process agrees with the hound's: a job opens the port the
+// hound posted, not whichever port a fresh scan numbers the same.
+TEST_F(ArbiterTest, StandInNumbersAgreeAcrossLookupsOfOneProcess) {
+  testsupport::RemoveTree(sim.Path("var/lib/quenta"));
+  WriteFile(sim.Path("var/lib/quenta"), "");
+  platform::PortSource hound;
+  auto plug = [&](const std::string& location) { sim.Plug(location, simroot::UsbDeviceInfo{}, {{"AT", "/dev/null"}}); };
+  plug("1-2");  // A
+  ASSERT_EQ(hound.Scan()->size(), 1u);
+  plug("1-3");  // C
+  ASSERT_EQ(hound.Scan()->size(), 2u);
+  sim.Unplug("1-2");
+  plug("1-1");  // B, on the tty name A had
+  const std::vector<platform::PortRecord> seen = *hound.Scan();
+  ASSERT_EQ(seen.size(), 2u);
+  std::set<std::string> names;
+  for (const platform::PortRecord& r : seen) {
+    names.insert(r.portName);
+    EXPECT_EQ(platform::DeviceNodeOfComPort(std::stoi(r.portName.substr(3))), sim.Path("dev/" + r.tty))
+        << r.interfaceName << " as " << r.portName;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"COM2", "COM3"}));
+  EXPECT_EQ(platform::DeviceNodeOfComPort(1), "") << "A's number opens nothing while A is away";
+}
+
 class PortScanTest : public ::testing::Test, public SimRootFixture {};
+
+// A terminal unplugged and another plugged within one pass, whose tty entry
+// comes back with the same name and inode, is still seen as the other one.
+TEST_F(PortScanTest, SwapReusingNameAndInodeIsSeen) {
+  sim.PinComNumber("1-2:1.0", 5);
+  sim.PinComNumber("1-1:1.0", 6);
+  sim.Plug("1-2", simroot::UsbDeviceInfo{}, {{"Unisoc Usb Serial Port 0", "/dev/null"}});
+  platform::PortSource source;
+  ASSERT_EQ(source.Scan()->size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the folder's time stamp settles
+  ASSERT_EQ((*source.Scan())[0].portName, "COM5");
+
+  // Keep the entry itself (its inode), let A go, plug B, and give B the kept
+  // entry: same name, same inode, another device.
+  const std::string entry = sim.Path("sys/class/tty/ttyACM0");
+  const std::string held = sim.Path("sys/held-ttyACM0");
+  std::filesystem::rename(entry, held);
+  sim.Unplug("1-2");
+  std::filesystem::remove(sim.Path("sys/class/tty/.claim-ttyACM0"));  // the name is free again
+  ASSERT_EQ(sim.Plug("1-1", simroot::UsbDeviceInfo{}, {{"Unisoc Usb Serial Port 0", "/dev/null"}}),
+            std::vector<std::string>{"ttyACM0"});
+  const auto target = std::filesystem::read_symlink(entry + "/device");
+  std::filesystem::remove_all(entry);
+  std::filesystem::remove(held + "/device");
+  std::filesystem::create_directory_symlink(target, held + "/device");
+  std::filesystem::rename(held, entry);
+
+  auto ports = source.Scan();
+  ASSERT_EQ(ports->size(), 1u);
+  EXPECT_EQ((*ports)[0].interfaceName, "1-1:1.0");
+  EXPECT_EQ((*ports)[0].portName, "COM6");
+}
 
 TEST_F(PortScanTest, RecordsFromInterfaceAndDevice) {
   sim.PinComNumber("1-2.3:1.0", 7);

@@ -58,7 +58,9 @@ void SimRoot::Prepare() const {
   fs::create_directories(Path("sys/bus/usb/devices"));
   fs::create_directories(Path("sys/devices/usb"));
   fs::create_directories(Path("dev/bus/usb/001"));
-  fs::create_directories(Path("var/lib/quenta"));
+  // A test may have put something else there (an unwritable arbiter file).
+  std::error_code ec;
+  fs::create_directories(Path("var/lib/quenta"), ec);
 }
 
 std::vector<std::string> SimRoot::Plug(const std::string& location, const UsbDeviceInfo& device,
