@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <chrono>
 #include <functional>
@@ -64,6 +68,14 @@ TEST_P(DownloadE2E, Case) {
   harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
   termsim::TerminalSimulator& t = Plug("1-1", 1, hash, c.faults);
   EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << AllLines();
+  if (c.expected.rfind("message ", 0) == 0) {
+    // A box never leaves its slot green or blue: the failure is on the slot
+    // before the box opens.
+    const std::vector<std::string> lines = station->Lines();
+    const auto box = std::find(lines.begin(), lines.end(), c.expected);
+    const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
+    EXPECT_TRUE(red < box) << "lines:\n" << AllLines();
+  }
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
   }
@@ -180,6 +192,53 @@ TEST_F(DownloadE2E, TwoTerminalsAtOnce) {
   EXPECT_EQ(a.Body(), BodyOf(g));
   EXPECT_EQ(b.Body(), BodyOf(g));
   ExpectStationIdle();
+}
+
+// Without a writable COM-number file the numbers are the station's own; the
+// number the hound posts still opens the terminal the hound saw, also after
+// tty names have been reused by other terminals.
+TEST_F(DownloadE2E, StandInComNumbersOpenTheirOwnTerminals) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  testsupport::RemoveTree(station->Sim().Path("var/lib/quenta"));
+  testsupport::WriteFile(station->Sim().Path("var/lib/quenta"), "");  // a file where the folder should be
+  station->BindAt({1, 3});  // A's AT port comes first (COM1, its DIAG COM2), then B's (COM3)
+  LaunchAndSettle();
+  auto& a = Plug("1-2", 0, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  a.WaitUntilDone(5000);
+  EXPECT_EQ(a.Body(), BodyOf(g));
+  station->Unplug("1-2");
+  std::this_thread::sleep_for(200ms);
+
+  auto& b = Plug("1-1", 0, g.keyHash);  // on the tty names A had
+  ASSERT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  b.WaitUntilDone(5000);
+  EXPECT_EQ(b.Body(), BodyOf(g));
+  const size_t bRequests = b.Requests().size();
+
+  const size_t from = station->Lines().size();
+  auto& again = Plug("1-2", 0, g.keyHash);  // A again: COM1, on new tty names
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << AllLines();
+  again.WaitUntilDone(5000);
+  EXPECT_EQ(again.Body(), BodyOf(g));
+  EXPECT_EQ(b.Requests().size(), bRequests) << "B was sent A's download";
+  ExpectStationIdle();
+}
+
+// A second station on the same system root refuses to start.
+TEST_F(DownloadE2E, SecondStationOnTheSameRootRefusesToStart) {
+  station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  const std::string command = testsupport::BinDir() + "/quenta-sim --headless --root '" + station->Root() + "' 2>/dev/null";
+  FILE* second = ::popen(command.c_str(), "r");
+  ASSERT_NE(second, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, second)) out.append(buf, n);
+  const int status = ::pclose(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_NE(out.find("message The download station is already running on this computer."), std::string::npos) << out;
+  EXPECT_TRUE(station->Running());
 }
 
 TEST_F(DownloadE2E, KeyHashOfGroupThreeReadsGroupThreesKeys) {

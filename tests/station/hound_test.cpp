@@ -2,6 +2,9 @@
 // events to jobs.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +15,8 @@
 #include "devhound.h"
 #include "sim_fixture.h"
 #include "stationwindow.h"
+#include "serial_device.h"
+#include "termsim.h"
 #include "zrutil_binding.h"
 
 using namespace std::chrono_literals;
@@ -216,7 +221,11 @@ class TestStation : public StationWindow, public IDevInfoTarget {
  public:
   class Bar : public ISlotBar {
    public:
-    void SetText(std::string t) override { text = std::move(t); }
+    void SetText(std::string t) override {
+      if (!throwOn.empty() && t == throwOn) throw std::bad_alloc();
+      text = std::move(t);
+    }
+    std::string throwOn;  // a text whose display fails as an allocation would
     void SetBackgroundColor(Rgb c) override { colour = c; }
     void SetBackgroundTextColor(Rgb) override {}
     std::string text;
@@ -337,6 +346,124 @@ TEST_F(DispatchTest, PortWithNoSlotLeftIsRefusedWithABox) {
   ASSERT_EQ(station.boxes.size(), 1u);
   EXPECT_EQ(station.boxes[0], "COM30 is bound to no slot. Bind the station's ports with the binding tool.");
   for (const auto& bar : station.bars) EXPECT_EQ(bar.text, "");
+}
+
+// Standard error (the traces) into a file for the object's life.
+class CapturedTraces {
+ public:
+  CapturedTraces() : m_file(m_dir / "traces") {
+    std::fflush(stderr);
+    m_saved = ::dup(2);
+    int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedTraces() { Restore(); }
+  void Restore() {
+    if (m_saved < 0) return;
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  int Count(const std::string& text) const {
+    const std::string all = testsupport::ReadFile(m_file);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  testsupport::TempDir m_dir;
+  std::string m_file;
+  int m_saved = -1;
+};
+
+// A hound stuck in a read (here a port attribute that never answers) costs
+// the 3000 ms of its Stop once at shutdown, not once per owner.
+TEST_F(DispatchTest, StuckHoundIsWaitedForOnceAtShutdown) {
+  sim.PinComNumber("1-1:1.0", 3);
+  sim.Plug("1-1", simroot::UsbDeviceInfo{}, {{"AT", "/dev/null"}});
+  const std::string attribute = sim.Path("sys/devices/usb/1-1/1-1:1.0/interface");
+  ASSERT_EQ(::unlink(attribute.c_str()), 0);
+  ASSERT_EQ(::mkfifo(attribute.c_str(), 0600), 0);  // opening it blocks until a writer comes
+  CapturedTraces traces;
+  auto station = std::make_unique<TestStation>();
+  std::this_thread::sleep_for(200ms);
+  std::thread release([&] {
+    std::this_thread::sleep_for(6500ms);  // past two waits of 3000 ms
+    int fd = ::open(attribute.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  station.reset();  // waits for the hound's thread, which ends once released
+  release.join();
+  traces.Restore();
+  EXPECT_EQ(traces.Count("the hound thread has not ended after 3000 ms"), 1);
+}
+
+// The real download job on real ptys, with the helper library and a
+// DevPath.ini in a station folder of its own.
+class JobTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    ASSERT_EQ(BindHelperLibraryFrom(testsupport::BinDir(), station.path()), BindResult::kBound);
+    Bind({"COM5", "COM7"});
+  }
+  void WriteKeys(size_t nLength) {
+    std::string ini = "[DATABASE]\nRSA_N=" + std::string(nLength, 'A') + "\nRSA_E=010001\nRSA_D=" +
+                      std::string(512, 'B') + "\n";
+    testsupport::WriteFile(station / "DevPath.ini", ini);
+  }
+  termsim::TerminalSimulator& Terminal(const std::string& location, int com) {
+    terminals.push_back(std::make_unique<termsim::TerminalSimulator>(termsim::Config{}));
+    termsim::TerminalSimulator& t = *terminals.back();
+    t.Start();
+    sim.PinComNumber(location + ":1.0", com);
+    sim.PlugTerminal(location, t.SlavePath());
+    return t;
+  }
+  testsupport::TempDir station;
+  std::vector<std::unique_ptr<termsim::TerminalSimulator>> terminals;
+};
+
+// A job that ends with a box shows the failure on its slot first, and the
+// box names the slot and its port.
+TEST_F(JobTest, BoxFailureIsShownOnTheSlotAndNamedInTheCaption) {
+  WriteKeys(511);
+  TestStation st;
+  st.SetJobProc(DownloadJob);
+  st.Pump(100ms);
+  Terminal("1-2", 7);
+  st.Pump(1500ms);
+  ASSERT_EQ(st.boxes, std::vector<std::string>{"Firmware key N length is incorrect!"});
+  EXPECT_EQ(st.captions, std::vector<std::string>{"Two (COM7)"});
+  EXPECT_EQ(st.bars[1].text, "Firmware key N length is incorrect!");
+  EXPECT_EQ(st.bars[1].colour, kSlotRed);
+  EXPECT_TRUE(terminals[0]->Requests().empty());
+}
+
+// A job that meets an unexpected exception ends alone: its port closed, its
+// slot red, one trace line; the job on the other slot goes on.
+TEST_F(JobTest, AJobThatThrowsEndsAlone) {
+  WriteKeys(512);
+  CapturedTraces traces;
+  TestStation st;
+  st.SetJobProc(DownloadJob);
+  st.bars[0].throwOn = "Switching channels...";
+  st.Pump(100ms);
+  Terminal("1-1", 5);
+  Terminal("1-2", 7);
+  st.Pump(1500ms);
+  traces.Restore();
+  EXPECT_EQ(st.bars[0].text, "Station error, plug the terminal in again");
+  EXPECT_EQ(st.bars[0].colour, kSlotRed);
+  EXPECT_EQ(traces.Count("ended by an unexpected error"), 1);
+  EXPECT_EQ(st.bars[1].text, "public key hash data error");  // no key hash configured
+  EXPECT_EQ(st.RunningJobs(), 0u);
+  uint32_t error = 0;
+  platform::SerialHandle h = platform::SerialOpen(5, error);
+  EXPECT_NE(h, platform::kInvalidSerialHandle) << "COM5 was left open: " << error;
+  if (h != platform::kInvalidSerialHandle) platform::SerialClose(h, error);
 }
 
 TEST_F(DispatchTest, OtherPortsOnlyTrace) {

@@ -298,8 +298,10 @@ int Station::ThreadCount() const { return CountEntries("/proc/" + std::to_string
 termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom, termsim::Config config) {
   auto terminal = std::make_unique<termsim::TerminalSimulator>(std::move(config));
   terminal->Start();
-  m_sim->PinComNumber(location + ":1.0", atCom);
-  m_sim->PinComNumber(location + ":1.1", atCom + 100);
+  if (atCom > 0) {
+    m_sim->PinComNumber(location + ":1.0", atCom);
+    m_sim->PinComNumber(location + ":1.1", atCom + 100);
+  }
   termsim::TerminalSimulator& t = *terminal;
   // A fault that unplugs the terminal takes its ports away too.
   t.SetOnUnplug([this, location] { m_sim->Unplug(location); });

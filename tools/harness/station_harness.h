@@ -87,7 +87,7 @@ class Station {
   int ThreadCount() const;
 
   // A terminal at `location` with its AT port pinned to COM<atCom> and its
-  // DIAG port to COM<atCom + 100>.
+  // DIAG port to COM<atCom + 100>; with atCom 0 the station numbers them.
   termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config);
   void Unplug(const std::string& location);
 
