@@ -4,6 +4,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTimer>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "system.h"
 #include "test_support.h"
 #include "velbinddlg.h"
+#include "window_bridge.h"
 
 using testsupport::TempDir;
 
@@ -22,9 +27,13 @@ namespace {
 class RecordingDlg : public CVelbindDlg {
  public:
   QStringList boxes;
+  QStringList captions;
 
  protected:
-  void ShowBox(const std::string& text, const std::string&) override { boxes << QString::fromStdString(text); }
+  void ShowBox(const std::string& text, const std::string& caption) override {
+    boxes << QString::fromStdString(text);
+    captions << QString::fromStdString(caption);
+  }
 };
 
 QString Cell(RecordingDlg& dlg, int row, int column) { return QString::fromStdString(dlg.Cell(row, column)); }
@@ -86,6 +95,28 @@ class BindingWindowTest : public QObject {
     QCOMPARE(g_nDiagCount + g_nAtCount + g_nZelCount, 0);
   }
 
+  // The about box names the tool and its build and closes with its OK.
+  void aboutBoxHasTheNameTheBuildAndOk() {
+    Open();
+    RecordingDlg& dlg = *m_dlg;
+    QString text;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* about = QApplication::activeModalWidget();
+      if (!about) return;
+      for (QLabel* label : about->findChildren<QLabel*>()) text += label->text();
+      for (QAbstractButton* b : about->findChildren<QAbstractButton*>())
+        if (b->text().remove('&') == "OK") {
+          b->click();
+          closed = true;
+        }
+    });
+    dlg.OnSysCommand(CVelbindDlg::kSysCommandAbout);
+    QVERIFY(closed);
+    QVERIFY2(text.contains("TK21D Port Configuration Tool"), qPrintable(text));
+    QVERIFY2(text.contains("VER_" + platform::qt::BuildStampCompact()), qPrintable(text));
+  }
+
   void missingLibraries() {
     for (bool helperMissing : {false, true}) {
       m_root = std::make_unique<TempDir>();
@@ -101,6 +132,7 @@ class BindingWindowTest : public QObject {
       QCOMPARE(dlg.DoModal(), int(QDialog::Rejected));
       QCOMPARE(dlg.boxes,
                QStringList{helperMissing ? "Load Util Dll Failed to load!" : "Porvex.dllFailed to load!"});
+      QCOMPARE(dlg.captions, QStringList{"TK21D Port Configuration Tool"});
     }
   }
 

@@ -67,7 +67,7 @@ bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
 bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
   g_nDiagCount = g_nAtCount = g_nZelCount = 0;
   if (BindHelperLibrary() != BindResult::kBound) {
-    ShowBox("Load Util Dll Failed to load!", "");
+    ShowBox("Load Util Dll Failed to load!", kVelbindCaption);
     return false;
   }
   for (int r = 0; r < kBindRows; ++r) {
@@ -76,7 +76,7 @@ bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
   }
   m_mode = Mode::kDiag;
   if (!BindLocationLibrary()) {
-    ShowBox("Porvex.dllFailed to load!", "");
+    ShowBox("Porvex.dllFailed to load!", kVelbindCaption);
     return false;
   }
   g_pBindDlg = this;

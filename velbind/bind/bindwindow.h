@@ -21,6 +21,8 @@ inline constexpr int kBindColumns = 4;
 inline constexpr char kDiagPortName[] = "SPRD U2S Diag";
 inline constexpr char kAtPortNameForBinding[] = "Unisoc Usb Serial Port 0";
 inline constexpr char kTipsCaption[] = "Tips";
+// The application's title: the caption of the load-failure boxes.
+inline constexpr char kVelbindCaption[] = "TK21D Port Configuration Tool";
 
 // Rows filled per mode since the window started. Written on the window's
 // thread only; the location lookup reads g_nZelCount under its lock while the

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
+#include "aboutdlg.h"
 #include "trace.h"
 #include "window_bridge.h"
 
@@ -20,7 +21,7 @@ using platform::qt::DluY;
 
 namespace {
 
-constexpr char kCaption[] = "TK21D Port Configuration Tool";
+constexpr const char* kCaption = kVelbindCaption;
 constexpr char kAboutText[] = "About Velbind(&A)...";
 const char* const kHeadings[kBindColumns] = {"Binding serial number", "U2S port", "Port0 port", "Zel port"};
 
@@ -178,8 +179,7 @@ bool CVelbindDlg::Click(int id) {
 
 void CVelbindDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0u) != kSysCommandAbout || platform::qt::Headless()) return;
-  QDialog about(this);
-  about.setWindowTitle("About");
+  CAboutDlg about(kCaption, platform::qt::BuildStampCompact(), this);
   about.exec();
 }
 
