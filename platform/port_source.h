@@ -1,10 +1,9 @@
-// The computer's serial ports, read under the system root (the SetupAPI scan
-// on Windows), with a COM number per USB interface from the COM-name arbiter.
+// The computer's serial ports: on Linux read under the system root, with a
+// COM number per USB interface from the COM-name arbiter; on Windows the
+// SetupAPI scan of the COM-port interface class, numbered by Windows.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,9 @@ struct PortRecord {
   std::string portName;      // "COM<n>"; "COM0" when pinned to no number
   std::string friendlyName;  // "<description> (COM<n>)"; empty without a description
   std::string description;   // interface string, else the device's product
-  std::string interfaceName; // "1-2.3:1.0"
-  std::string tty;           // "ttyACM0"
+  std::string interfaceName; // where the port sits: "1-2.3:1.0"; the device instance on Windows
+  std::string tty;           // "ttyACM0"; empty on Windows
 };
-
-class ComNameArbiter;
 
 class PortSource {
  public:
@@ -27,42 +24,21 @@ class PortSource {
   PortSource(const PortSource&) = delete;
   PortSource& operator=(const PortSource&) = delete;
 
-  // One snapshot of the present ports, in tty-name order, valid until the
-  // next call; nullptr when the tty class cannot be read at all. A pass that
-  // finds the tty class unchanged costs one directory read and one status
-  // query; any change (an entry's name, inode, or the folder's change time)
-  // reads every entry afresh, since a swapped entry may reuse both its name
-  // and its inode.
+  // One snapshot of the present ports, in a stable order, valid until the
+  // next call; nullptr when the ports cannot be listed at all. On Linux a
+  // pass that finds the tty class unchanged costs one directory read and one
+  // status query; any change (an entry's name, inode, or the folder's change
+  // time) reads every entry afresh, since a swapped entry may reuse both its
+  // name and its inode.
   const std::vector<PortRecord>* Scan();
 
  private:
-  struct Cached {
-    unsigned long long inode = 0;
-    std::optional<PortRecord> record;  // nullopt: not a USB serial port
-  };
-  struct FolderStamp {
-    long long changeNs = 0, modifyNs = 0;
-    bool operator==(const FolderStamp&) const = default;
-  };
-  std::optional<PortRecord> ReadPort(const std::string& tty);
-  bool OpenTtyClass();
-  void CloseTtyClass();
-
-  std::map<std::string, Cached> m_cache;
-  std::vector<PortRecord> m_snapshot;
-  std::unique_ptr<ComNameArbiter> m_arbiter;
-  // The tty class folder stays open between passes: a pass then costs one
-  // directory read and one link read per port.
-  void* m_ttyClass = nullptr;  // DIR*
-  unsigned m_passes = 0;
-  FolderStamp m_stamp;
-  // The folder changed so recently that a further change could carry the
-  // same time stamp (file times tick coarsely): the next pass reads afresh.
-  bool m_recent = true;
+  struct Impl;  // per platform
+  std::unique_ptr<Impl> m_impl;
 };
 
 // The device node of COM<n> ("<root>/dev/ttyACM0"); empty when no present
-// port has that number.
+// port has that number. On Windows the port's own name ("\\.\COM<n>").
 std::string DeviceNodeOfComPort(int comNumber);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "com_arbiter.h"
 #include "ini_text.h"
@@ -55,20 +57,50 @@ constexpr long long kRecentNs = 100LL * 1000000LL;
 
 }  // namespace
 
-PortSource::PortSource() : m_arbiter(std::make_unique<ComNameArbiter>(ComNameArbiter::DefaultPath())) {}
-PortSource::~PortSource() { CloseTtyClass(); }
+struct PortSource::Impl {
+  struct Cached {
+    unsigned long long inode = 0;
+    std::optional<PortRecord> record;  // nullopt: not a USB serial port
+  };
+  struct FolderStamp {
+    long long changeNs = 0, modifyNs = 0;
+    bool operator==(const FolderStamp&) const = default;
+  };
+  Impl() : m_arbiter(ComNameArbiter::DefaultPath()) {}
+  ~Impl() { CloseTtyClass(); }
+  const std::vector<PortRecord>* Scan();
+  std::optional<PortRecord> ReadPort(const std::string& tty);
+  bool OpenTtyClass();
+  void CloseTtyClass();
 
-bool PortSource::OpenTtyClass() {
+  std::map<std::string, Cached> m_cache;
+  std::vector<PortRecord> m_snapshot;
+  ComNameArbiter m_arbiter;
+  // The tty class folder stays open between passes: a pass then costs one
+  // directory read and one status query.
+  DIR* m_ttyClass = nullptr;
+  unsigned m_passes = 0;
+  FolderStamp m_stamp;
+  // The folder changed so recently that a further change could carry the
+  // same time stamp (file times tick coarsely): the next pass reads afresh.
+  bool m_recent = true;
+};
+
+PortSource::PortSource() : m_impl(std::make_unique<Impl>()) {}
+PortSource::~PortSource() = default;
+const std::vector<PortRecord>* PortSource::Scan() { return m_impl->Scan(); }
+
+bool PortSource::Impl::OpenTtyClass() {
   m_ttyClass = ::opendir(RootPath("sys/class/tty").c_str());
   return m_ttyClass != nullptr;
 }
 
-void PortSource::CloseTtyClass() {
-  if (m_ttyClass) ::closedir(static_cast<DIR*>(m_ttyClass));
+void PortSource::Impl::CloseTtyClass() {
+  if (m_ttyClass) ::closedir(m_ttyClass);
   m_ttyClass = nullptr;
 }
 
-std::optional<PortRecord> PortSource::ReadPort(const std::string& tty) {
+std::optional<PortRecord> PortSource::Impl::ReadPort(const std::string& tty) {
   const std::string classDir = RootPath("sys/class/tty/" + tty);
   char resolved[PATH_MAX];
   if (!::realpath((classDir + "/device").c_str(), resolved)) return std::nullopt;
@@ -84,12 +116,12 @@ std::optional<PortRecord> PortSource::ReadPort(const std::string& tty) {
   if (r.description.empty()) r.description = ReadAttribute(deviceDir + "/product");
   // An interface the arbiter cannot number reads as COM0, which no reader
   // takes for a port.
-  r.portName = "COM" + std::to_string(m_arbiter->NumberFor(interfaceName));
+  r.portName = "COM" + std::to_string(m_arbiter.NumberFor(interfaceName));
   r.friendlyName = r.description.empty() ? std::string() : r.description + " (" + r.portName + ")";
   return r;
 }
 
-const std::vector<PortRecord>* PortSource::Scan() {
+const std::vector<PortRecord>* PortSource::Impl::Scan() {
   // Reopened now and then, in case the folder itself was replaced.
   if (m_ttyClass && ++m_passes % 100 == 0) CloseTtyClass();
   if (!m_ttyClass && !OpenTtyClass()) {
@@ -99,7 +131,7 @@ const std::vector<PortRecord>* PortSource::Scan() {
     m_recent = true;
     return &m_snapshot;
   }
-  DIR* dir = static_cast<DIR*>(m_ttyClass);
+  DIR* dir = m_ttyClass;
   struct stat st {};
   FolderStamp stamp;
   if (::fstat(::dirfd(dir), &st) == 0) {

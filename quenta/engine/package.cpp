@@ -1,6 +1,5 @@
 #include "package.h"
 
-#include <curl/curl.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/platform_util.h>
@@ -8,70 +7,51 @@
 #include <mbedtls/sha256.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "http_get.h"
 #include "md5.h"
 #include "trace.h"
 
 namespace package {
 namespace {
 
-constexpr long kPhaseTimeoutMs = 2000;
-constexpr long kMaxRedirects = 3;
-constexpr size_t kReadPiece = 2048;
-
-// One fetch's state across curl's callbacks.
-struct Transfer {
-  CURL* curl = nullptr;
-  uint32_t capacity = 0;
-  curl_off_t contentLength = -1;
-  std::unique_ptr<uint8_t[]> body;  // Content-Length + 8, zeroed
-  size_t received = 0;
-  bool refused = false;
-  const char* why = nullptr;
-};
-
-size_t OnHeader(char* line, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  const bool endOfHeaders = (n == 2 && line[0] == '\r' && line[1] == '\n') || (n == 1 && line[0] == '\n');
-  if (!endOfHeaders) return n;
-  long code = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || (code >= 300 && code < 400)) return n;  // interim or redirect: not the answer
-  auto refuse = [&](const char* why) {
-    t->refused = true;
-    t->why = why;
-    return size_t{0};
-  };
-  if (code != 200) return refuse("status not 200");
-  curl_off_t length = -1;
-  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length < 0) return refuse("no Content-Length");
-  if (length == 0) return refuse("Content-Length 0");
-  if (length > static_cast<curl_off_t>(t->capacity)) return refuse("Content-Length above the capacity");
-  t->contentLength = length;
-  t->body.reset(new uint8_t[static_cast<size_t>(length) + 8]());
-  return n;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t->body || t->received + n > static_cast<size_t>(t->contentLength)) {
-    t->refused = true;
-    t->why = "more data than Content-Length";
-    return 0;
+// The package's rules over the platform's GET: status 200, a Content-Length
+// of 1..capacity (refused before any body byte is kept), the whole body.
+class PackageReceiver : public platform::HttpReceiver {
+ public:
+  explicit PackageReceiver(uint32_t capacity) : m_capacity(capacity) {}
+  bool OnHeaders(long status, long long contentLength) override {
+    if (status != 200) return Refuse("status not 200");
+    if (contentLength < 0) return Refuse("no Content-Length");
+    if (contentLength == 0) return Refuse("Content-Length 0");
+    if (contentLength > static_cast<long long>(m_capacity)) return Refuse("Content-Length above the capacity");
+    m_contentLength = static_cast<size_t>(contentLength);
+    m_body.reset(new uint8_t[m_contentLength + 8]());
+    return true;
   }
-  std::memcpy(t->body.get() + t->received, data, n);
-  t->received += n;
-  return n;
-}
+  bool OnBody(const uint8_t* data, size_t length) override {
+    if (!m_body || m_received + length > m_contentLength) return Refuse("more data than Content-Length");
+    std::memcpy(m_body.get() + m_received, data, length);
+    m_received += length;
+    return true;
+  }
+  const char* Why() const { return m_why; }
+  bool Complete() const { return m_body && !m_why && m_received == m_contentLength; }
+  const uint8_t* Body() const { return m_body.get(); }
+  size_t Received() const { return m_received; }
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+ private:
+  bool Refuse(const char* why) {
+    m_why = why;
+    return false;
+  }
+  uint32_t m_capacity;
+  size_t m_contentLength = 0;
+  std::unique_ptr<uint8_t[]> m_body;  // Content-Length + 8, zeroed
+  size_t m_received = 0;
+  const char* m_why = nullptr;
 };
 
 int Rng(void* ctx, unsigned char* out, size_t len) {
@@ -92,90 +72,24 @@ namespace {
 // The fetch, with a least length: anything shorter fails like a broken
 // answer and, like every failed fetch, leaves `buffer` as it was.
 bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t minimum, const FetchLimits& limits) {
-  static CurlGlobal global;  // thread-safe once, before any handle
-  Transfer t;
-  t.capacity = length;
-  t.curl = curl_easy_init();
-  if (!t.curl) return false;
-  CURLM* multi = curl_multi_init();
-  if (!multi) {
-    curl_easy_cleanup(t.curl);
+  platform::HttpGetOptions options;
+  options.agent = "zozeve";
+  options.connectTimeoutMs = 2000;
+  options.silenceMs = limits.silenceMs;
+  options.totalMs = limits.totalMs;
+  options.maxRedirects = 3;
+  options.piece = 2048;
+  PackageReceiver receiver(length);
+  std::string why = platform::HttpGet(url, options, receiver);
+  if (why.empty() && receiver.Why()) why = receiver.Why();
+  if (why.empty() && !receiver.Complete()) why = "answer incomplete";
+  if (why.empty() && receiver.Received() < minimum) why = "package shorter than its header block";
+  if (!why.empty()) {
+    platform::Trace("FetchUrl failed: %s", why.c_str());
     return false;
   }
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
-  headers = curl_slist_append(headers, "Pragma: no-cache");
-  curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "zozeve");
-  curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs);
-  curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalMs));
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReadPiece));
-  curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  curl_multi_add_handle(multi, t.curl);
-
-  // curl's own low-speed limit looks once a second; the silence bound is
-  // kept here, to the poll's resolution.
-  using Clock = std::chrono::steady_clock;
-  const auto silence = std::chrono::milliseconds(limits.silenceMs);
-  auto lastActivity = Clock::now();
-  curl_off_t lastMark = -1;
-  CURLcode rc = CURLE_OK;
-  const char* why = nullptr;
-  int running = 1;
-  for (;;) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      why = "transfer engine failure";
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left))
-        if (m->msg == CURLMSG_DONE) rc = m->data.result;
-      break;
-    }
-    // Progress: header and body bytes, and each new request being sent
-    // (a redirect's connection is bounded by the connect time-out).
-    long headerBytes = 0;
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_HEADER_SIZE, &headerBytes);
-    curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    const curl_off_t mark = headerBytes + static_cast<curl_off_t>(t.received) + pretransfer;
-    const auto now = Clock::now();
-    if (mark != lastMark) {
-      lastMark = mark;
-      lastActivity = now;
-    } else if (now - lastActivity >= silence) {
-      why = "nothing received for 2000 ms";
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
-  }
-  curl_multi_remove_handle(multi, t.curl);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(t.curl);
-
-  if (!why && rc != CURLE_OK) why = rc == CURLE_OPERATION_TIMEDOUT ? "time-out" : curl_easy_strerror(rc);
-  if (!why && t.refused) why = t.why;
-  if (!why && (!t.body || t.received != static_cast<size_t>(t.contentLength))) why = "answer incomplete";
-  if (!why && t.received < minimum) why = "package shorter than its header block";
-  if (why) {
-    platform::Trace("FetchUrl failed: %s", why);
-    return false;
-  }
-  std::memcpy(buffer, t.body.get(), t.received);
-  length = static_cast<uint32_t>(t.received);
+  std::memcpy(buffer, receiver.Body(), receiver.Received());
+  length = static_cast<uint32_t>(receiver.Received());
   return true;
 }
 

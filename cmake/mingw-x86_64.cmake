@@ -1,0 +1,3 @@
+# Windows, x86_64.
+set(QUENTA_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
