@@ -1,6 +1,6 @@
-// USB device arrivals and removals (device-interface notifications of the
-// USB device class on Windows), found by polling the USB devices under the
-// system root. Each device is named in the Windows form
+// USB device arrivals and removals: on Linux found by polling the USB
+// devices under the system root, on Windows the device-interface
+// notifications of the USB device class. Each device is named in the Windows form
 //   \\?\USB#VID_vvvv&PID_pppp#<serial or location>#{A5DCBF10-6530-11D2-901F-00C04FB951ED}
 // in upper case.
 #pragma once
@@ -43,9 +43,10 @@ class UsbMonitor {
 
  private:
   std::thread m_thread;
-  std::mutex m_lock;  // guards m_stop
+  std::mutex m_lock;  // guards m_stop and m_native
   std::condition_variable m_wake;
   bool m_stop = false;
+  void* m_native = nullptr;  // the monitor thread's window, on Windows
 };
 
 }  // namespace platform

@@ -8,7 +8,13 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32) && defined(HOVLAN_BUILD)
+#define HOVLAN_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define HOVLAN_API
+#else
 #define HOVLAN_API __attribute__((visibility("default")))
+#endif
 
 typedef int (*USB_Function)(void);
 typedef int (*USB_OpenFunction)(const char* drive, void** handle, int flags);

@@ -1,6 +1,5 @@
 #include "ini_text.h"
 
-
 #include <cstring>
 
 namespace ini {

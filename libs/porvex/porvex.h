@@ -7,7 +7,13 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32) && defined(PORVEX_BUILD)
+#define PORVEX_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define PORVEX_API
+#else
 #define PORVEX_API __attribute__((visibility("default")))
+#endif
 
 // The device's USB location ("1-2.3"): the same physical port always gives
 // the same text, different ports different texts.

@@ -1,8 +1,5 @@
 #include "zrutil.h"
 
-#include <sys/random.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,59 +7,9 @@
 #include <string>
 
 #include "ini_text.h"
+#include "zrutil_system.h"
 
 namespace {
-
-// Narrow texts are UTF-8 on this platform; wide texts are UTF-32.
-std::wstring Widen(const char* s) {
-  std::wstring out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p;
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0) {
-      out.push_back(0xFFFD);
-      ++p;
-      continue;
-    }
-    if (extra > 0) c &= (0x3Fu >> extra);
-    ++p;
-    bool ok = true;
-    for (int i = 0; i < extra; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (*p & 0x3F);
-    }
-    out.push_back(ok ? static_cast<wchar_t>(c) : 0xFFFD);
-  }
-  return out;
-}
-
-std::string Narrow(const wchar_t* s) {
-  std::string out;
-  for (; *s; ++s) {
-    uint32_t c = static_cast<uint32_t>(*s);
-    if (c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // Copies text cut to capacity - 1 characters, always terminated.
 template <typename Ch>
@@ -142,46 +89,13 @@ int FromHex(const Ch* hex, unsigned char* out, uint32_t outSize) {
   return static_cast<int>(len / 2);
 }
 
-std::string ConfigPath() {
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return {};
-  std::string path(cwd);
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
-std::string OsVersion() {
-  utsname u{};
-  if (::uname(&u) != 0) return {};
-  return std::string(u.sysname) + " " + u.release;
-}
-
-std::string NewGuid() {
-  unsigned char b[16] = {};
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char text[40];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
 }  // namespace
 
 extern "C" {
 
 int ZRUtil_AnsiToUnicode(const char* src, wchar_t* dst, int dstChars) {
   if (!src || !dst || dstChars <= 0) return 0;
-  std::wstring w = Widen(src);
+  std::wstring w = zrutil::Widen(src);
   if (w.size() + 1 > static_cast<size_t>(dstChars)) return 0;
   std::wmemcpy(dst, w.c_str(), w.size() + 1);
   return static_cast<int>(w.size() + 1);
@@ -189,7 +103,7 @@ int ZRUtil_AnsiToUnicode(const char* src, wchar_t* dst, int dstChars) {
 
 int ZRUtil_UnicodeToAnsi(const wchar_t* src, char* dst, int dstBytes) {
   if (!src || !dst || dstBytes <= 0) return 0;
-  std::string s = Narrow(src);
+  std::string s = zrutil::Narrow(src);
   if (s.size() + 1 > static_cast<size_t>(dstBytes)) return 0;
   std::memcpy(dst, s.c_str(), s.size() + 1);
   return static_cast<int>(s.size() + 1);
@@ -211,8 +125,8 @@ uint32_t ZRUtil_GetIniStringW(const wchar_t* section, const wchar_t* key, const 
                               uint32_t* size, const wchar_t* file) {
   if (!buf || !size) return 0;
   std::optional<std::string> value;
-  if (section && key && file) value = ReadValue(Narrow(section).c_str(), Narrow(key).c_str(), Narrow(file).c_str());
-  std::wstring text = value ? Widen(value->c_str()) : std::wstring(def ? def : L"");
+  if (section && key && file) value = ReadValue(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), zrutil::Narrow(file).c_str());
+  std::wstring text = value ? zrutil::Widen(value->c_str()) : std::wstring(def ? def : L"");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
   return n;
@@ -225,8 +139,8 @@ int ZRUtil_WriteIniStringA(const char* section, const char* key, const char* val
 
 int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file) return EINVAL;
-  return ZRUtil_WriteIniStringA(Narrow(section).c_str(), Narrow(key).c_str(), Narrow(value).c_str(),
-                                Narrow(file).c_str());
+  return ZRUtil_WriteIniStringA(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), zrutil::Narrow(value).c_str(),
+                                zrutil::Narrow(file).c_str());
 }
 
 uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, const char* file) {
@@ -236,7 +150,7 @@ uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, 
 
 uint32_t ZRUtil_GetIniUIntW(const wchar_t* section, const wchar_t* key, uint32_t def, const wchar_t* file) {
   if (!section || !key || !file) return def;
-  return ZRUtil_GetIniUIntA(Narrow(section).c_str(), Narrow(key).c_str(), def, Narrow(file).c_str());
+  return ZRUtil_GetIniUIntA(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), def, zrutil::Narrow(file).c_str());
 }
 
 int ZRUtil_WriteIniUIntA(const char* section, const char* key, uint32_t value, const char* file) {
@@ -268,10 +182,10 @@ uint32_t ZRUtil_GetIniKeyNamesW(const wchar_t* section, wchar_t* buf, uint32_t s
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
   std::string content;
-  if (!ini::ReadWholeFile(Narrow(file), content)) return 0;
+  if (!ini::ReadWholeFile(zrutil::Narrow(file), content)) return 0;
   uint32_t used = 0;
-  for (const std::string& k : ini::IniText(content).Keys(Narrow(section))) {
-    std::wstring w = Widen(k.c_str());
+  for (const std::string& k : ini::IniText(content).Keys(zrutil::Narrow(section))) {
+    std::wstring w = zrutil::Widen(k.c_str());
     if (used + w.size() + 2 > size) break;
     std::wmemcpy(buf + used, w.c_str(), w.size() + 1);
     used += static_cast<uint32_t>(w.size() + 1);
@@ -284,12 +198,11 @@ void ZRUtil_DebugTraceA(const char* text) {
   if (!text) return;
   std::string line(text);
   if (line.empty() || line.back() != '\n') line += '\n';
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  zrutil::WriteTrace(line);
 }
 
 void ZRUtil_DebugTraceW(const wchar_t* text) {
-  if (text) ZRUtil_DebugTraceA(Narrow(text).c_str());
+  if (text) ZRUtil_DebugTraceA(zrutil::Narrow(text).c_str());
 }
 
 void ZRUtil_SwapBytes(void* data, uint32_t length) {
@@ -308,12 +221,12 @@ int ZRUtil_HexToAnsiA(const char* hex, unsigned char* out, uint32_t outSize) { r
 int ZRUtil_HexToAnsiW(const wchar_t* hex, unsigned char* out, uint32_t outSize) { return FromHex(hex, out, outSize); }
 
 uint32_t ZRUtil_GetConfigPathA(char* buf, uint32_t size) {
-  std::string p = ConfigPath();
+  std::string p = zrutil::ConfigPath();
   if (!buf || p.empty() || p.size() + 1 > size) return 0;
   return CopyOut(p, buf, size);
 }
 uint32_t ZRUtil_GetConfigPathW(wchar_t* buf, uint32_t size) {
-  std::wstring p = Widen(ConfigPath().c_str());
+  std::wstring p = zrutil::Widen(zrutil::ConfigPath().c_str());
   if (!buf || p.empty() || p.size() + 1 > size) return 0;
   return CopyOut(p, buf, size);
 }
@@ -326,27 +239,21 @@ uint32_t ZRUtil_GetDisplayTextW(const wchar_t*, wchar_t* buf, uint32_t size) {
 }
 
 int ZRUtil_CreateGUIDA(char* buf, uint32_t size) {
-  std::string g = NewGuid();
+  std::string g = zrutil::NewGuid();
   if (!buf || g.empty() || size < g.size() + 1) return -1;
   CopyOut(g, buf, size);
   return 0;
 }
 int ZRUtil_CreateGUIDW(wchar_t* buf, uint32_t size) {
-  std::string g = NewGuid();
+  std::string g = zrutil::NewGuid();
   if (!buf || g.empty() || size < g.size() + 1) return -1;
-  CopyOut(Widen(g.c_str()), buf, size);
+  CopyOut(zrutil::Widen(g.c_str()), buf, size);
   return 0;
 }
 
-uint32_t ZRUtil_GetOSVerCode(void) {
-  utsname u{};
-  if (::uname(&u) != 0) return 0;
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(u.release, "%u.%u", &major, &minor) != 2) return 0;
-  return major * 100 + minor;
-}
-uint32_t ZRUtil_GetOSVersionA(char* buf, uint32_t size) { return CopyOut(OsVersion(), buf, size); }
-uint32_t ZRUtil_GetOSVersionW(wchar_t* buf, uint32_t size) { return CopyOut(Widen(OsVersion().c_str()), buf, size); }
+uint32_t ZRUtil_GetOSVerCode(void) { return zrutil::OsVersionCode(); }
+uint32_t ZRUtil_GetOSVersionA(char* buf, uint32_t size) { return CopyOut(zrutil::OsVersion(), buf, size); }
+uint32_t ZRUtil_GetOSVersionW(wchar_t* buf, uint32_t size) { return CopyOut(zrutil::Widen(zrutil::OsVersion().c_str()), buf, size); }
 
 uint32_t ZRUtil_GetIEBitlenA(void) { return 0; }
 uint32_t ZRUtil_GetIEBitlenW(void) { return 0; }

@@ -14,7 +14,13 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32) && defined(ZRUTIL_BUILD)
+#define ZRUTIL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define ZRUTIL_API
+#else
 #define ZRUTIL_API __attribute__((visibility("default")))
+#endif
 
 // Text conversion; the result counts the characters written, terminator
 // included; 0 when a pointer is null or the output does not fit.

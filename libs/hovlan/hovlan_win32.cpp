@@ -1,0 +1,57 @@
+// The USB device library on Windows. Entry 1 opens a device by its drive text
+// (the device instance id the location library gives): it succeeds while the
+// device is present in the USB device class, and the handle holds the claim.
+// Entry 10 closes it. Every other entry answers -1: not supported.
+#include <windows.h>
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include <string>
+
+#include "hovlan.h"
+
+namespace {
+
+// {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
+
+int NotSupported() { return -1; }
+
+bool Present(const char* instance) {
+  HDEVINFO set = ::SetupDiGetClassDevsA(&kUsbDeviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; !found && ::SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) found = ::lstrcmpiA(id, instance) == 0;
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+int Open(const char* drive, void** handle, int /*flags*/) {
+  if (!drive || !handle || !*drive || !Present(drive)) return -1;
+  *handle = new std::string(drive);
+  return 0;
+}
+
+int Close(void* handle) {
+  if (!handle) return -1;
+  delete static_cast<std::string*>(handle);
+  return 0;
+}
+
+void* g_table[kUsbFunctionCount];
+
+}  // namespace
+
+extern "C" int USB_GetFunList(void*** table) {
+  if (!table) return -1;
+  for (void*& entry : g_table) entry = reinterpret_cast<void*>(&NotSupported);
+  g_table[kUsbOpenEntry] = reinterpret_cast<void*>(&Open);
+  g_table[kUsbCloseEntry] = reinterpret_cast<void*>(&Close);
+  *table = g_table;
+  return 0;
+}
