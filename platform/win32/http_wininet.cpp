@@ -5,7 +5,11 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
@@ -14,47 +18,162 @@
 namespace platform {
 namespace {
 
-struct Internet {
-  HINTERNET h;
-  explicit Internet(HINTERNET handle) : h(handle) {}
-  ~Internet() {
-    if (h) ::InternetCloseHandle(h);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-};
-
 std::string Why(const char* what) { return std::string(what) + " (error " + std::to_string(::GetLastError()) + ")"; }
 
-}  // namespace
+// WinINet's time-outs bound a wait only where the system honours them. The
+// watchdog closes the handle of the call under way when nothing has arrived
+// for the silence bound, or the transfer is over its total: the blocked call
+// then fails at once.
+class Watchdog {
+ public:
+  Watchdog(int silenceMs, int totalMs) : m_silence(silenceMs), m_total(totalMs) {
+    m_thread = std::thread([this] { Watch(); });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  // The handle to close when the time is up; nullptr for none.
+  void Guard(HINTERNET handle) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_guarded = handle;
+  }
+  void Progress() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_last = Clock::now();
+  }
+  // Why the watchdog closed the guarded handle, or nullptr. After it has,
+  // the handle is the watchdog's: the owner must not close it again.
+  const char* Expired() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_expired;
+  }
 
-std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpReceiver& receiver) {
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "not an http or https address";
-  Internet session(::InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session.h) return Why("InternetOpen");
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop && !m_expired) {
+      m_wake.wait_for(lock, std::chrono::milliseconds(20));
+      const auto now = Clock::now();
+      if (now - m_start >= m_total) m_expired = "time-out";
+      else if (now - m_last >= m_silence) m_expired = "nothing received for the silence bound";
+      if (m_expired && m_guarded) ::InternetCloseHandle(m_guarded);
+    }
+  }
+  const std::chrono::milliseconds m_silence, m_total;
+  std::mutex m_lock;  // guards everything below
+  std::condition_variable m_wake;
+  Clock::time_point m_start = Clock::now(), m_last = Clock::now();
+  HINTERNET m_guarded = nullptr;
+  const char* m_expired = nullptr;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+// Opens and sends one GET of `target`; the request handle, or nullptr with
+// `why` set. Timeouts are set on the request itself, where every WinINet
+// applies them to its socket.
+HINTERNET SendRequest(HINTERNET session, const std::string& target, const HttpGetOptions& options,
+                      Watchdog& watchdog, HINTERNET& connection, std::string& why) {
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  char host[256] = {}, path[2048] = {}, extra[2048] = {};
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = sizeof path;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = sizeof extra;
+  if (!::InternetCrackUrlA(target.c_str(), 0, 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    why = "not an http or https address";
+    return nullptr;
+  }
+  connection = ::InternetConnectA(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
+  if (!connection) {
+    why = Why("InternetConnect");
+    return nullptr;
+  }
+  // Redirects are followed by the caller, so that their number and schemes are ours.
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_AUTO_REDIRECT;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  const std::string object = std::string(path) + extra;
+  HINTERNET request = ::HttpOpenRequestA(connection, "GET", object.empty() ? "/" : object.c_str(), nullptr, nullptr,
+                                         nullptr, flags, 1);
+  if (!request) {
+    why = Why("HttpOpenRequest");
+    return nullptr;
+  }
   DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
   DWORD silence = static_cast<DWORD>(options.silenceMs);
-  ::InternetSetOptionA(session.h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  ::InternetSetOptionA(session.h, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session.h, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session.h, INTERNET_OPTION_DATA_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session.h, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &silence, sizeof silence);
-  static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH |
-                      INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
-  const auto start = std::chrono::steady_clock::now();
-  Internet request(::InternetOpenUrlA(session.h, url.c_str(), kHeaders, static_cast<DWORD>(sizeof kHeaders - 1),
-                                      flags, 1));
-  if (!request.h) return Why("InternetOpenUrl");
+  ::InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  ::InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(request, INTERNET_OPTION_DATA_SEND_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(request, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  // One request per transfer: no connection is kept for later.
+  static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n";
+  watchdog.Guard(request);
+  const BOOL sent = ::HttpSendRequestA(request, kHeaders, static_cast<DWORD>(sizeof kHeaders - 1), nullptr, 0);
+  watchdog.Guard(nullptr);
+  if (watchdog.Expired()) {
+    why = "nothing received for the silence bound";
+    return nullptr;  // closed by the watchdog
+  }
+  if (!sent) {
+    why = ::GetLastError() == ERROR_INTERNET_TIMEOUT ? "nothing received for the silence bound" : Why("HttpSendRequest");
+    ::InternetCloseHandle(request);
+    return nullptr;
+  }
+  return request;
+}
+
+// The request and its redirects, then the body. `request` and `connection`
+// are open on return unless nullptr.
+std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOptions& options,
+                     HttpReceiver& receiver, Watchdog& watchdog, HINTERNET& request, HINTERNET& connection) {
+  std::string target = url;
+  for (int redirects = 0;; ++redirects) {
+    watchdog.Guard(nullptr);
+    if (request) ::InternetCloseHandle(request);
+    if (connection) ::InternetCloseHandle(connection);
+    request = connection = nullptr;
+    std::string why;
+    HINTERNET sent = SendRequest(session, target, options, watchdog, connection, why);
+    if (watchdog.Expired()) {
+      if (sent) ::InternetCloseHandle(sent);
+      return {};
+    }
+    if (!sent) return why;
+    request = sent;
+    watchdog.Progress();
+    DWORD code = 0, codeSize = sizeof code;
+    if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &codeSize, nullptr))
+      return Why("no status");
+    if (code < 300 || code >= 400 || code == 304) break;
+    char location[2048] = {};
+    DWORD locationSize = sizeof location - 1;
+    if (!::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) break;  // final as it is
+    if (redirects == options.maxRedirects) return "too many redirects";
+    // A relative location is resolved against the address that gave it.
+    char resolved[2048] = {};
+    DWORD resolvedSize = sizeof resolved;
+    target = ::InternetCombineUrlA(target.c_str(), location, resolved, &resolvedSize, ICU_NO_ENCODE) ? resolved : location;
+  }
 
   DWORD status = 0, size = sizeof status;
-  if (!::HttpQueryInfoA(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+  if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
     return Why("no status");
   long long length = -1;
   char lengthText[32] = {};
   size = sizeof lengthText - 1;
-  if (::HttpQueryInfoA(request.h, HTTP_QUERY_CONTENT_LENGTH, lengthText, &size, nullptr)) {
+  if (::HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &size, nullptr)) {
     char* end = nullptr;
     const long long value = std::strtoll(lengthText, &end, 10);
     if (end != lengthText && *end == '\0' && value >= 0) length = value;
@@ -62,15 +181,55 @@ std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpR
   if (!receiver.OnHeaders(static_cast<long>(status), length)) return {};
 
   std::vector<uint8_t> piece(options.piece);
+  watchdog.Guard(request);
   for (;;) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(options.totalMs)) return "time-out";
+    // A synchronous read waits for all it asked for; asking for what has
+    // arrived keeps each wait to the silence bound.
+    DWORD available = 0;
+    if (!::InternetQueryDataAvailable(request, &available, 0, 0))
+      return watchdog.Expired() ? std::string()
+             : ::GetLastError() == ERROR_INTERNET_TIMEOUT ? "nothing received for the silence bound"
+                                                          : Why("InternetQueryDataAvailable");
+    if (available == 0) return {};  // the end of the answer
     DWORD got = 0;
-    if (!::InternetReadFile(request.h, piece.data(), static_cast<DWORD>(piece.size()), &got))
-      return ::GetLastError() == ERROR_INTERNET_TIMEOUT ? "nothing received for " + std::to_string(options.silenceMs) + " ms"
-                                                        : Why("InternetReadFile");
+    const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
+    if (!::InternetReadFile(request, piece.data(), want, &got))
+      return watchdog.Expired() ? std::string() : Why("InternetReadFile");
     if (got == 0) return {};
+    watchdog.Progress();
     if (!receiver.OnBody(piece.data(), got)) return {};
   }
+}
+
+}  // namespace
+
+std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpReceiver& receiver) {
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "not an http or https address";
+  HINTERNET session = ::InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!session) return Why("InternetOpen");
+  DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
+  DWORD silence = static_cast<DWORD>(options.silenceMs);
+  ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  ::InternetSetOptionA(session, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(session, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(session, INTERNET_OPTION_DATA_SEND_TIMEOUT, &silence, sizeof silence);
+  ::InternetSetOptionA(session, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  std::string why;
+  HINTERNET request = nullptr, connection = nullptr;
+  {
+    Watchdog watchdog(options.silenceMs, options.totalMs);
+    why = Transfer(session, url, options, receiver, watchdog, request, connection);
+    watchdog.Guard(nullptr);
+    if (const char* expired = watchdog.Expired()) {
+      why = expired;
+      // The watchdog closed the request under way, if one was.
+      request = nullptr;
+    }
+  }
+  if (request) ::InternetCloseHandle(request);
+  if (connection) ::InternetCloseHandle(connection);
+  if (session) ::InternetCloseHandle(session);
+  return why;
 }
 
 }  // namespace platform

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "http_servers.h"
 #include "md5.h"
 #include "package.h"
 #include "pkgmaker.h"
+#include "test_support.h"
 
 using Bytes = std::vector<uint8_t>;
 using testsupport::HttpServer;
@@ -136,7 +138,7 @@ TEST_F(FetchTest, OtherSchemesAreRefused) { EXPECT_FALSE(Fetch("file:///etc/host
 
 struct MisbehaviourCase {
   const char* name;
-  std::function<void(int)> serve;
+  std::function<void(testsupport::Socket)> serve;
   package::FetchLimits limits{};
   int failsWithinMs = 10000;  // well before the server's own stall ends
 };
@@ -144,6 +146,8 @@ struct MisbehaviourCase {
 class MisbehavingServerTest : public FetchTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
 
 TEST_P(MisbehavingServerTest, FetchFailsInBoundedTime) {
+  if (testsupport::UnderWine() && std::string(GetParam().name) == "stalls_after_the_status_line")
+    GTEST_SKIP() << "Wine's WinINet neither times out nor lets a close end a wait inside the header block";
   RawServer raw(GetParam().serve);
   auto t = std::chrono::steady_clock::now();
   length = static_cast<uint32_t>(buffer.size());
@@ -159,34 +163,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MisbehavingServerTest,
     ::testing::Values(
         MisbehaviourCase{"no_content_length",
-                         [](int fd) { RawServer::Send(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x')); }},
-        MisbehaviourCase{"closed_early", [](int fd) { RawServer::Send(fd, kHead1000 + std::string(400, 'x')); }},
+                         [](testsupport::Socket fd) { RawServer::Send(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x')); }},
+        MisbehaviourCase{"closed_early", [](testsupport::Socket fd) { RawServer::Send(fd, kHead1000 + std::string(400, 'x')); }},
         // Nothing for 2000 ms fails the fetch, before the answer and in the
         // body; the server's 4 s stalls are never waited out.
         MisbehaviourCase{"stalls_before_answering",
-                         [](int) { std::this_thread::sleep_for(std::chrono::seconds(4)); }, {}, 3500},
+                         [](testsupport::Socket) { std::this_thread::sleep_for(std::chrono::seconds(4)); }, {}, 3500},
         MisbehaviourCase{"stalls_after_the_status_line",
-                         [](int fd) {
+                         [](testsupport::Socket fd) {
                            RawServer::Send(fd, "HTTP/1.1 200 OK\r\n");
                            std::this_thread::sleep_for(std::chrono::seconds(4));
                          },
                          {}, 3500},
         MisbehaviourCase{"stalls_mid_body",
-                         [](int fd) {
+                         [](testsupport::Socket fd) {
                            RawServer::Send(fd, kHead60000 + std::string(30000, 'x'));
                            std::this_thread::sleep_for(std::chrono::seconds(4));
                            RawServer::Send(fd, std::string(30000, 'y'));
                          },
                          {}, 3500},
         MisbehaviourCase{"stalls_2500_ms_mid_body",
-                         [](int fd) {
+                         [](testsupport::Socket fd) {
                            RawServer::Send(fd, kHead60000 + std::string(30000, 'x'));
                            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
                            RawServer::Send(fd, std::string(30000, 'y'));
                          }},
         // A byte every 300 ms is never silent for long: the total bound ends it.
         MisbehaviourCase{"trickles",
-                         [](int fd) {
+                         [](testsupport::Socket fd) {
                            RawServer::Send(fd, kHead1000);
                            for (int i = 0; i < 20; ++i) {
                              RawServer::Send(fd, "x");
@@ -195,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          {.silenceMs = 2000, .totalMs = 3000}, 5500},
         MisbehaviourCase{"huge_content_length",
-                         [](int fd) { RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\nxx"); }},
-        MisbehaviourCase{"garbage_status_line", [](int fd) { RawServer::Send(fd, "\x01\x02 nonsense\r\n\r\n"); }}),
+                         [](testsupport::Socket fd) { RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\nxx"); }},
+        MisbehaviourCase{"garbage_status_line", [](testsupport::Socket fd) { RawServer::Send(fd, "\x01\x02 nonsense\r\n\r\n"); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A slow server that never falls silent for 2000 ms is served in full.
 TEST_F(FetchTest, PausesShorterThanTheSilenceBoundAreFine) {
-  RawServer raw([](int fd) {
+  RawServer raw([](testsupport::Socket fd) {
     RawServer::Send(fd, kHead1000);
     for (int i = 0; i < 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));

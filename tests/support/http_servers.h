@@ -2,10 +2,15 @@
 // and a raw-socket one for misbehaviour a proper server will not show.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +20,27 @@
 #include <thread>
 
 namespace testsupport {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void CloseSocket(Socket s) { ::closesocket(s); }
+inline constexpr int kShutBoth = SD_BOTH;
+inline constexpr int kNoSignal = 0;
+// Winsock wants starting once per process.
+inline void StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using Socket = int;
+inline void CloseSocket(Socket s) { ::close(s); }
+inline constexpr int kShutBoth = SHUT_RDWR;
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+inline void StartSockets() {}
+#endif
 
 class HttpServer {
  public:
@@ -45,8 +71,9 @@ class HttpServer {
 // the request and writes whatever it likes; stops with the object.
 class RawServer {
  public:
-  explicit RawServer(std::function<void(int fd)> serve) : m_serve(std::move(serve)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit RawServer(std::function<void(Socket fd)> serve) : m_serve(std::move(serve)) {
+    StartSockets();
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -57,31 +84,33 @@ class RawServer {
     ::listen(m_listen, 8);
     m_thread = std::thread([this] {
       for (;;) {
-        int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0 || m_stop) {
-          if (fd >= 0) ::close(fd);
+        Socket fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd == static_cast<Socket>(-1) || m_stop) {
+          if (fd != static_cast<Socket>(-1)) CloseSocket(fd);
           return;
         }
         char req[4096];
-        ssize_t got = ::recv(fd, req, sizeof req, 0);
+        auto got = ::recv(fd, req, sizeof req, 0);
         (void)got;
         m_serve(fd);
-        ::close(fd);
+        CloseSocket(fd);
       }
     });
   }
   ~RawServer() {
     m_stop = true;
-    ::shutdown(m_listen, SHUT_RDWR);
-    ::close(m_listen);
+    ::shutdown(m_listen, kShutBoth);
+    CloseSocket(m_listen);
     if (m_thread.joinable()) m_thread.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/pkg"; }
-  static void Send(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  static void Send(Socket fd, const std::string& s) {
+    ::send(fd, s.data(), static_cast<int>(s.size()), kNoSignal);
+  }
 
  private:
-  std::function<void(int)> m_serve;
-  int m_listen = -1;
+  std::function<void(Socket)> m_serve;
+  Socket m_listen = static_cast<Socket>(-1);
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;

@@ -1,8 +1,13 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <limits.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,9 +18,19 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+    const fs::path p = fs::temp_directory_path() / ("quenta-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                                   std::to_string(serial++));
+    if (::CreateDirectoryW(p.wstring().c_str(), nullptr)) m_path = p.generic_string();
+  }
+  if (m_path.empty()) throw std::runtime_error("no temporary folder");
+#else
   std::string tmpl = (fs::temp_directory_path() / "quenta-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   m_path = tmpl;
+#endif
 }
 
 TempDir::~TempDir() { RemoveTree(m_path); }
@@ -46,16 +61,35 @@ void RemoveTree(const std::string& path) {
 }
 
 std::string BinDir() {
+#ifdef _WIN32
+  wchar_t buf[MAX_PATH * 2];
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+  return fs::path(std::wstring(buf, n)).parent_path().generic_string();
+#else
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
   return exe.substr(0, exe.rfind('/'));
+#endif
+}
+
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
 }
 
 void LinkHelperLibrary(const std::string& dir) {
   MakeDirs(dir);
   std::error_code ec;
+#ifdef _WIN32
+  fs::copy_file(BinDir() + "/ZRUtil.dll", dir + "/ZRUtil.dll", fs::copy_options::overwrite_existing, ec);
+#else
   fs::create_symlink(BinDir() + "/libZRUtil.so", dir + "/libZRUtil.so", ec);
+#endif
 }
 
 }  // namespace testsupport

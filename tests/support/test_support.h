@@ -28,6 +28,8 @@ void RemoveTree(const std::string& path);
 // Folder of the running test program: where the build puts every program
 // and library.
 std::string BinDir();
+// True for a Windows build running under Wine.
+bool UnderWine();
 // A station folder: `dir`/libZRUtil.so linked to the build's library.
 void LinkHelperLibrary(const std::string& dir);
 

@@ -1,1 +1,173 @@
-int main() { return 0; }
+// Plugs simulated serial ports and USB devices into Windows' device tree the
+// way Windows shows them, for tests under Wine (which has no USB stack):
+//   quenta-winplug plug COM<n> "<description>" [<location>]
+//   quenta-winplug unplug COM<n>
+//   quenta-winplug plug-usb <vid> <pid> <instance> <location>
+//   quenta-winplug unplug-usb <vid> <pid> <instance>
+// A port is a root-enumerated device of the Ports class with the COM-port
+// interface, its "PortName" in the device's own key; an interface counts as
+// present while its "Linked" value is 1. Exit status 0 when done.
+#include <windows.h>
+#include <cfgmgr32.h>
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// {86E0D1E0-8089-11D0-9CE4-08003E301F73}
+const GUID kComPortClass = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+const char kComPortClassText[] = "{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+// {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
+const char kUsbDeviceClassText[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "quenta-winplug: %s failed (error %lu)\n", what, ::GetLastError());
+  return 1;
+}
+
+bool SetText(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property, const std::string& text) {
+  return ::SetupDiSetDeviceRegistryPropertyA(set, &info, property, reinterpret_cast<const BYTE*>(text.c_str()),
+                                             static_cast<DWORD>(text.size() + 1));
+}
+
+// The interface's "Linked" value: 1 present, 0 gone.
+bool SetLinked(const std::string& classText, const std::string& instance, DWORD linked) {
+  std::string ref = "##?#" + instance + "#" + classText;
+  for (char& c : ref)
+    if (c == '\\') c = '#';
+  const std::string key = "System\\CurrentControlSet\\Control\\DeviceClasses\\" + classText + "\\" + ref + "\\#\\Control";
+  HKEY h = nullptr;
+  if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool ok = ::RegSetValueExA(h, "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&linked), sizeof linked) ==
+                  ERROR_SUCCESS;
+  ::RegCloseKey(h);
+  return ok;
+}
+
+std::string InstanceOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
+  char id[MAX_DEVICE_ID_LEN + 1] = {};
+  return ::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr) ? std::string(id) : std::string();
+}
+
+// The instance of the Ports device whose PortName is `port`, present or not.
+std::string FindPort(const std::string& port) {
+  HDEVINFO set = ::SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0);
+  if (set == INVALID_HANDLE_VALUE) return {};
+  std::string found;
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; found.empty() && ::SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    char name[64] = {};
+    DWORD size = sizeof name - 1;
+    if (::RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+        ::lstrcmpiA(name, port.c_str()) == 0)
+      found = InstanceOf(set, info);
+    ::RegCloseKey(key);
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+int PlugPort(const std::string& port, const std::string& description, const std::string& location) {
+  if (const std::string known = FindPort(port); !known.empty())
+    return SetLinked(kComPortClassText, known, 1) ? 0 : Fail("relinking the port");
+  HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  int rc = 0;
+  if (!::SetupDiCreateDeviceInfoA(set, "PORTS", &GUID_DEVCLASS_PORTS, description.c_str(), nullptr,
+                                  DICD_GENERATE_ID, &info)) {
+    rc = Fail("SetupDiCreateDeviceInfo");
+  } else {
+    SetText(set, info, SPDRP_DEVICEDESC, description);
+    SetText(set, info, SPDRP_FRIENDLYNAME, description + " (" + port + ")");
+    if (!location.empty()) SetText(set, info, SPDRP_LOCATION_INFORMATION, location);
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!::SetupDiRegisterDeviceInfo(set, &info, 0, nullptr, nullptr, nullptr)) {
+      rc = Fail("SetupDiRegisterDeviceInfo");
+    } else if (!::SetupDiCreateDeviceInterfaceA(set, &info, &kComPortClass, nullptr, 0, &iface)) {
+      rc = Fail("SetupDiCreateDeviceInterface");
+    } else {
+      HKEY key = ::SetupDiCreateDevRegKeyA(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+      if (key == INVALID_HANDLE_VALUE) {
+        rc = Fail("SetupDiCreateDevRegKey");
+      } else {
+        ::RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                         static_cast<DWORD>(port.size() + 1));
+        ::RegCloseKey(key);
+        if (!SetLinked(kComPortClassText, InstanceOf(set, info), 1)) rc = Fail("linking the interface");
+      }
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
+int UnplugPort(const std::string& port) {
+  const std::string instance = FindPort(port);
+  if (instance.empty()) return Fail("finding the port");
+  return SetLinked(kComPortClassText, instance, 0) ? 0 : Fail("unlinking the interface");
+}
+
+std::string UsbInstance(const std::string& vid, const std::string& pid, const std::string& instance) {
+  return "USB\\VID_" + vid + "&PID_" + pid + "\\" + instance;
+}
+
+int PlugUsb(const std::string& id, const std::string& location) {
+  HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_USB, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  int rc = 0;
+  if (::SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &info)) {
+    rc = SetLinked(kUsbDeviceClassText, id, 1) ? 0 : Fail("relinking the device");
+  } else if (!::SetupDiCreateDeviceInfoA(set, id.c_str(), &GUID_DEVCLASS_USB, "USB device", nullptr, 0, &info)) {
+    rc = Fail("SetupDiCreateDeviceInfo");
+  } else {
+    SetText(set, info, SPDRP_LOCATION_INFORMATION, location);
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!::SetupDiRegisterDeviceInfo(set, &info, 0, nullptr, nullptr, nullptr))
+      rc = Fail("SetupDiRegisterDeviceInfo");
+    else if (!::SetupDiCreateDeviceInterfaceA(set, &info, &kUsbDeviceClass, nullptr, 0, &iface))
+      rc = Fail("SetupDiCreateDeviceInterface");
+    else if (!SetLinked(kUsbDeviceClassText, InstanceOf(set, info), 1))
+      rc = Fail("linking the interface");
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: quenta-winplug plug COM<n> \"<description>\" [<location>]\n"
+      "       quenta-winplug unplug COM<n>\n"
+      "       quenta-winplug plug-usb <vid> <pid> <instance> <location>\n"
+      "       quenta-winplug unplug-usb <vid> <pid> <instance>\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string verb = argv[1];
+  if (verb == "plug" && (argc == 4 || argc == 5)) return PlugPort(argv[2], argv[3], argc == 5 ? argv[4] : "");
+  if (verb == "unplug" && argc == 3) return UnplugPort(argv[2]);
+  if (verb == "plug-usb" && argc == 6) return PlugUsb(UsbInstance(argv[2], argv[3], argv[4]), argv[5]);
+  if (verb == "unplug-usb" && argc == 5)
+    return SetLinked(kUsbDeviceClassText, UsbInstance(argv[2], argv[3], argv[4]), 0) ? 0 : Fail("unlinking the device");
+  return Usage();
+}
