@@ -20,10 +20,18 @@ int NotSupported() { return -1; }
 bool Present(const char* instance) {
   HDEVINFO set = ::SetupDiGetClassDevsA(&kUsbDeviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return false;
+  // Through the interfaces: a device is present while its interface is.
   bool found = false;
-  SP_DEVINFO_DATA info{};
-  info.cbSize = sizeof info;
-  for (DWORD i = 0; !found && ::SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+  for (DWORD i = 0; !found; ++i) {
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceClass, i, &iface)) break;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    DWORD needed = 0;
+    if (!::SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &needed, &info) &&
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+      continue;
     char id[MAX_DEVICE_ID_LEN + 1] = {};
     if (::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) found = ::lstrcmpiA(id, instance) == 0;
   }

@@ -2,6 +2,7 @@
 // way Windows shows them, for tests under Wine (which has no USB stack):
 //   quenta-winplug plug COM<n> "<description>" [<location>]
 //   quenta-winplug unplug COM<n>
+//   quenta-winplug plug-unnamed "<description>"   (a port without "PortName")
 //   quenta-winplug plug-usb <vid> <pid> <instance> <location>
 //   quenta-winplug unplug-usb <vid> <pid> <instance>
 // A port is a root-enumerated device of the Ports class with the COM-port
@@ -77,8 +78,10 @@ std::string FindPort(const std::string& port) {
   return found;
 }
 
+// `port` empty: a device of the Ports class without "PortName", which no
+// port reader may take for a port.
 int PlugPort(const std::string& port, const std::string& description, const std::string& location) {
-  if (const std::string known = FindPort(port); !known.empty())
+  if (const std::string known = port.empty() ? std::string() : FindPort(port); !known.empty())
     return SetLinked(kComPortClassText, known, 1) ? 0 : Fail("relinking the port");
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
@@ -90,7 +93,7 @@ int PlugPort(const std::string& port, const std::string& description, const std:
     rc = Fail("SetupDiCreateDeviceInfo");
   } else {
     SetText(set, info, SPDRP_DEVICEDESC, description);
-    SetText(set, info, SPDRP_FRIENDLYNAME, description + " (" + port + ")");
+    if (!port.empty()) SetText(set, info, SPDRP_FRIENDLYNAME, description + " (" + port + ")");
     if (!location.empty()) SetText(set, info, SPDRP_LOCATION_INFORMATION, location);
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = sizeof iface;
@@ -103,8 +106,9 @@ int PlugPort(const std::string& port, const std::string& description, const std:
       if (key == INVALID_HANDLE_VALUE) {
         rc = Fail("SetupDiCreateDevRegKey");
       } else {
-        ::RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
-                         static_cast<DWORD>(port.size() + 1));
+        if (!port.empty())
+          ::RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                           static_cast<DWORD>(port.size() + 1));
         ::RegCloseKey(key);
         if (!SetLinked(kComPortClassText, InstanceOf(set, info), 1)) rc = Fail("linking the interface");
       }
@@ -153,6 +157,7 @@ int Usage() {
   std::fputs(
       "usage: quenta-winplug plug COM<n> \"<description>\" [<location>]\n"
       "       quenta-winplug unplug COM<n>\n"
+      "       quenta-winplug plug-unnamed \"<description>\"\n"
       "       quenta-winplug plug-usb <vid> <pid> <instance> <location>\n"
       "       quenta-winplug unplug-usb <vid> <pid> <instance>\n",
       stderr);
@@ -166,6 +171,7 @@ int main(int argc, char** argv) {
   const std::string verb = argv[1];
   if (verb == "plug" && (argc == 4 || argc == 5)) return PlugPort(argv[2], argv[3], argc == 5 ? argv[4] : "");
   if (verb == "unplug" && argc == 3) return UnplugPort(argv[2]);
+  if (verb == "plug-unnamed" && argc == 3) return PlugPort("", argv[2], "");
   if (verb == "plug-usb" && argc == 6) return PlugUsb(UsbInstance(argv[2], argv[3], argv[4]), argv[5]);
   if (verb == "unplug-usb" && argc == 5)
     return SetLinked(kUsbDeviceClassText, UsbInstance(argv[2], argv[3], argv[4]), 0) ? 0 : Fail("unlinking the device");
