@@ -42,15 +42,19 @@ int CountEntries(const std::string& dir) {
 
 }  // namespace
 
-Station::Station(std::string binDir) : m_binDir(std::move(binDir)) {
+Station::Station(std::string binDir, Target target) : m_binDir(std::move(binDir)), m_target(target) {
   std::string tmpl = (fs::temp_directory_path() / "quenta-station-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   m_root = tmpl;
   m_sim = std::make_unique<simroot::SimRoot>(m_root);
   m_sim->Prepare();
   fs::create_directories(StationDir());
-  fs::create_symlink(m_binDir + "/libZRUtil.so", StationDir() + "/libZRUtil.so");
-  fs::create_symlink(m_binDir + "/libPorvex.so", StationDir() + "/libPorvex.so");
+  if (m_target == Target::kWine) {
+    fs::create_symlink(m_binDir + "/ZRUtil.dll", StationDir() + "/ZRUtil.dll");
+  } else {
+    fs::create_symlink(m_binDir + "/libZRUtil.so", StationDir() + "/libZRUtil.so");
+    fs::create_symlink(m_binDir + "/libPorvex.so", StationDir() + "/libPorvex.so");
+  }
 
   m_server = std::make_unique<httplib::Server>();
   m_server->Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -70,6 +74,7 @@ Station::Station(std::string binDir) : m_binDir(std::move(binDir)) {
 
 Station::~Station() {
   if (m_pid > 0) Terminate(30000);
+  while (!m_wineComs.empty()) Unplug(m_wineComs.begin()->first);
   m_terminals.clear();
   m_server->stop();
   if (m_serverThread.joinable()) m_serverThread.join();
@@ -137,18 +142,28 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   m_lastProgram = program;
-  const std::string exe = m_binDir + "/" + program;
+  const std::string exe = m_binDir + "/" + program + (m_target == Target::kWine ? ".exe" : "");
   const std::string log = m_root + "/" + program + ".log";
+  // Wine names the machine's root Z:.
+  std::string winFolder = "Z:" + StationDir();
+  for (char& c : winFolder)
+    if (c == '/') c = '\\';
   m_pid = ::fork();
   if (m_pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(in[0], STDIN_FILENO);
     int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err >= 0) ::dup2(err, STDERR_FILENO);
-    std::vector<const char*> argv = {exe.c_str(), "--root", m_root.c_str()};
-    if (headless) argv.push_back("--headless");
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+    std::vector<const char*> argv;
+    if (m_target == Target::kWine) {
+      argv = {"wine", exe.c_str(), "--folder", winFolder.c_str(), nullptr};
+      ::execvp("wine", const_cast<char* const*>(argv.data()));
+    } else {
+      argv = {exe.c_str(), "--root", m_root.c_str()};
+      if (headless) argv.push_back("--headless");
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+    }
     ::_exit(127);
   }
   ::close(out[1]);
@@ -235,7 +250,14 @@ bool Station::Running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
 
 int Station::Terminate(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  ::kill(m_pid, SIGTERM);
+  if (m_target == Target::kWine) {
+    // A signal would end the Windows program without its close: its input
+    // ending is its close.
+    if (m_stdin >= 0) ::close(m_stdin);
+    m_stdin = -1;
+  } else {
+    ::kill(m_pid, SIGTERM);
+  }
   int status = 0;
   int result = -1;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -295,9 +317,44 @@ double Station::CpuSeconds() const {
 int Station::OpenFdCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }
 int Station::ThreadCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/task"); }
 
+bool Station::WinPlug(const std::vector<std::string>& args) const {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    const std::string exe = m_binDir + "/quenta-winplug.exe";
+    std::vector<const char*> argv = {"wine", exe.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execvp("wine", const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Station::DosDevice(int com) const {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return std::string(prefix ? prefix : "") + "/dosdevices/com" + std::to_string(com);
+}
+
 termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom, termsim::Config config) {
   auto terminal = std::make_unique<termsim::TerminalSimulator>(std::move(config));
   terminal->Start();
+  if (m_target == Target::kWine) {
+    // COM<n> inside Wine is the terminal's pty; the port appears to the
+    // station when the fixture links it into the device tree.
+    const std::string com = "COM" + std::to_string(atCom);
+    std::error_code ec;
+    fs::remove(DosDevice(atCom), ec);
+    fs::create_symlink(terminal->SlavePath(), DosDevice(atCom), ec);
+    termsim::TerminalSimulator& t = *terminal;
+    t.SetOnUnplug([this, com] { WinPlug({"unplug", com}); });
+    m_terminals[location] = std::move(terminal);
+    m_wineComs[location] = atCom;
+    if (!WinPlug({"plug", com, simroot::kAtDescription, location})) throw std::runtime_error("quenta-winplug failed");
+    return t;
+  }
   if (atCom > 0) {
     m_sim->PinComNumber(location + ":1.0", atCom);
     m_sim->PinComNumber(location + ":1.1", atCom + 100);
@@ -311,7 +368,14 @@ termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom
 }
 
 void Station::Unplug(const std::string& location) {
-  m_sim->Unplug(location);
+  if (auto com = m_wineComs.find(location); com != m_wineComs.end()) {
+    WinPlug({"unplug", "COM" + std::to_string(com->second)});
+    std::error_code ec;
+    fs::remove(DosDevice(com->second), ec);
+    m_wineComs.erase(com);
+  } else {
+    m_sim->Unplug(location);
+  }
   auto it = m_terminals.find(location);
   if (it != m_terminals.end()) it->second->Unplug();
 }

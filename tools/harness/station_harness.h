@@ -35,10 +35,17 @@ struct Group {
   std::string md5;
 };
 
+// Where the station runs: the Linux programs on a simulated root, or the
+// Windows programs under Wine, with terminals on COM<n> linked to their ptys
+// and plugged into Windows' device tree by quenta-winplug.
+enum class Target { kLinux, kWine };
+
 class Station {
  public:
-  // `binDir` holds quenta-sim and libZRUtil.so.
-  explicit Station(std::string binDir);
+  // `binDir` holds the programs and the helper library: quenta-sim and
+  // libZRUtil.so, or (kWine) quenta-core.exe, ZRUtil.dll and
+  // quenta-winplug.exe. Wine runs with the environment's WINEPREFIX.
+  explicit Station(std::string binDir, Target target = Target::kLinux);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -60,7 +67,8 @@ class Station {
   void BindAt(const std::vector<int>& comNumbers);
   void SetIni(const std::string& section, const std::string& key, const std::string& value);
 
-  void Launch(bool headless = true) { LaunchProgram("quenta-sim", headless); }
+  // quenta-sim, or under Wine quenta-core.exe.
+  void Launch(bool headless = true) { LaunchProgram(m_target == Target::kWine ? "quenta-core" : "quenta-sim", headless); }
   // Any of the launchers (quenta-sim, velbind-sim) on this root.
   void LaunchProgram(const std::string& program, bool headless = true);
   // A line for the launcher's standard input.
@@ -74,8 +82,9 @@ class Station {
   std::vector<std::string> Lines() const;
   // When each line arrived.
   std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
-  // Ends quenta-sim as a signal would; returns its exit status, -1 when it
-  // had to be killed after `timeoutMs`.
+  // Ends quenta-sim as a signal would (a Windows program: as its closed
+  // input does); returns its exit status, -1 when it had to be killed after
+  // `timeoutMs`.
   int Terminate(int timeoutMs = 60000);
   pid_t Pid() const { return m_pid; }
   bool Running() const;
@@ -102,8 +111,13 @@ class Station {
 
  private:
   void ReadOutput(int fd);
+  // Under Wine: quenta-winplug with `args`; true on exit status 0.
+  bool WinPlug(const std::vector<std::string>& args) const;
+  std::string DosDevice(int com) const;
 
   std::string m_binDir;
+  Target m_target;
+  std::map<std::string, int> m_wineComs;  // location -> COM number, under Wine
   std::string m_root;
   std::unique_ptr<simroot::SimRoot> m_sim;
   std::unique_ptr<httplib::Server> m_server;

@@ -1,0 +1,153 @@
+// The download job of the Windows build end to end under Wine: quenta-core.exe
+// (the station core without a window) on COM<n> linked to ptys that the
+// terminal simulator plays, ports plugged by quenta-winplug, packages from a
+// real HTTP server on 127.0.0.1. Run by ./run windows, with WINEPREFIX and
+// QUENTA_WIN_BIN (the x86_64 build's bin folder) set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <unordered_set>
+
+#include "station_harness.h"
+
+using namespace std::chrono_literals;
+using harness::Station;
+
+namespace {
+
+constexpr size_t kPayload = 65536 - 128 + 3 * 512 + 100;  // three full blocks and a short one
+constexpr int kComA = 11, kComB = 12;                    // never COM1: Wine maps it to the console
+
+std::string WinBin() {
+  const char* bin = std::getenv("QUENTA_WIN_BIN");
+  return bin ? bin : "";
+}
+
+std::vector<uint8_t> BodyOf(const harness::Group& g) { return {g.image.begin() + 65536, g.image.end()}; }
+
+termsim::Config Terminal(const harness::KeyHash& hash, const std::vector<std::string>& faults = {}) {
+  termsim::Config c;
+  c.keyHash = hash;
+  for (const std::string& f : faults) {
+    std::string error;
+    auto fault = termsim::ParseFault(f, error);
+    if (!fault) throw std::runtime_error(error);
+    c.faults.push_back(*fault);
+  }
+  return c;
+}
+
+class WineStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WinBin().empty() || !std::getenv("WINEPREFIX")) GTEST_SKIP() << "QUENTA_WIN_BIN and WINEPREFIX are not set";
+    station = std::make_unique<Station>(WinBin(), harness::Target::kWine);
+    station->WriteKey();
+    station->BindAt({kComA, kComB});
+  }
+  void TearDown() override {
+    if (station) ExpectNoSecretLeaked();
+  }
+  void Launch() {
+    station->Launch();
+    ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
+    std::this_thread::sleep_for(500ms);  // past the hound's first pass
+  }
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& l : station->Lines()) all += l + "\n";
+    return all;
+  }
+  void ExpectNoSecretLeaked() {
+    auto upper = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::unordered_set<std::string> pieces;
+    for (const std::string& secret : station->Secrets()) {
+      const std::string u = upper(secret);
+      for (size_t i = 0; i + 16 <= u.size(); ++i) pieces.insert(u.substr(i, 16));
+    }
+    const std::string out = upper(AllLines() + station->TraceText());
+    for (size_t i = 0; i + 16 <= out.size(); ++i)
+      ASSERT_FALSE(pieces.count(out.substr(i, 16))) << "secret text near: " << out.substr(i, 40);
+  }
+  std::unique_ptr<Station> station;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Station&, const harness::Group&)> setup{};
+  std::vector<std::string> faults{};
+  std::string expected;  // the line that ends the case
+};
+
+class WineJob : public WineStation, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
+  const Case& c = GetParam();
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  if (c.setup) c.setup(*station, g);
+  Launch();
+  termsim::TerminalSimulator& t = station->Plug("1-1", kComA, Terminal(g.keyHash, c.faults));
+  ASSERT_TRUE(station->WaitForLine(c.expected, 60000)) << AllLines();
+  const std::vector<std::string> lines = station->Lines();
+  if (c.expected.rfind("message ", 0) == 0) {
+    const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
+    EXPECT_TRUE(red < std::find(lines.begin(), lines.end(), c.expected)) << AllLines();
+  }
+  if (c.expected == "slot 1 2 Firmware downloaded successfully") {
+    t.WaitUntilDone(5000);
+    EXPECT_EQ(t.Body(), BodyOf(g));
+    EXPECT_TRUE(t.DigestMatched());
+  }
+  // The port was closed: the next terminal on the slot gets its firmware.
+  station->Unplug("1-1");
+  const harness::Group& good = station->AddGroup(0, kPayload);
+  station->WriteKey();
+  std::this_thread::sleep_for(300ms);
+  const size_t from = station->Lines().size();
+  termsim::TerminalSimulator& next = station->Plug("1-1", kComA, Terminal(good.keyHash));
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << AllLines();
+  next.WaitUntilDone(5000);
+  EXPECT_EQ(next.Body(), BodyOf(good));
+  EXPECT_EQ(station->Terminate(60000), 0);
+}
+
+const Case kCases[] = {
+    {.name = "success", .expected = "slot 1 2 Firmware downloaded successfully"},
+    {.name = "key_n_length",
+     .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
+     .expected = "message Firmware key N length is incorrect!"},
+    {.name = "goto_ccid_refused", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL"},
+    {.name = "fetch_failure",
+     .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); },
+     .expected = "message Failed to read the App, please contact the manufacturer!"},
+    {.name = "wrong_md5",
+     .setup = [](Station& s, const harness::Group&) { s.SetIni("COS", "MD5-0", std::string(32, '0')); },
+     .expected = "message File acquisition failed, or MD5 checksum is incorrect"},
+    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error"},
+    {.name = "unplug_mid_transfer", .faults = {"unplug@data:1"}, .expected = "slot 1 3 update down error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(WineStation, TwoTerminalsAtOnce) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  Launch();
+  auto& a = station->Plug("1-1", kComA, Terminal(g.keyHash));
+  auto& b = station->Plug("1-2", kComB, Terminal(g.keyHash));
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  a.WaitUntilDone(5000);
+  b.WaitUntilDone(5000);
+  EXPECT_EQ(a.Body(), BodyOf(g));
+  EXPECT_EQ(b.Body(), BodyOf(g));
+}
+
+}  // namespace
