@@ -16,6 +16,7 @@
 #include "library.h"
 #include "port_source.h"
 #include "test_support.h"
+#include "window_target_win32.h"
 
 using namespace std::chrono_literals;
 
@@ -126,6 +127,36 @@ TEST(HoundWin, FirstPassSilentThenOneEventPerChange) {
   hound.Stop();
   WinPlug("unplug " + b);
   WinPlug("unplug " + early);
+}
+
+// A window's queue as the hound's target: the records come as the window's
+// message with their own copies, and the window releases them.
+TEST(HoundWin, RecordsArriveInTheWindowsQueue) {
+  const std::string com = "COM" + std::to_string(FreshPort(4));
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  platform::Win32WindowTarget target(window);
+  CDevHound hound;
+  hound.SetNotifyWindow(&target, kMessage);
+  hound.Start();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(WinPlug("plug " + com + " \"Unisoc Usb Serial Port 0\""), 0);
+  std::unique_ptr<DEV_INFO> record;
+  for (int i = 0; i < 300 && !record; ++i) {
+    MSG msg;
+    if (::PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE)) {
+      std::unique_ptr<DEV_INFO> r(reinterpret_cast<DEV_INFO*>(msg.lParam));
+      if (std::string(r->szPortName) == com) record = std::move(r);
+    } else {
+      ::Sleep(10);
+    }
+  }
+  ASSERT_TRUE(record) << "no record of " << com;
+  EXPECT_EQ(record->bExist, 1);
+  EXPECT_STREQ(record->szDescription, "Unisoc Usb Serial Port 0");
+  hound.Stop();
+  WinPlug("unplug " + com);
+  ::DestroyWindow(window);
 }
 
 // The location and USB device libraries, loaded as the binding tool loads
