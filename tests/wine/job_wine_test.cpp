@@ -150,4 +150,18 @@ TEST_F(WineStation, TwoTerminalsAtOnce) {
   EXPECT_EQ(b.Body(), BodyOf(g));
 }
 
+// The station window of the Windows build (quenta-sim.exe, headless: every
+// box answered with OK) runs the same job.
+TEST_F(WineStation, TheWindowedStationRunsTheJob) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  station->LaunchProgram("quenta-sim", true);
+  ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
+  std::this_thread::sleep_for(1s);
+  auto& t = station->Plug("1-2", kComB, Terminal(g.keyHash));
+  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(t.Body(), BodyOf(g));
+  EXPECT_EQ(station->Terminate(60000), 0);
+}
+
 }  // namespace

@@ -156,7 +156,9 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     std::vector<const char*> argv;
     if (m_target == Target::kWine) {
-      argv = {"wine", exe.c_str(), "--folder", winFolder.c_str(), nullptr};
+      argv = {"wine", exe.c_str(), "--folder", winFolder.c_str()};
+      if (headless && program != "quenta-core") argv.push_back("--headless");
+      argv.push_back(nullptr);
       ::execvp("wine", const_cast<char* const*>(argv.data()));
     } else {
       argv = {exe.c_str(), "--root", m_root.c_str()};

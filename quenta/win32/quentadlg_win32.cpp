@@ -1,0 +1,214 @@
+#include "quentadlg_win32.h"
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <cstdio>
+
+#include "resource.h"
+#include "trace.h"
+
+namespace {
+
+constexpr UINT kJobEnded = WM_APP + 1;
+std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
+constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
+                                      IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+std::wstring TextOf(HWND control) {
+  wchar_t buf[64] = {};
+  ::GetWindowTextW(control, buf, 64);
+  return buf;
+}
+
+// The build as the title shows it: "Aug  2 2022 21:23:49".
+std::wstring BuildStamp() { return Wide(std::string(__DATE__) + " " + __TIME__); }
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    ::SetDlgItemTextW(hwnd, IDC_ABOUT_TEXT, (L"Firmware Upgrade Tool\nVER_" + BuildStamp()).c_str());
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    ::EndDialog(hwnd, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+CQuentaDlg::CQuentaDlg(HINSTANCE instance)
+    : m_instance(instance), m_icon(::LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+CQuentaDlg::~CQuentaDlg() {
+  g_current = nullptr;
+  StopWatching();
+  SetOnJobEnded(nullptr);
+  WaitForJobs(24 * 60 * 60 * 1000);
+}
+
+INT_PTR CQuentaDlg::DoModal() {
+  return ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_QUENTA_DIALOG), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+HWND CQuentaDlg::Current() { return g_current.load(); }
+
+INT_PTR CALLBACK CQuentaDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<CQuentaDlg*>(lParam);
+    ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    self->m_hwnd = hwnd;
+    if (!self->OnInitDialog()) ::EndDialog(hwnd, -1);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<CQuentaDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+  return self ? self->Handle(msg, wParam, lParam) : FALSE;
+}
+
+INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_DEVHOUND:
+      OnDevHound(wParam, lParam);
+      return TRUE;
+    case kJobEnded:
+      OnJobEnded();
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kSysCommandAbout) {
+        ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, AboutProc, 0);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_icon);
+    case WM_CLOSE:
+      OnClose(IDCANCEL);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDC_CLOSE:
+        case IDCANCEL:
+          OnClose(IDCANCEL);
+          return TRUE;
+        case IDOK:
+          OnClose(IDOK);
+          return TRUE;
+        case IDC_REMOVE:
+          ::SetDlgItemTextW(m_hwnd, IDC_LOG, L"");
+          return TRUE;
+        case IDC_LOGS:
+          OnLogsToggle();
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+bool CQuentaDlg::OnInitDialog() {
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    m_bars[i].Attach(::GetDlgItem(m_hwnd, kSlotIds[i]));
+    AttachBar(i, &m_bars[i]);
+  }
+  // The about item in the system menu.
+  wchar_t about[128] = {};
+  HMENU system = ::GetSystemMenu(m_hwnd, FALSE);
+  if (system && ::LoadStringW(m_instance, IDS_ABOUTBOX, about, 128) > 0) {
+    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(system, MF_STRING, kSysCommandAbout, about);
+  }
+  ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+  ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof format;
+  format.dwMask = CFM_SIZE | CFM_FACE | CFM_COLOR | CFM_BOLD;
+  format.yHeight = 100;
+  format.crTextColor = RGB(0x29, 0x24, 0x21);
+  ::SendDlgItemMessageW(m_hwnd, IDC_LOG, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+
+  // Collapsed to the slot side, cut at the divider's right edge.
+  ::GetWindowRect(m_hwnd, &m_expanded);
+  RECT divider;
+  ::GetWindowRect(::GetDlgItem(m_hwnd, IDC_DIVIDER), &divider);
+  m_collapsed = m_expanded;
+  m_collapsed.right = divider.right;
+  ::SetWindowPos(m_hwnd, nullptr, 0, 0, m_collapsed.right - m_collapsed.left, m_collapsed.bottom - m_collapsed.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+
+  ::CheckDlgButton(m_hwnd, IDC_CONFIGURE, BST_CHECKED);
+  ::CheckDlgButton(m_hwnd, IDC_DOWNLOAD, BST_CHECKED);
+  for (unsigned i = 0; i < kSlotCount; ++i) ResetSlot(i);
+  if (!ClaimStation() || !BindUtil()) return false;
+
+  for (int i = 0; i < 10; ++i) {
+    wchar_t item[16];
+    std::swprintf(item, 16, L"COM%d", i);
+    ::SendDlgItemMessageW(m_hwnd, IDC_PORTLIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+  ::SendDlgItemMessageW(m_hwnd, IDC_PORTLIST, CB_SETCURSEL, 0, 0);
+
+  LoadBindingsAndPublish();
+  wchar_t caption[128] = {};
+  ::GetWindowTextW(m_hwnd, caption, 128);
+  m_title = std::wstring(caption) + L" VER_" + BuildStamp();
+  ::SetWindowTextW(m_hwnd, m_title.c_str());
+  SetOnJobEnded([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobEnded, 0, 0); });
+  m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);
+  StartWatching(m_target.get());
+  g_current = m_hwnd;
+  return true;
+}
+
+void CQuentaDlg::OnLogsToggle() {
+  HWND button = ::GetDlgItem(m_hwnd, IDC_LOGS);
+  const std::wstring t = TextOf(button);
+  ::SetWindowTextW(button, t == L"Logs>>" ? L"Hide<<" : L"Logs>>");
+  const RECT& r = t == L"Hide<<" ? m_collapsed : m_expanded;
+  ::SetWindowPos(m_hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// A close while jobs run waits for them: no new job starts, running ones
+// finish (their boxes still work), then the dialog ends.
+void CQuentaDlg::OnClose(INT_PTR result) {
+  if (RunningJobs() == 0) {
+    g_current = nullptr;
+    StopWatching();
+    ::EndDialog(m_hwnd, result);
+    return;
+  }
+  if (!m_closing) {
+    m_closing = true;
+    m_closeResult = result;
+    StopWatching();
+    platform::Trace("Close: waiting for %zu download job(s) to end", RunningJobs());
+    ::SetWindowTextW(m_hwnd, (m_title + L" - closing when the running downloads end").c_str());
+  }
+}
+
+void CQuentaDlg::OnJobEnded() {
+  ReapJobs();
+  if (m_closing && RunningJobs() == 0) {
+    g_current = nullptr;
+    ::EndDialog(m_hwnd, m_closeResult);
+  }
+}
+
+// On the calling thread: a job's box runs its own modal loop there, so each
+// job waits on its own box only.
+void CQuentaDlg::ShowModalBox(const std::string& text, const std::string& caption) {
+  if (m_headless) return;
+  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK);
+}

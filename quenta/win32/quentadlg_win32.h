@@ -1,0 +1,53 @@
+// The station window on Windows: dialog template 102 with a plain dialog
+// procedure that renders and forwards; the decisions are StationWindow's.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "stationwindow.h"
+#include "textprogressctrl_win32.h"
+#include "window_target_win32.h"
+
+class CQuentaDlg : public StationWindow {
+ public:
+  static constexpr unsigned kSysCommandAbout = 16;
+
+  explicit CQuentaDlg(HINSTANCE instance);
+  ~CQuentaDlg() override;
+
+  // Runs the dialog; -1 when its initialisation failed (a box said why).
+  INT_PTR DoModal();
+  // Boxes are answered with OK at once (the simulation launcher's headless mode).
+  void SetHeadless(bool headless) { m_headless = headless; }
+  HWND Handle() const { return m_hwnd; }
+  // The station window while it exists, else nullptr; any thread. Posting it
+  // WM_CLOSE closes it like its Close button.
+  static HWND Current();
+
+ protected:
+  void ShowModalBox(const std::string& text, const std::string& caption) override;
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
+  INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool OnInitDialog();
+  void OnLogsToggle();
+  void OnClose(INT_PTR result);
+  void OnJobEnded();
+
+  HINSTANCE m_instance;
+  HWND m_hwnd = nullptr;
+  HICON m_icon = nullptr;
+  std::array<CTextProgressCtrl, kSlotCount> m_bars;
+  std::unique_ptr<platform::Win32WindowTarget> m_target;
+  RECT m_expanded{}, m_collapsed{};
+  std::wstring m_title;
+  bool m_headless = false;
+  bool m_closing = false;  // window's thread only
+  INT_PTR m_closeResult = IDCANCEL;
+};

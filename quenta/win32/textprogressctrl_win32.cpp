@@ -1,0 +1,109 @@
+#include "textprogressctrl_win32.h"
+
+#include <commctrl.h>
+
+namespace {
+
+COLORREF Colour(Rgb c) { return RGB(c.r, c.g, c.b); }
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+}  // namespace
+
+CTextProgressCtrl::~CTextProgressCtrl() {
+  if (m_hwnd) ::RemoveWindowSubclass(m_hwnd, Proc, 1);
+}
+
+void CTextProgressCtrl::Attach(HWND control) {
+  m_hwnd = control;
+  ::SetWindowSubclass(control, Proc, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void CTextProgressCtrl::SetText(std::string text) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_text = std::move(text);
+  }
+  // Marks the bar for repainting; the paint runs on the window's thread.
+  if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+void CTextProgressCtrl::SetBackgroundColor(Rgb colour) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_backgroundColour = Colour(colour);
+}
+
+void CTextProgressCtrl::SetBackgroundTextColor(Rgb colour) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_backgroundTextColour = Colour(colour);
+}
+
+std::string CTextProgressCtrl::Text() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_text;
+}
+
+Rgb CTextProgressCtrl::BackgroundColor() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return {GetRValue(m_backgroundColour), GetGValue(m_backgroundColour), GetBValue(m_backgroundColour)};
+}
+
+LRESULT CALLBACK CTextProgressCtrl::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<CTextProgressCtrl*>(data);
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return TRUE;  // the paint covers every pixel
+    case WM_PAINT:
+      self->Paint();
+      return 0;
+    default:
+      return ::DefSubclassProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+void CTextProgressCtrl::Paint() {
+  PAINTSTRUCT ps;
+  HDC target = ::BeginPaint(m_hwnd, &ps);
+  RECT r;
+  ::GetClientRect(m_hwnd, &r);
+  // One off-screen bitmap, copied to the screen in one block: no flicker.
+  HDC dc = ::CreateCompatibleDC(target);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(target, r.right - r.left, r.bottom - r.top);
+  HGDIOBJ previous = ::SelectObject(dc, bitmap);
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    const double f = static_cast<double>(m_position - m_lower) / (m_upper - m_lower);
+    const int split = r.left + static_cast<int>((r.right - r.left) * f);
+    RECT filled{r.left, r.top, split, r.bottom}, rest{split, r.top, r.right, r.bottom};
+    HBRUSH bar = ::CreateSolidBrush(m_barColour);
+    HBRUSH background = ::CreateSolidBrush(m_backgroundColour);
+    ::FillRect(dc, &filled, bar);
+    ::FillRect(dc, &rest, background);
+    ::DeleteObject(bar);
+    ::DeleteObject(background);
+    if (!m_text.empty()) {
+      const std::wstring text = Wide(m_text);
+      ::SetBkMode(dc, TRANSPARENT);  // the surface's default font: the control selects none
+      for (const auto& [clip, colour] : {std::pair{filled, m_barTextColour}, std::pair{rest, m_backgroundTextColour}}) {
+        HRGN region = ::CreateRectRgnIndirect(&clip);
+        ::SelectClipRgn(dc, region);
+        ::SetTextColor(dc, colour);
+        RECT all = r;
+        ::DrawTextW(dc, text.c_str(), -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        ::SelectClipRgn(dc, nullptr);
+        ::DeleteObject(region);
+      }
+    }
+  }
+  ::BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, 0, 0, SRCCOPY);
+  ::SelectObject(dc, previous);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ::EndPaint(m_hwnd, &ps);
+}

@@ -1,0 +1,43 @@
+// The slot bar on Windows: a progress bar of the template, subclassed, that
+// paints itself whole through one off-screen bitmap and draws its text
+// centred over it (the same bar the Qt window has).
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "slotbar.h"
+
+class CTextProgressCtrl : public ISlotBar {
+ public:
+  CTextProgressCtrl() = default;
+  ~CTextProgressCtrl() override;
+  CTextProgressCtrl(const CTextProgressCtrl&) = delete;
+  CTextProgressCtrl& operator=(const CTextProgressCtrl&) = delete;
+
+  // Binds the template's control and takes over its painting.
+  void Attach(HWND control);
+  HWND Handle() const { return m_hwnd; }
+
+  // Any thread.
+  void SetText(std::string text) override;
+  void SetBackgroundColor(Rgb colour) override;
+  void SetBackgroundTextColor(Rgb colour) override;
+  std::string Text() const;
+  Rgb BackgroundColor() const;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  void Paint();
+
+  HWND m_hwnd = nullptr;  // set once, on the window's thread, before any setter
+  mutable std::mutex m_lock;  // guards the text and the four colours
+  std::string m_text;
+  int m_position = 0, m_upper = 100, m_lower = 0;
+  COLORREF m_barColour = ::GetSysColor(COLOR_HIGHLIGHT);
+  COLORREF m_backgroundColour = ::GetSysColor(COLOR_WINDOW);
+  COLORREF m_backgroundTextColour = ::GetSysColor(COLOR_HIGHLIGHT);
+  COLORREF m_barTextColour = ::GetSysColor(COLOR_WINDOW);
+};
