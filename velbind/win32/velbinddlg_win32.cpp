@@ -1,0 +1,222 @@
+#include "velbinddlg_win32.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "resource.h"
+#include "trace.h"
+
+namespace {
+
+constexpr UINT kRunOnWindowThread = WM_APP + 3;
+// {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
+const wchar_t* const kHeadings[kBindColumns] = {L"Binding serial number", L"U2S port", L"Port0 port", L"Zel port"};
+std::atomic<HWND> g_current{nullptr};
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The build as "%Y%m%d_%H%M": "20220802_2123".
+std::wstring BuildStampCompact() {
+  std::tm t{};
+  char month[4] = {};
+  std::sscanf(__DATE__, "%3s %d %d", month, &t.tm_mday, &t.tm_year);
+  std::sscanf(__TIME__, "%d:%d", &t.tm_hour, &t.tm_min);
+  const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* at = std::strstr(months, month);
+  wchar_t out[32];
+  std::swprintf(out, 32, L"%04d%02d%02d_%02d%02d", t.tm_year, at ? static_cast<int>(at - months) / 3 + 1 : 1,
+                t.tm_mday, t.tm_hour, t.tm_min);
+  return out;
+}
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    ::SetDlgItemTextW(hwnd, IDC_ABOUT_TEXT, (L"TK21D Port Configuration Tool\nVER_" + BuildStampCompact()).c_str());
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    ::EndDialog(hwnd, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+CVelbindDlg::CVelbindDlg(HINSTANCE instance)
+    : m_instance(instance), m_icon(::LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+CVelbindDlg::~CVelbindDlg() {
+  g_current = nullptr;
+  ShutDown();
+}
+
+HWND CVelbindDlg::Current() { return g_current.load(); }
+
+INT_PTR CVelbindDlg::DoModal() {
+  return ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_VELBIND_DIALOG), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CVelbindDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<CVelbindDlg*>(lParam);
+    ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    self->m_hwnd = hwnd;
+    if (!self->OnInitDialog()) self->End(-1);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<CVelbindDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+  return self ? self->Handle(msg, wParam, lParam) : FALSE;
+}
+
+INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_ADDITEM:
+      OnAddItem(wParam, lParam);
+      return TRUE;
+    case kRunOnWindowThread: {
+      std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+      (*fn)();
+      return TRUE;
+    }
+    case WM_DEVICECHANGE:
+      if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam) {
+        auto* header = reinterpret_cast<DEV_BROADCAST_HDR*>(lParam);
+        if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+          OnDeviceChange(wParam == DBT_DEVICEARRIVAL,
+                         Narrow(reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name));
+      }
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kSysCommandAbout) {
+        ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, AboutProc, 0);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_CLOSE:
+      End(IDCANCEL);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDC_DIAG:
+        case IDC_AT:
+        case IDC_ZEL:
+          if (HIWORD(wParam) == BN_CLICKED) SyncMode();
+          return TRUE;
+        case IDC_SAVE:
+          if (OnSave()) End(IDOK);
+          return TRUE;
+        case IDC_CLOSE:
+        case IDCANCEL:
+          End(IDCANCEL);
+          return TRUE;
+        case IDOK:
+          End(IDOK);  // Enter ends without writing
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+bool CVelbindDlg::OnInitDialog() {
+  m_list = ::GetDlgItem(m_hwnd, IDC_LIST);
+  ListView_SetExtendedListViewStyle(m_list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+  for (int c = 0; c < kBindColumns; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = 220;
+    column.pszText = const_cast<wchar_t*>(kHeadings[c]);
+    ::SendMessageW(m_list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+  }
+  for (int r = 0; r < kBindRows; ++r) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = r;
+    std::wstring number = std::to_wstring(r + 1);
+    item.pszText = number.data();
+    ::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  wchar_t about[128] = {};
+  HMENU system = ::GetSystemMenu(m_hwnd, FALSE);
+  if (system && ::LoadStringW(m_instance, IDS_ABOUTBOX, about, 128) > 0) {
+    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(system, MF_STRING, kSysCommandAbout, about);
+  }
+  ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+  ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+  m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);
+  if (!InitBinding(m_target.get())) return false;
+  wchar_t caption[128] = {};
+  ::GetWindowTextW(m_hwnd, caption, 128);
+  ::SetWindowTextW(m_hwnd, (std::wstring(caption) + L" VER_" + BuildStampCompact()).c_str());
+  ::CheckRadioButton(m_hwnd, IDC_DIAG, IDC_ZEL, IDC_DIAG);
+  SyncMode();
+  // USB device arrivals of the terminal come to this window.
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = kUsbDeviceClass;
+  m_notify = ::RegisterDeviceNotificationW(m_hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  g_current = m_hwnd;
+  return true;
+}
+
+void CVelbindDlg::SyncMode() {
+  if (::IsDlgButtonChecked(m_hwnd, IDC_DIAG) == BST_CHECKED) SetMode(Mode::kDiag);
+  else if (::IsDlgButtonChecked(m_hwnd, IDC_AT) == BST_CHECKED) SetMode(Mode::kAt);
+  else if (::IsDlgButtonChecked(m_hwnd, IDC_ZEL) == BST_CHECKED) SetMode(Mode::kZel);
+}
+
+void CVelbindDlg::End(INT_PTR result) {
+  // Nothing reaches the window from here on.
+  g_current = nullptr;
+  if (m_notify) ::UnregisterDeviceNotification(m_notify);
+  m_notify = nullptr;
+  ShutDown();
+  ::EndDialog(m_hwnd, result);
+}
+
+void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
+  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
+  if (m_headless) return;
+  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption.empty() ? kVelbindCaption : caption).c_str(), MB_OK);
+}
+
+void CVelbindDlg::OnCellChanged(int row, int column) {
+  const std::string& text = Cell(row, column);
+  if (m_eventLines && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
+  std::wstring wide = Wide(text);
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = wide.data();
+  ::SendMessageW(m_list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void CVelbindDlg::PostToWindowThread(std::function<void()> fn) {
+  auto* call = new std::function<void()>(std::move(fn));
+  if (!::PostMessageW(m_hwnd, kRunOnWindowThread, 0, reinterpret_cast<LPARAM>(call))) delete call;
+}
