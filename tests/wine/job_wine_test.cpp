@@ -164,4 +164,29 @@ TEST_F(WineStation, TheWindowedStationRunsTheJob) {
   EXPECT_EQ(station->Terminate(60000), 0);
 }
 
+// The binding tool of the Windows build binds the port a terminal brings,
+// saves, and the station then downloads to a terminal on that port.
+TEST_F(WineStation, BindingToolSavesWhatTheStationReads) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  station->SetIni("COUNTS", "AT", "0");
+  station->LaunchProgram("velbind-sim", true);
+  std::this_thread::sleep_for(3s);  // past the window's start and the hound's first pass
+  station->Send("click 1005");      // "Bind application port"
+  std::this_thread::sleep_for(500ms);
+  station->Plug("1-3", kComB, Terminal(g.keyHash));
+  ASSERT_TRUE(station->WaitForLine("row 1 2 COM" + std::to_string(kComB), 30000)) << AllLines();
+  station->Send("click 1001");  // Save
+  EXPECT_TRUE(station->WaitForLine("message Port configuration is successful", 30000)) << AllLines();
+  EXPECT_EQ(station->WaitForExit(30000), 0);
+  station->Unplug("1-3");
+
+  station->Launch();
+  ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
+  std::this_thread::sleep_for(500ms);
+  auto& t = station->Plug("1-3", kComB, Terminal(g.keyHash));
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(t.Body(), BodyOf(g));
+}
+
 }  // namespace

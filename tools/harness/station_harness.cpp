@@ -51,6 +51,7 @@ Station::Station(std::string binDir, Target target) : m_binDir(std::move(binDir)
   fs::create_directories(StationDir());
   if (m_target == Target::kWine) {
     fs::create_symlink(m_binDir + "/ZRUtil.dll", StationDir() + "/ZRUtil.dll");
+    fs::create_symlink(m_binDir + "/Porvex.dll", StationDir() + "/Porvex.dll");
   } else {
     fs::create_symlink(m_binDir + "/libZRUtil.so", StationDir() + "/libZRUtil.so");
     fs::create_symlink(m_binDir + "/libPorvex.so", StationDir() + "/libPorvex.so");
