@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "quentadlg_win32.h"
+#include "dialog_support_win32.h"
 #include "system.h"
 
 int main(int argc, char** argv) {
@@ -22,36 +23,15 @@ int main(int argc, char** argv) {
       "Runs the download station with DIR as its program folder (ZRUtil.dll and DevPath.ini).\n"
       "Slot changes and message boxes are written to standard output. --headless answers every\n"
       "box with OK. Standard input ending, or a line \"close\", closes the window.\n";
-  std::string folder;
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--folder")) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "quenta-sim: --folder needs a folder\n%s", kUsage);
-        return 2;
-      }
-      folder = argv[++i];
-    } else if (!std::strcmp(argv[i], "--headless")) {
-      headless = true;
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "quenta-sim: unknown argument '%s'\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
-  if (folder.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  platform::SetProgramFolderOverride(folder);
+  platform::win32::LauncherOptions options;
+  if (int code = platform::win32::ParseLauncherArgs(argc, argv, "quenta-sim", kUsage, options); code >= 0) return code;
+  platform::SetProgramFolderOverride(options.folder);
   INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
   ::InitCommonControlsEx(&controls);
   if (!::LoadLibraryW(L"Msftedit.dll") && !::LoadLibraryW(L"Riched20.dll")) return 1;
   CQuentaDlg dlg(::GetModuleHandleW(nullptr));
   dlg.SetEventLines(true);
-  dlg.SetHeadless(headless);
+  dlg.SetHeadless(options.headless);
   std::thread input([] {
     char line[256];
     while (std::fgets(line, sizeof line, stdin))

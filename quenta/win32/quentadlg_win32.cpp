@@ -5,8 +5,11 @@
 
 #include <cstdio>
 
+#include "dialog_support_win32.h"
 #include "resource.h"
 #include "trace.h"
+
+using platform::win32::Wide;
 
 namespace {
 
@@ -14,14 +17,6 @@ constexpr UINT kJobEnded = WM_APP + 1;
 std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
 constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
-
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
 
 std::wstring TextOf(HWND control) {
   wchar_t buf[64] = {};
@@ -31,18 +26,6 @@ std::wstring TextOf(HWND control) {
 
 // The build as the title shows it: "Aug  2 2022 21:23:49".
 std::wstring BuildStamp() { return Wide(std::string(__DATE__) + " " + __TIME__); }
-
-INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
-  if (msg == WM_INITDIALOG) {
-    ::SetDlgItemTextW(hwnd, IDC_ABOUT_TEXT, (L"Firmware Upgrade Tool\nVER_" + BuildStamp()).c_str());
-    return TRUE;
-  }
-  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    ::EndDialog(hwnd, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
-}
 
 }  // namespace
 
@@ -85,7 +68,8 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
-        ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, AboutProc, 0);
+        platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
+                                     L"Firmware Upgrade Tool\nVER_" + BuildStamp());
         return TRUE;
       }
       return FALSE;
@@ -122,13 +106,7 @@ bool CQuentaDlg::OnInitDialog() {
     m_bars[i].Attach(::GetDlgItem(m_hwnd, kSlotIds[i]));
     AttachBar(i, &m_bars[i]);
   }
-  // The about item in the system menu.
-  wchar_t about[128] = {};
-  HMENU system = ::GetSystemMenu(m_hwnd, FALSE);
-  if (system && ::LoadStringW(m_instance, IDS_ABOUTBOX, about, 128) > 0) {
-    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(system, MF_STRING, kSysCommandAbout, about);
-  }
+  platform::win32::AddAboutItem(m_instance, m_hwnd, IDS_ABOUTBOX);
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 

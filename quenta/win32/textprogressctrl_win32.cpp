@@ -2,17 +2,11 @@
 
 #include <commctrl.h>
 
+#include "dialog_support_win32.h"
+
 namespace {
 
 COLORREF Colour(Rgb c) { return RGB(c.r, c.g, c.b); }
-
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
 
 }  // namespace
 
@@ -88,7 +82,7 @@ void CTextProgressCtrl::Paint() {
     ::DeleteObject(bar);
     ::DeleteObject(background);
     if (!m_text.empty()) {
-      const std::wstring text = Wide(m_text);
+      const std::wstring text = platform::win32::Wide(m_text);
       ::SetBkMode(dc, TRANSPARENT);  // the surface's default font: the control selects none
       for (const auto& [clip, colour] : {std::pair{filled, m_barTextColour}, std::pair{rest, m_backgroundTextColour}}) {
         HRGN region = ::CreateRectRgnIndirect(&clip);

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <unordered_set>
 
 #include "station_harness.h"
 
@@ -64,18 +62,8 @@ class WineStation : public ::testing::Test {
     return all;
   }
   void ExpectNoSecretLeaked() {
-    auto upper = [](std::string s) {
-      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return s;
-    };
-    std::unordered_set<std::string> pieces;
-    for (const std::string& secret : station->Secrets()) {
-      const std::string u = upper(secret);
-      for (size_t i = 0; i + 16 <= u.size(); ++i) pieces.insert(u.substr(i, 16));
-    }
-    const std::string out = upper(AllLines() + station->TraceText());
-    for (size_t i = 0; i + 16 <= out.size(); ++i)
-      ASSERT_FALSE(pieces.count(out.substr(i, 16))) << "secret text near: " << out.substr(i, 40);
+    const std::string near = station->LeakedSecretNear();
+    EXPECT_TRUE(near.empty()) << "secret text in the output near: " << near;
   }
   std::unique_ptr<Station> station;
 };

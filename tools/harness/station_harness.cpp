@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <httplib.h>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "ini_text.h"
 #include "pkgmaker.h"
@@ -296,6 +298,24 @@ std::vector<std::string> Station::Secrets() const {
   for (const auto& [i, g] : m_groups)
     secrets.emplace_back(reinterpret_cast<const char*>(g.image.data()));  // the plain header's text
   return secrets;
+}
+
+std::string Station::LeakedSecretNear() const {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::unordered_set<std::string> pieces;
+  for (const std::string& secret : Secrets()) {
+    const std::string u = upper(secret);
+    for (size_t i = 0; i + 16 <= u.size(); ++i) pieces.insert(u.substr(i, 16));
+  }
+  std::string out;
+  for (const std::string& line : Lines()) out += line + "\n";
+  out = upper(out + TraceText());
+  for (size_t i = 0; i + 16 <= out.size(); ++i)
+    if (pieces.count(out.substr(i, 16))) return out.substr(i, 40);
+  return {};
 }
 
 long Station::MemoryKiB(const char* field) const {

@@ -108,6 +108,9 @@ class Station {
   // Texts that must never appear in any output: the private key parts and
   // the plain headers the station decrypts.
   std::vector<std::string> Secrets() const;
+  // The text around the first 16-character piece of a secret found in the
+  // program's output lines or traces (any case); empty when there is none.
+  std::string LeakedSecretNear() const;
 
  private:
   void ReadOutput(int fd);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "dialog_support_win32.h"
 #include "system.h"
 #include "velbinddlg_win32.h"
 
@@ -22,35 +23,14 @@ int main(int argc, char** argv) {
       "Runs the binding tool with DIR as its program folder (ZRUtil.dll, Porvex.dll, DevPath.ini).\n"
       "Writes 'row <n> <column> <text>' and 'message <text>' lines; reads 'click <control id>'\n"
       "lines from standard input. --headless answers every box with OK.\n";
-  std::string folder;
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--folder")) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "velbind-sim: --folder needs a folder\n%s", kUsage);
-        return 2;
-      }
-      folder = argv[++i];
-    } else if (!std::strcmp(argv[i], "--headless")) {
-      headless = true;
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "velbind-sim: unknown argument '%s'\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
-  if (folder.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  platform::SetProgramFolderOverride(folder);
+  platform::win32::LauncherOptions options;
+  if (int code = platform::win32::ParseLauncherArgs(argc, argv, "velbind-sim", kUsage, options); code >= 0) return code;
+  platform::SetProgramFolderOverride(options.folder);
   INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
   ::InitCommonControlsEx(&controls);
   CVelbindDlg dlg(::GetModuleHandleW(nullptr));
   dlg.SetEventLines(true);
-  dlg.SetHeadless(headless);
+  dlg.SetHeadless(options.headless);
   std::thread input([] {
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {

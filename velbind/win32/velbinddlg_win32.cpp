@@ -7,8 +7,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "dialog_support_win32.h"
 #include "resource.h"
 #include "trace.h"
+
+using platform::win32::Narrow;
+using platform::win32::Wide;
 
 namespace {
 
@@ -17,22 +21,6 @@ constexpr UINT kRunOnWindowThread = WM_APP + 3;
 const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
 const wchar_t* const kHeadings[kBindColumns] = {L"Binding serial number", L"U2S port", L"Port0 port", L"Zel port"};
 std::atomic<HWND> g_current{nullptr};
-
-std::wstring Wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 // The build as "%Y%m%d_%H%M": "20220802_2123".
 std::wstring BuildStampCompact() {
@@ -46,18 +34,6 @@ std::wstring BuildStampCompact() {
   std::swprintf(out, 32, L"%04d%02d%02d_%02d%02d", t.tm_year, at ? static_cast<int>(at - months) / 3 + 1 : 1,
                 t.tm_mday, t.tm_hour, t.tm_min);
   return out;
-}
-
-INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
-  if (msg == WM_INITDIALOG) {
-    ::SetDlgItemTextW(hwnd, IDC_ABOUT_TEXT, (L"TK21D Port Configuration Tool\nVER_" + BuildStampCompact()).c_str());
-    return TRUE;
-  }
-  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    ::EndDialog(hwnd, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
 }
 
 }  // namespace
@@ -109,7 +85,8 @@ INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
-        ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hwnd, AboutProc, 0);
+        platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
+                                     L"TK21D Port Configuration Tool\nVER_" + BuildStampCompact());
         return TRUE;
       }
       return FALSE;
@@ -160,12 +137,7 @@ bool CVelbindDlg::OnInitDialog() {
     item.pszText = number.data();
     ::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
   }
-  wchar_t about[128] = {};
-  HMENU system = ::GetSystemMenu(m_hwnd, FALSE);
-  if (system && ::LoadStringW(m_instance, IDS_ABOUTBOX, about, 128) > 0) {
-    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(system, MF_STRING, kSysCommandAbout, about);
-  }
+  platform::win32::AddAboutItem(m_instance, m_hwnd, IDS_ABOUTBOX);
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
   m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);

@@ -1,0 +1,85 @@
+#include "dialog_support_win32.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform::win32 {
+namespace {
+
+struct AboutText {
+  int id;
+  const std::wstring* text;
+};
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    const auto* about = reinterpret_cast<const AboutText*>(lParam);
+    ::SetDlgItemTextW(hwnd, about->id, about->text->c_str());
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    ::EndDialog(hwnd, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+void RunAboutBox(HINSTANCE instance, int templateId, HWND owner, int textId, const std::wstring& text) {
+  AboutText about{textId, &text};
+  ::DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), owner, AboutProc, reinterpret_cast<LPARAM>(&about));
+}
+
+void AddAboutItem(HINSTANCE instance, HWND window, int stringId) {
+  wchar_t item[128] = {};
+  HMENU system = ::GetSystemMenu(window, FALSE);
+  if (!system || ::LoadStringW(instance, static_cast<UINT>(stringId), item, 128) <= 0) return;
+  ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+  ::AppendMenuW(system, MF_STRING, 16, item);
+}
+
+int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--folder")) {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "%s: --folder needs a folder\n%s", program, usage);
+        return 2;
+      }
+      options.folder = argv[++i];
+    } else if (!std::strcmp(argv[i], "--headless")) {
+      options.headless = true;
+    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "%s: unknown argument '%s'\n%s", program, argv[i], usage);
+      return 2;
+    }
+  }
+  if (options.folder.empty()) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace platform::win32
