@@ -1,4 +1,6 @@
-#include "hovlan.h"
+// The USB device library on Linux: a device opened by its device node,
+// relative to the system root.
+#include "hovlan_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +10,7 @@
 
 #include "system.h"
 
-namespace {
-
-int NotSupported() { return -1; }
+namespace hovlan {
 
 int Open(const char* drive, void** handle, int /*flags*/) {
   if (!drive || !handle || !*drive || drive[0] == '/' || std::string(drive).find("..") != std::string::npos)
@@ -26,15 +26,4 @@ int Close(void* handle) {
   return ::close(static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1)) == 0 ? 0 : -1;
 }
 
-void* g_table[kUsbFunctionCount];
-
-}  // namespace
-
-extern "C" int USB_GetFunList(void*** table) {
-  if (!table) return -1;
-  for (void*& entry : g_table) entry = reinterpret_cast<void*>(&NotSupported);
-  g_table[kUsbOpenEntry] = reinterpret_cast<void*>(&Open);
-  g_table[kUsbCloseEntry] = reinterpret_cast<void*>(&Close);
-  *table = g_table;
-  return 0;
-}
+}  // namespace hovlan

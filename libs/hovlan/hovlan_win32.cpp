@@ -8,14 +8,12 @@
 
 #include <string>
 
-#include "hovlan.h"
+#include "hovlan_device.h"
 
 namespace {
 
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
 const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
-
-int NotSupported() { return -1; }
 
 bool Present(const char* instance) {
   HDEVINFO set = ::SetupDiGetClassDevsA(&kUsbDeviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -39,6 +37,10 @@ bool Present(const char* instance) {
   return found;
 }
 
+}  // namespace
+
+namespace hovlan {
+
 int Open(const char* drive, void** handle, int /*flags*/) {
   if (!drive || !handle || !*drive || !Present(drive)) return -1;
   *handle = new std::string(drive);
@@ -51,15 +53,4 @@ int Close(void* handle) {
   return 0;
 }
 
-void* g_table[kUsbFunctionCount];
-
-}  // namespace
-
-extern "C" int USB_GetFunList(void*** table) {
-  if (!table) return -1;
-  for (void*& entry : g_table) entry = reinterpret_cast<void*>(&NotSupported);
-  g_table[kUsbOpenEntry] = reinterpret_cast<void*>(&Open);
-  g_table[kUsbCloseEntry] = reinterpret_cast<void*>(&Close);
-  *table = g_table;
-  return 0;
-}
+}  // namespace hovlan

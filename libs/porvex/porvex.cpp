@@ -1,4 +1,5 @@
 #include "porvex.h"
+#include "porvex_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -11,9 +12,11 @@
 #include "system.h"
 #include "usb_monitor.h"
 
+using porvex::CopyText;
+using porvex::kTextCapacity;
+
 namespace {
 
-constexpr size_t kTextCapacity = 40;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,11 +44,6 @@ std::optional<platform::UsbDeviceId> FindDevice(const char* devicePath) {
   return std::nullopt;
 }
 
-int CopyText(const std::string& text, char* out) {
-  if (!out || text.empty() || text.size() >= kTextCapacity) return 0;
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return 1;
-}
 
 }  // namespace
 

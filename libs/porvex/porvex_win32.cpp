@@ -8,11 +8,13 @@
 #include <string>
 
 #include "porvex.h"
+#include "porvex_text.h"
 #include "port_source.h"
+
+using porvex::CopyText;
 
 namespace {
 
-constexpr size_t kTextCapacity = 40;
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
 const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
 
@@ -58,11 +60,6 @@ bool FindDevice(const char* devicePath, Device& out) {
   return found;
 }
 
-int CopyText(const std::string& text, char* out) {
-  if (!out || text.empty() || text.size() >= kTextCapacity) return 0;
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return 1;
-}
 
 }  // namespace
 
