@@ -1,5 +1,5 @@
-// The download job of the Windows build end to end under Wine: quenta-core.exe
-// (the station core without a window) on COM<n> linked to ptys that the
+// The download job of the Windows build end to end under Wine: quenta-sim.exe
+// (the station window, every box answered) on COM<n> linked to ptys that the
 // terminal simulator plays, ports plugged by quenta-winplug, packages from a
 // real HTTP server on 127.0.0.1. Run by ./run windows, with WINEPREFIX and
 // QUENTA_WIN_BIN (the x86_64 build's bin folder) set.
@@ -52,7 +52,7 @@ class WineStation : public ::testing::Test {
     if (station) ExpectNoSecretLeaked();
   }
   void Launch() {
-    station->Launch();
+    station->LaunchProgram("quenta-sim", true);
     ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
     std::this_thread::sleep_for(500ms);  // past the hound's first pass
   }
@@ -138,11 +138,10 @@ TEST_F(WineStation, TwoTerminalsAtOnce) {
   EXPECT_EQ(b.Body(), BodyOf(g));
 }
 
-// The station window of the Windows build (quenta-sim.exe, headless: every
-// box answered with OK) runs the same job.
-TEST_F(WineStation, TheWindowedStationRunsTheJob) {
+// The station core without a window (quenta-core.exe) runs the same job.
+TEST_F(WineStation, TheCoreWithoutAWindowRunsTheJob) {
   const harness::Group& g = station->AddGroup(0, kPayload);
-  station->LaunchProgram("quenta-sim", true);
+  station->Launch();
   ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
   std::this_thread::sleep_for(1s);
   auto& t = station->Plug("1-2", kComB, Terminal(g.keyHash));
@@ -168,9 +167,7 @@ TEST_F(WineStation, BindingToolSavesWhatTheStationReads) {
   EXPECT_EQ(station->WaitForExit(30000), 0);
   station->Unplug("1-3");
 
-  station->Launch();
-  ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
-  std::this_thread::sleep_for(500ms);
+  Launch();
   auto& t = station->Plug("1-3", kComB, Terminal(g.keyHash));
   EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
   t.WaitUntilDone(5000);

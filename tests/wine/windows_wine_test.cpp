@@ -43,16 +43,19 @@ void Shot(const std::string& name) {
 
 bool HaveDisplay() { return std::getenv("QUENTA_WIN_BIN") && std::getenv("WINEPREFIX") && std::getenv("DISPLAY"); }
 
-// The station window's X window id, once it is up; empty after a while.
-std::string FindStationWindow() {
+// The X window id of the window whose name matches `pattern`, once it is up;
+// empty after a while.
+std::string FindWindow(const std::string& pattern) {
   std::string window;
   for (int i = 0; i < 100 && window.empty(); ++i) {
-    window = Shell("xdotool search --name '^Firmware Upgrade Tool VER_' | head -1");
+    window = Shell("xdotool search --name '" + pattern + "' | head -1");
     while (!window.empty() && (window.back() == '\n' || window.back() == '\r')) window.pop_back();
     if (window.empty()) std::this_thread::sleep_for(100ms);
   }
   return window;
 }
+
+std::string FindStationWindow() { return FindWindow("^Firmware Upgrade Tool VER_"); }
 
 // A click at a place of the template, in its dialog units.
 void ClickUnits(const std::string& window, double unitX, double unitY, int x, int y) {
@@ -124,6 +127,83 @@ TEST(WindowsStationWindow, CloseWithAJobRunningWaitsForIt) {
   EXPECT_EQ(station.WaitForExit(30000), 0);
   t.WaitUntilDone(5000);
   EXPECT_TRUE(t.Complete());
+}
+
+// The binding tool as the line engineer uses it: radio buttons switch what
+// the list collects, ports and a USB arrival fill rows, Save writes the
+// bindings, the box says so, and the station then downloads on the port.
+TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
+  if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
+  harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
+  station.WriteKey();
+  station.SetIni("COUNTS", "AT", "0");
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 2 * 512);
+
+  // The station window next to it gives the template font's dialog unit.
+  harness::Station other(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
+  other.LaunchProgram("quenta-sim", true);
+  ASSERT_TRUE(other.WaitForLine("reset 10", 60000));
+  const std::string stationWindow = FindStationWindow();
+  ASSERT_FALSE(stationWindow.empty()) << "no station window";
+  const Geometry unitSource = GeometryOf(stationWindow);
+  const double unitX = unitSource.width / 238.0, unitY = unitSource.height / 289.0;
+  EXPECT_EQ(other.Terminate(30000), 0);
+
+  station.LaunchProgram("velbind-sim", false);
+  const std::string window = FindWindow("^TK21D Port Configuration Tool VER_");
+  ASSERT_FALSE(window.empty()) << "no binding window";
+  std::this_thread::sleep_for(1500ms);  // past the hound's first pass
+  const Geometry size = GeometryOf(window);
+  EXPECT_NEAR(size.width, 441 * unitX, 6.0) << "the template is 441 x 178 units";
+  EXPECT_NEAR(size.height, 178 * unitY, 6.0);
+  Shot("binding-idle.png");
+
+  // "Bind Bottom bag port" is checked at start: a DIAG port fills column 1.
+  ASSERT_TRUE(station.WinPlug({"plug", "COM21", "SPRD U2S Diag", "1-1"}));
+  EXPECT_TRUE(station.WaitForLine("row 1 1 COM21", 20000));
+
+  // "Bind Zel port" at 325,14 (55 x 10): a USB arrival of the terminal's
+  // device fills column 3 with its location.
+  ClickUnits(window, unitX, unitY, 335, 19);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(station.WinPlug({"plug-usb", "02E3", "0702", "ZEL0001", "Port_#0003.Hub_#0001"}));
+  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "02E3", "0702", "ZEL0001", "TK21D Port Configuration Tool"}));
+  EXPECT_TRUE(station.WaitForLine("row 1 3 Port_#0003.Hub_#0001", 20000));
+  // Another device's arrival fills nothing.
+  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "1234", "5678", "OTHER01", "TK21D Port Configuration Tool"}));
+
+  // "Bind application port" at 201,14 (83 x 10): an AT port fills column 2.
+  ClickUnits(window, unitX, unitY, 206, 19);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(station.WinPlug({"plug", "COM22", "Unisoc Usb Serial Port 0", "1-2"}));
+  EXPECT_TRUE(station.WaitForLine("row 1 2 COM22", 20000));
+  Shot("binding-working.png");
+
+  // "Save" at 157,150 (56 x 17); the box that follows is closed with Enter.
+  ClickUnits(window, unitX, unitY, 185, 158);
+  ASSERT_TRUE(station.WaitForLine("message Port configuration is successful", 20000));
+  const std::string box = FindWindow("^Tips$");
+  ASSERT_FALSE(box.empty()) << "no box";
+  Shot("binding-saved-box.png");
+  Shell("xdotool key --window " + box + " Return");
+  EXPECT_EQ(station.WaitForExit(30000), 0);
+  for (const std::string& line : station.Lines())
+    EXPECT_EQ(line.find("OTHER01"), std::string::npos) << line;
+  ASSERT_TRUE(station.WinPlug({"unplug", "COM21"}));
+  ASSERT_TRUE(station.WinPlug({"unplug", "COM22"}));
+  ASSERT_TRUE(station.WinPlug({"unplug-usb", "02E3", "0702", "ZEL0001"}));
+
+  // The station downloads to a terminal on the port just bound.
+  station.LaunchProgram("quenta-sim", true);
+  ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
+  std::this_thread::sleep_for(500ms);
+  termsim::Config terminal;
+  terminal.keyHash = g.keyHash;
+  auto& t = station.Plug("1-2", 22, terminal);
+  EXPECT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000));
+  t.WaitUntilDone(5000);
+  EXPECT_TRUE(t.Complete());
+  EXPECT_EQ(station.Terminate(30000), 0);
 }
 
 }  // namespace

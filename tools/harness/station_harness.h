@@ -111,11 +111,11 @@ class Station {
   // The text around the first 16-character piece of a secret found in the
   // program's output lines or traces (any case); empty when there is none.
   std::string LeakedSecretNear() const;
+  // Under Wine: quenta-winplug with `args`; true on exit status 0.
+  bool WinPlug(const std::vector<std::string>& args) const;
 
  private:
   void ReadOutput(int fd);
-  // Under Wine: quenta-winplug with `args`; true on exit status 0.
-  bool WinPlug(const std::vector<std::string>& args) const;
   std::string DosDevice(int com) const;
 
   std::string m_binDir;

@@ -5,18 +5,24 @@
 //   quenta-winplug plug-unnamed "<description>"   (a port without "PortName")
 //   quenta-winplug plug-usb <vid> <pid> <instance> <location>
 //   quenta-winplug unplug-usb <vid> <pid> <instance>
+//   quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> "<window caption start>"
+// The last sends the WM_DEVICECHANGE Windows sends a window registered for
+// USB device interfaces; Wine has no USB stack to send it.
 // A port is a root-enumerated device of the Ports class with the COM-port
 // interface, its "PortName" in the device's own key; an interface counts as
 // present while its "Linked" value is 1. Exit status 0 when done.
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <initguid.h>
+#include <dbt.h>
 #include <devguid.h>
 #include <setupapi.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,13 +159,54 @@ int PlugUsb(const std::string& id, const std::string& location) {
   return rc;
 }
 
+struct WindowSearch {
+  std::wstring captionStart;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lParam) {
+  auto* search = reinterpret_cast<WindowSearch*>(lParam);
+  wchar_t caption[256] = {};
+  ::GetWindowTextW(hwnd, caption, 256);
+  if (std::wstring(caption).rfind(search->captionStart, 0) == 0) search->found.push_back(hwnd);
+  return TRUE;
+}
+
+int NotifyUsb(bool arrival, const std::string& id, const std::string& captionStart) {
+  // The device-interface name as Windows gives it: \\?\USB#VID_x&PID_y#inst#{class}
+  std::string name = "\\\\?\\" + id + "#" + kUsbDeviceClassText;
+  for (size_t i = 4; i < name.size(); ++i)
+    if (name[i] == '\\') name[i] = '#';
+  const std::wstring wideName(name.begin(), name.end());
+  std::vector<BYTE> block(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (wideName.size() + 1) * sizeof(wchar_t));
+  auto* message = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(block.data());
+  message->dbcc_size = static_cast<DWORD>(block.size());
+  message->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  message->dbcc_classguid = kUsbDeviceClass;
+  std::memcpy(message->dbcc_name, wideName.c_str(), (wideName.size() + 1) * sizeof(wchar_t));
+  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
+  ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  if (search.found.empty()) {
+    std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
+    return 1;
+  }
+  for (HWND hwnd : search.found) {
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(hwnd, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                               reinterpret_cast<LPARAM>(message), SMTO_ABORTIFHUNG, 5000, &result))
+      return Fail("SendMessageTimeout");
+  }
+  return 0;
+}
+
 int Usage() {
   std::fputs(
       "usage: quenta-winplug plug COM<n> \"<description>\" [<location>]\n"
       "       quenta-winplug unplug COM<n>\n"
       "       quenta-winplug plug-unnamed \"<description>\"\n"
       "       quenta-winplug plug-usb <vid> <pid> <instance> <location>\n"
-      "       quenta-winplug unplug-usb <vid> <pid> <instance>\n",
+      "       quenta-winplug unplug-usb <vid> <pid> <instance>\n"
+      "       quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> \"<window caption start>\"\n",
       stderr);
   return 2;
 }
@@ -175,5 +222,7 @@ int main(int argc, char** argv) {
   if (verb == "plug-usb" && argc == 6) return PlugUsb(UsbInstance(argv[2], argv[3], argv[4]), argv[5]);
   if (verb == "unplug-usb" && argc == 5)
     return SetLinked(kUsbDeviceClassText, UsbInstance(argv[2], argv[3], argv[4]), 0) ? 0 : Fail("unlinking the device");
+  if (verb == "notify-usb" && argc == 7 && (std::strcmp(argv[2], "arrival") == 0 || std::strcmp(argv[2], "removal") == 0))
+    return NotifyUsb(std::strcmp(argv[2], "arrival") == 0, UsbInstance(argv[3], argv[4], argv[5]), argv[6]);
   return Usage();
 }
