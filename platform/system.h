@@ -44,6 +44,18 @@ class InstanceClaim {
   intptr_t m_handle = -1;
 };
 
+// The local time of day as "HH:MM:SS", for the station's event log.
+std::string ClockText();
+
+// 0 when the file can be opened for reading, else the system error.
+uint32_t CheckReadable(const std::string& path);
+// Whether an error of CheckReadable means the file is not there at all.
+bool IsNoSuchFile(uint32_t error);
+// Whether users other than the file's owner and group may read it (a file
+// that holds a private key should not be). False where the platform keeps
+// access lists instead of mode bits.
+bool ReadableByOthers(const std::string& path);
+
 // The calling thread's last system error (errno) and its text.
 uint32_t LastError();
 std::string ErrorText(uint32_t code);

@@ -1,8 +1,10 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "http_get.h"
+#include "system.h"
 
 namespace platform {
 namespace {
@@ -38,6 +40,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
+// The machine's trust store, read under the system root like every other
+// file of the machine; the shipped programs (root "/") keep curl's own.
+std::string TrustStore() {
+  if (SystemRoot() == "/" || SystemRoot().empty()) return {};
+  const std::string bundle = RootPath("etc/ssl/certs/ca-certificates.crt");
+  if (FILE* f = std::fopen(bundle.c_str(), "rb")) {
+    std::fclose(f);
+    return bundle;
+  }
+  return {};
+}
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -70,6 +84,13 @@ std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpR
   curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string trust = TrustStore();
+  if (!trust.empty()) {
+    curl_easy_setopt(t.curl, CURLOPT_CAINFO, trust.c_str());
+    curl_easy_setopt(t.curl, CURLOPT_CAPATH, nullptr);
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.piece));
   curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
@@ -120,7 +141,10 @@ std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpR
   curl_easy_cleanup(t.curl);
   if (!why.empty()) return why;
   if (t.stopped) return {};  // the receiver has its own reason
-  if (rc != CURLE_OK) return rc == CURLE_OPERATION_TIMEDOUT ? "time-out" : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return "time-out";
+  // curl's detail names the cause ("certificate has expired"); the code's
+  // text is the fallback.
+  if (rc != CURLE_OK) return detail[0] ? std::string(detail) : std::string(curl_easy_strerror(rc));
   return {};
 }
 

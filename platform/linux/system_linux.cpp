@@ -2,7 +2,9 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,10 +19,21 @@ namespace platform {
 namespace {
 std::string g_root = "/";
 std::string g_programFolder;  // empty: the executable's folder
+
+// A folder named relative to where the program started stays the same folder
+// after the program changes its working folder.
+std::string Absolute(const std::string& folder) {
+  if (folder.empty() || folder[0] == '/') return folder;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return folder;
+  std::string out(cwd);
+  if (out.back() != '/') out += '/';
+  return out + (folder.rfind("./", 0) == 0 ? folder.substr(2) : folder);
+}
 }  // namespace
 
 void SetSystemRoot(const std::string& root) {
-  g_root = root.empty() ? "/" : root;
+  g_root = root.empty() ? "/" : Absolute(root);
   if (g_root.back() != '/') g_root += '/';
 }
 
@@ -30,6 +43,31 @@ std::string RootPath(const std::string& relative) {
   size_t skip = 0;
   while (skip < relative.size() && relative[skip] == '/') ++skip;
   return g_root + relative.substr(skip);
+}
+
+std::string ClockText() {
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+uint32_t CheckReadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  struct stat st {};
+  const bool isFolder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  return isFolder ? EISDIR : 0;
+}
+
+bool IsNoSuchFile(uint32_t error) { return error == ENOENT; }
+
+bool ReadableByOthers(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
 }
 
 uint32_t GetTickCount() {
@@ -45,7 +83,7 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-void SetProgramFolderOverride(const std::string& folder) { g_programFolder = folder; }
+void SetProgramFolderOverride(const std::string& folder) { g_programFolder = Absolute(folder); }
 
 std::string ProgramFolder() {
   if (!g_programFolder.empty()) return g_programFolder;

@@ -28,7 +28,9 @@ std::string ExeFolder() {
 }  // namespace
 
 void SetSystemRoot(const std::string& root) {
-  g_root = root.empty() ? "\\" : root;
+  char full[MAX_PATH] = {};
+  const DWORD n = root.empty() ? 0 : ::GetFullPathNameA(root.c_str(), MAX_PATH, full, nullptr);
+  g_root = root.empty() ? "\\" : n > 0 && n < MAX_PATH ? std::string(full) : root;
   if (g_root.back() != '\\' && g_root.back() != '/') g_root += '\\';
 }
 
@@ -42,9 +44,35 @@ std::string RootPath(const std::string& relative) {
 
 uint32_t GetTickCount() { return ::GetTickCount(); }
 
+std::string ClockText() {
+  SYSTEMTIME t{};
+  ::GetLocalTime(&t);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
+  return text;
+}
+
+uint32_t CheckReadable(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(h);
+  return 0;
+}
+
+bool IsNoSuchFile(uint32_t error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Windows guards the file with its access list, not with mode bits.
+bool ReadableByOthers(const std::string&) { return false; }
+
 void SleepMs(uint32_t ms) { ::Sleep(ms); }
 
-void SetProgramFolderOverride(const std::string& folder) { g_programFolder = folder; }
+// A relative folder stays the same folder after the working folder changes.
+void SetProgramFolderOverride(const std::string& folder) {
+  char full[MAX_PATH] = {};
+  const DWORD n = folder.empty() ? 0 : ::GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+  g_programFolder = n > 0 && n < MAX_PATH ? std::string(full) : folder;
+}
 
 std::string ProgramFolder() { return g_programFolder.empty() ? ExeFolder() : g_programFolder; }
 

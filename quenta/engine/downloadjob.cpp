@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kBodyOffset = 65536;
+using package::kBodyOffset;
 constexpr uint32_t kBlockSize = 512;
 constexpr int kGroups = 5;
 
@@ -30,11 +30,9 @@ bool KeyHashMatches(int group, const char* hashText) {
   char configured[bindingfile::kValueBufferSize];
   bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + std::to_string(group),
                               configured, sizeof configured);
-  if (std::strlen(configured) != 64) return false;
-  for (int i = 0; i < 64; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(configured[i]))) return false;
+  if (!package::KeyHashTextWellFormed(configured)) return false;
+  for (int i = 0; i < 64; ++i)
     if (std::toupper(static_cast<unsigned char>(configured[i])) != hashText[i]) return false;
-  }
   return true;
 }
 
@@ -52,7 +50,17 @@ class Job {
 
  private:
   void Report(const std::string& text, int code) {
-    if (g_pStationDlg) g_pStationDlg->ShowSlotState(m_slot, text, code);
+    if (!g_pStationDlg) return;
+    g_pStationDlg->ShowSlotState(m_slot, text, code);
+    if (code == 3) Log("failed after " + Elapsed() + ": " + text);
+  }
+  void Log(const std::string& text) {
+    if (g_pStationDlg) g_pStationDlg->LogEvent(m_slot, m_port, text);
+  }
+  std::string Elapsed() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(platform::GetTickCount() - m_started) / 1000.0);
+    return text;
   }
   // A box ends the job: the slot shows the failure first, so a failed
   // terminal never stays green or blue, and the caption names the slot, so
@@ -60,12 +68,14 @@ class Job {
   void Box(const std::string& text) {
     if (!g_pStationDlg) return;
     if (m_slot < kSlotCount) Report(text, 3);
+    else Log("refused: " + text);
     g_pStationDlg->MessageBox(text, SlotCaption(m_slot, m_port));
   }
   bool ReadKeys();
   void Transfer(const uint8_t* image, uint32_t imageLength);
 
   int m_port;
+  uint32_t m_started = platform::GetTickCount();
   unsigned m_slot = kSlotCount;  // none until looked up
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
   package::KeyComponents m_keys;
@@ -74,16 +84,15 @@ class Job {
 
 bool Job::ReadKeys() {
   using K = package::KeyComponents;
-  auto read = [this](int i) {
+  auto accepted = [this](int i) {
     bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i], m_keys.text[i],
                                 package::kKeyTextSize);
-    return std::strlen(m_keys.text[i]);
+    return package::KeyTextLengthAccepted(i, std::strlen(m_keys.text[i]));
   };
-  if (read(K::kN) != 512) return Box("Firmware key N length is incorrect!"), false;
-  size_t e = read(K::kE);
-  if (e != 6 && e != 5) return Box("Firmware key E length is incorrect!"), false;
-  if (read(K::kD) != 512) return Box("Firmware key D length is incorrect!"), false;
-  for (int i = K::kP; i < K::kCount; ++i) read(i);
+  if (!accepted(K::kN)) return Box("Firmware key N length is incorrect!"), false;
+  if (!accepted(K::kE)) return Box("Firmware key E length is incorrect!"), false;
+  if (!accepted(K::kD)) return Box("Firmware key D length is incorrect!"), false;
+  for (int i = K::kP; i < K::kCount; ++i) accepted(i);
   return true;
 }
 
@@ -99,6 +108,7 @@ void Job::Abandon(const char* why) noexcept {
 
 void Job::Run() {
   m_slot = FindSlotByPort(m_port);
+  Log("terminal arrived");
   if (m_slot >= kSlotCount) {
     // Every slot is bound to another port: no slot to show on, so nothing is
     // sent to this terminal.
@@ -139,9 +149,11 @@ void Job::Run() {
   for (int i = 0; i < kGroups && group < 0; ++i)
     if (KeyHashMatches(i, hashText)) group = i;
   if (group < 0) {
+    Log("the terminal's key hash matches none of KEYHASH-0 to KEYHASH-4");
     Report("public key hash data error", 3);
     return;
   }
+  Log("key group " + std::to_string(group));
   const std::string digit = std::to_string(group);
   const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
   const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
@@ -153,18 +165,35 @@ void Job::Run() {
   {
     package::PackageCache& cache = package::StationPackageCache();
     std::unique_lock<std::mutex> cacheLock(cache.lock);
-    if (!url.empty() && package::LoadFirmwarePackage(url, m_keys, cache) != 0) {
-      cacheLock.unlock();
-      Box("Failed to read the App, please contact the manufacturer!");
-      return;
+    if (url.empty()) {
+      Log("no URLZel-" + digit + ": the image the station holds is used");
+    } else {
+      package::LoadReport load;
+      const int loaded = package::LoadFirmwarePackage(url, m_keys, cache, &load);
+      const std::string shown = package::UrlForDisplay(url);
+      if (!load.fetched) {
+        Log("package fetch failed after " + std::to_string(load.fetchMs) + " ms: " + load.why + " (" + shown + ")");
+      } else {
+        Log("package fetched in " + std::to_string(load.fetchMs) + " ms, " + std::to_string(load.packageLength) +
+            " bytes (" + shown + ")");
+        if (loaded != 0) Log(load.why);
+      }
+      if (loaded != 0) {
+        cacheLock.unlock();
+        Box("Failed to read the App, please contact the manufacturer!");
+        return;
+      }
     }
     if (package::CheckImageDigest(cache.data.get(), cache.length, md5) != 0) {
+      Log(cache.length == 0 ? std::string("no image to check: the station holds none")
+                            : "image MD5 differs: MD5-" + digit + " expects " + (md5.empty() ? "(nothing)" : md5.substr(0, 64)) +
+                                  ", the image has " + package::ImageMd5(cache.data.get(), cache.length));
       cacheLock.unlock();
       Box("File acquisition failed, or MD5 checksum is incorrect");
       return;
     }
     imageLength = cache.length;
-    if (imageLength < kBodyOffset) {
+    if (!package::ImageHasBody(imageLength)) {
       cacheLock.unlock();
       // No body to send: refused before anything reaches the terminal's flash.
       Report("Firmware image is too short", 3);
@@ -226,6 +255,7 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
   }
   Report("The security chip is reset successfully", 1);
   Report("Firmware downloaded successfully", 2);
+  Log("firmware downloaded in " + Elapsed());
 }
 
 }  // namespace

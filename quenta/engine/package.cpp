@@ -6,12 +6,14 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "http_get.h"
 #include "md5.h"
+#include "system.h"
 #include "trace.h"
 
 namespace package {
@@ -23,35 +25,37 @@ class PackageReceiver : public platform::HttpReceiver {
  public:
   explicit PackageReceiver(uint32_t capacity) : m_capacity(capacity) {}
   bool OnHeaders(long status, long long contentLength) override {
-    if (status != 200) return Refuse("status not 200");
-    if (contentLength < 0) return Refuse("no Content-Length");
-    if (contentLength == 0) return Refuse("Content-Length 0");
-    if (contentLength > static_cast<long long>(m_capacity)) return Refuse("Content-Length above the capacity");
+    if (status != 200) return Refuse("the server answered HTTP status " + std::to_string(status) + ", not 200");
+    if (contentLength < 0) return Refuse("the answer has no Content-Length");
+    if (contentLength == 0) return Refuse("the answer is empty (Content-Length 0)");
+    if (contentLength > static_cast<long long>(m_capacity))
+      return Refuse("length refused: " + std::to_string(contentLength) + " bytes, more than the " +
+                    std::to_string(m_capacity) + " a package may have");
     m_contentLength = static_cast<size_t>(contentLength);
     m_body.reset(new uint8_t[m_contentLength + 8]());
     return true;
   }
   bool OnBody(const uint8_t* data, size_t length) override {
-    if (!m_body || m_received + length > m_contentLength) return Refuse("more data than Content-Length");
+    if (!m_body || m_received + length > m_contentLength) return Refuse("the answer is longer than its Content-Length");
     std::memcpy(m_body.get() + m_received, data, length);
     m_received += length;
     return true;
   }
-  const char* Why() const { return m_why; }
-  bool Complete() const { return m_body && !m_why && m_received == m_contentLength; }
+  const std::string& Why() const { return m_why; }
+  bool Complete() const { return m_body && m_why.empty() && m_received == m_contentLength; }
   const uint8_t* Body() const { return m_body.get(); }
   size_t Received() const { return m_received; }
 
  private:
-  bool Refuse(const char* why) {
-    m_why = why;
+  bool Refuse(std::string why) {
+    m_why = std::move(why);
     return false;
   }
   uint32_t m_capacity;
   size_t m_contentLength = 0;
   std::unique_ptr<uint8_t[]> m_body;  // Content-Length + 8, zeroed
   size_t m_received = 0;
-  const char* m_why = nullptr;
+  std::string m_why;
 };
 
 int Rng(void* ctx, unsigned char* out, size_t len) {
@@ -71,7 +75,8 @@ namespace {
 
 // The fetch, with a least length: anything shorter fails like a broken
 // answer and, like every failed fetch, leaves `buffer` as it was.
-bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t minimum, const FetchLimits& limits) {
+bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t minimum, const FetchLimits& limits,
+           std::string* whyOut) {
   platform::HttpGetOptions options;
   options.agent = "zozeve";
   options.connectTimeoutMs = 2000;
@@ -81,11 +86,14 @@ bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t m
   options.piece = 2048;
   PackageReceiver receiver(length);
   std::string why = platform::HttpGet(url, options, receiver);
-  if (why.empty() && receiver.Why()) why = receiver.Why();
-  if (why.empty() && !receiver.Complete()) why = "answer incomplete";
-  if (why.empty() && receiver.Received() < minimum) why = "package shorter than its header block";
+  if (why.empty()) why = receiver.Why();
+  if (why.empty() && !receiver.Complete())
+    why = "the answer ended after " + std::to_string(receiver.Received()) + " bytes, before its Content-Length";
+  if (why.empty() && receiver.Received() < minimum)
+    why = "length refused: " + std::to_string(receiver.Received()) + " bytes, shorter than a package's header block";
   if (!why.empty()) {
     platform::Trace("FetchUrl failed: %s", why.c_str());
+    if (whyOut) *whyOut = why;
     return false;
   }
   std::memcpy(buffer, receiver.Body(), receiver.Received());
@@ -95,73 +103,214 @@ bool Fetch(const std::string& url, uint8_t* buffer, uint32_t& length, uint32_t m
 
 }  // namespace
 
-bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits) {
-  return Fetch(url, buffer, length, 1, limits);
+bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits, std::string* why) {
+  return Fetch(url, buffer, length, 1, limits, why);
 }
 
-bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record) {
-  mbedtls_rsa_context rsa;
-  mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
-  mbedtls_mpi n, e, d, p, q, dp, dq, qp;
-  mbedtls_mpi* parts[] = {&n, &e, &d, &p, &q, &dp, &dq, &qp};
-  for (mbedtls_mpi* m : parts) mbedtls_mpi_init(m);
+bool KeyHashTextWellFormed(const char* text) {
+  if (std::strlen(text) != 64) return false;
+  for (int i = 0; i < 64; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+bool KeyTextLengthAccepted(int component, size_t length) {
+  switch (component) {
+    case KeyComponents::kN:
+    case KeyComponents::kD:
+      return length == 512;
+    case KeyComponents::kE:
+      return length == 5 || length == 6;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+// The station key as an RSA context: the eight components, key length fixed
+// at 256 bytes, private operations by CRT. Every number is wiped when it goes.
+class StationKey {
+ public:
+  StationKey() {
+    mbedtls_rsa_init(&m_rsa, MBEDTLS_RSA_PKCS_V15, 0);
+    for (mbedtls_mpi& m : m_parts) mbedtls_mpi_init(&m);
+  }
+  ~StationKey() {
+    for (mbedtls_mpi& m : m_parts) mbedtls_mpi_free(&m);  // zeroizes
+    mbedtls_rsa_free(&m_rsa);
+  }
+  StationKey(const StationKey&) = delete;
+  StationKey& operator=(const StationKey&) = delete;
+
+  // Empty when the key passes the checks, else why.
+  std::string Load(const KeyComponents& keys) {
+    using K = KeyComponents;
+    std::string unreadable;
+    for (int i = 0; i < K::kCount; ++i) {
+      // A malformed text leaves its number unusable; the checks refuse it.
+      if (keys.text[i][0] == '\0' || mbedtls_mpi_read_string(&m_parts[i], 16, keys.text[i]) != 0)
+        unreadable += std::string(unreadable.empty() ? "" : ", ") + kComponentNames[i];
+    }
+    if (!unreadable.empty()) return "not a hexadecimal number: " + unreadable;
+    if (mbedtls_rsa_import(&m_rsa, &m_parts[K::kN], &m_parts[K::kP], &m_parts[K::kQ], &m_parts[K::kD],
+                           &m_parts[K::kE]) != 0 ||
+        mbedtls_mpi_copy(&m_rsa.DP, &m_parts[K::kDP]) != 0 || mbedtls_mpi_copy(&m_rsa.DQ, &m_parts[K::kDQ]) != 0 ||
+        mbedtls_mpi_copy(&m_rsa.QP, &m_parts[K::kQP]) != 0)
+      return "the components could not be taken in";
+    m_rsa.len = mbedtls_mpi_size(&m_rsa.N);
+    if (m_rsa.len != kHeaderBlockSize)
+      return "N is " + std::to_string(mbedtls_mpi_bitlen(&m_rsa.N)) + " bits long, not 2048";
+    if (mbedtls_rsa_check_pubkey(&m_rsa) != 0) return "N and E do not form a public key (both must be odd)";
+    if (mbedtls_rsa_check_privkey(&m_rsa) != 0) return PrivateKeyProblem();
+    return {};
+  }
+  mbedtls_rsa_context& Rsa() { return m_rsa; }
+
+ private:
+  static constexpr const char* kComponentNames[KeyComponents::kCount] = {"RSA_N",  "RSA_E",  "RSA_D",  "RSA_P",
+                                                                         "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
+  // Which relation fails, for the line engineer; the verdict is the
+  // library's check above.
+  std::string PrivateKeyProblem() {
+    using K = KeyComponents;
+    mbedtls_mpi t, p1, q1, g, l, r;
+    mbedtls_mpi* all[] = {&t, &p1, &q1, &g, &l, &r};
+    for (mbedtls_mpi* m : all) mbedtls_mpi_init(m);
+    std::string why = "the private key check failed";
+    const mbedtls_mpi &n = m_parts[K::kN], &e = m_parts[K::kE], &d = m_parts[K::kD], &p = m_parts[K::kP],
+                      &q = m_parts[K::kQ];
+    if (mbedtls_mpi_mul_mpi(&t, &p, &q) == 0 && mbedtls_mpi_cmp_mpi(&t, &n) != 0) {
+      why = "N is not P times Q";
+    } else if (mbedtls_mpi_sub_int(&p1, &p, 1) == 0 && mbedtls_mpi_sub_int(&q1, &q, 1) == 0 &&
+               mbedtls_mpi_gcd(&g, &p1, &q1) == 0 && mbedtls_mpi_mul_mpi(&t, &p1, &q1) == 0 &&
+               mbedtls_mpi_div_mpi(&l, nullptr, &t, &g) == 0 && mbedtls_mpi_mul_mpi(&t, &d, &e) == 0 &&
+               mbedtls_mpi_mod_mpi(&r, &t, &l) == 0 && mbedtls_mpi_cmp_int(&r, 1) != 0) {
+      why = "D is not the inverse of E (D times E is not 1 modulo lcm(P-1, Q-1))";
+    } else if (mbedtls_mpi_mod_mpi(&r, &d, &p1) == 0 && mbedtls_mpi_cmp_mpi(&r, &m_parts[K::kDP]) != 0) {
+      why = "DP is not D modulo P-1";
+    } else if (mbedtls_mpi_mod_mpi(&r, &d, &q1) == 0 && mbedtls_mpi_cmp_mpi(&r, &m_parts[K::kDQ]) != 0) {
+      why = "DQ is not D modulo Q-1";
+    } else if (mbedtls_mpi_mul_mpi(&t, &m_parts[K::kQP], &q) == 0 && mbedtls_mpi_mod_mpi(&r, &t, &p) == 0 &&
+               mbedtls_mpi_cmp_int(&r, 1) != 0) {
+      why = "QP is not the inverse of Q modulo P";
+    }
+    for (mbedtls_mpi* m : all) mbedtls_mpi_free(m);
+    return why;
+  }
+
+  mbedtls_rsa_context m_rsa;
+  mbedtls_mpi m_parts[KeyComponents::kCount];
+};
+
+// An answer that is a web page, not a package: a server's error or login
+// page served with status 200.
+bool LooksLikeWebPage(const uint8_t* data, size_t length) {
+  size_t i = 0;
+  while (i < length && i < 64 && std::isspace(data[i])) ++i;
+  if (i + 5 > length) return false;
+  std::string start(reinterpret_cast<const char*>(data + i), std::min<size_t>(length - i, 14));
+  for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return start.rfind("<!doctype", 0) == 0 || start.rfind("<html", 0) == 0 || start.rfind("<?xml", 0) == 0 ||
+         start.rfind("<head", 0) == 0 || start.rfind("<body", 0) == 0;
+}
+
+}  // namespace
+
+std::string CheckStationKey(const KeyComponents& keys) {
+  StationKey key;
+  return key.Load(keys);
+}
+
+bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record, std::string* why) {
+  StationKey key;
   mbedtls_entropy_context entropy;
   mbedtls_ctr_drbg_context drbg;
   mbedtls_entropy_init(&entropy);
   mbedtls_ctr_drbg_init(&drbg);
   uint8_t plain[kHeaderBlockSize] = {};
+  std::string cause;
 
   bool ok = false;
   do {
-    // A malformed text leaves its number invalid; the key checks catch it.
-    for (int i = 0; i < KeyComponents::kCount; ++i) mbedtls_mpi_read_string(parts[i], 16, keys.text[i]);
-    if (mbedtls_rsa_import(&rsa, &n, &p, &q, &d, &e) != 0) break;
-    if (mbedtls_mpi_copy(&rsa.DP, &dp) != 0 || mbedtls_mpi_copy(&rsa.DQ, &dq) != 0 ||
-        mbedtls_mpi_copy(&rsa.QP, &qp) != 0)
+    cause = key.Load(keys);
+    if (!cause.empty()) {
+      cause = "the station key is not usable: " + cause;
       break;
-    rsa.len = mbedtls_mpi_size(&rsa.N);
-    if (rsa.len != kHeaderBlockSize) break;  // the key length is fixed at 256 bytes
-    if (mbedtls_rsa_check_pubkey(&rsa) != 0 || mbedtls_rsa_check_privkey(&rsa) != 0) break;
+    }
     static const char kPersonal[] = "quenta package header";
     if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                              reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) != 0)
+                              reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) != 0) {
+      cause = "no random source for the decryption";
       break;
+    }
     size_t olen = 0;
-    if (mbedtls_rsa_pkcs1_decrypt(&rsa, Rng, &drbg, MBEDTLS_RSA_PRIVATE, &olen, headerBlock, plain, sizeof plain) != 0)
+    if (mbedtls_rsa_pkcs1_decrypt(&key.Rsa(), Rng, &drbg, MBEDTLS_RSA_PRIVATE, &olen, headerBlock, plain,
+                                  sizeof plain) != 0) {
+      cause = LooksLikeWebPage(headerBlock, kHeaderBlockSize)
+                  ? "header check failed: the answer is a web page, not a package"
+                  : "header check failed: the header does not open with this station's key "
+                    "(a package made for another key, or not a package)";
       break;
+    }
     std::memcpy(record, plain, olen);
-    if (olen < kPlainHeaderSize + 32) break;
+    if (olen < kPlainHeaderSize + 32) {
+      cause = "header check failed: the header record is " + std::to_string(olen) + " bytes, shorter than 160";
+      break;
+    }
     uint8_t digest[32];
     mbedtls_sha256_ret(record, kPlainHeaderSize, digest, 0);
     ok = std::memcmp(digest, record + kPlainHeaderSize, sizeof digest) == 0;
+    if (!ok) cause = "header check failed: the header's SHA-256 does not match (the package was altered)";
   } while (false);
 
   mbedtls_platform_zeroize(plain, sizeof plain);
-  for (mbedtls_mpi* m : parts) mbedtls_mpi_free(m);  // zeroizes
-  mbedtls_rsa_free(&rsa);
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
+  if (why) *why = cause;
   return ok;
 }
 
+std::string UrlForDisplay(const std::string& url) {
+  std::string shown = url;
+  const size_t scheme = shown.find("://");
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = shown.find_first_of("/?#", hostStart);
+  const size_t at = shown.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at != std::string::npos && at >= hostStart) shown.erase(hostStart, at + 1 - hostStart);
+  const size_t query = shown.find_first_of("?#");
+  if (query != std::string::npos) shown.erase(query);
+  return shown;
+}
+
+std::string ImageMd5(const uint8_t* image, uint32_t length) { return Md5::Hex(image, length); }
+
 int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& expected) {
   if (length == 0 || !image) return -1;
-  const std::string actual = Md5::Hex(image, length);
+  const std::string actual = ImageMd5(image, length);
   std::string wanted = expected;
   for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return wanted == actual ? 0 : -1;
 }
 
-int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache) {
+int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache, LoadReport* report) {
+  LoadReport local;
+  LoadReport& r = report ? *report : local;
+  r = LoadReport{};
   if (url.empty()) return 0;
   cache.length = kCacheCapacity;
   uint32_t length = kCacheCapacity;
   // A package without a whole header block fails as a fetch does.
-  if (!Fetch(url, cache.data.get(), length, kHeaderBlockSize, FetchLimits{})) return -5;
+  const uint32_t started = platform::GetTickCount();
+  const bool fetched = Fetch(url, cache.data.get(), length, kHeaderBlockSize, FetchLimits{}, &r.why);
+  r.fetchMs = static_cast<int>(platform::GetTickCount() - started);
+  if (!fetched) return -5;
+  r.fetched = true;
+  r.packageLength = length;
   cache.length = length;
 
   uint8_t plainData[kHeaderBlockSize] = {};
-  const bool verified = VerifyPackageHeader(cache.data.get(), keys, plainData);
+  const bool verified = VerifyPackageHeader(cache.data.get(), keys, plainData, &r.why);
   if (!verified) {
     mbedtls_platform_zeroize(plainData, sizeof plainData);
     return -4;

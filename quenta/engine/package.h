@@ -15,6 +15,12 @@ inline constexpr uint32_t kCacheCapacity = 524288;
 inline constexpr size_t kHeaderBlockSize = 256;
 inline constexpr size_t kPlainHeaderSize = 128;
 inline constexpr size_t kKeyTextSize = 1024;
+// The image is sent from here on; the bytes before it never leave the station.
+inline constexpr uint32_t kBodyOffset = 65536;
+
+// Whether the station sends an image of this length: a shorter one has no
+// body and is refused before anything reaches a terminal.
+inline bool ImageHasBody(uint32_t imageLength) { return imageLength >= kBodyOffset; }
 
 // The eight key components as read from DevPath.ini: N, E, D, P, Q, DP, DQ,
 // QP. Key material: never traced or shown, wiped when it goes.
@@ -36,10 +42,33 @@ struct PackageCache {
 };
 PackageCache& StationPackageCache();
 
+// A configured key hash (KEYHASH-<i>): 64 hex digits, any case; anything
+// else matches no terminal.
+bool KeyHashTextWellFormed(const char* text);
+
+// The job's length rule for a key component's text: N and D 512 digits, E 5
+// or 6; the others have none.
+bool KeyTextLengthAccepted(int component, size_t length);
+
+// The key checks the header verification makes (N of 2048 bits, the public
+// and private checks); empty when they pass, else why, in words a line
+// engineer understands. Never any part of the key.
+std::string CheckStationKey(const KeyComponents& keys);
+
+// What a package load came to, for the station's log and the self-check:
+// the cause of a failure, never key material or header bytes.
+struct LoadReport {
+  bool fetched = false;
+  uint32_t packageLength = 0;  // bytes received, when fetched
+  int fetchMs = 0;             // how long the fetch took, success or not
+  std::string why;             // empty on success
+};
+
 // 0 image ready; -5 fetch failed (a package under 256 bytes included);
 // -4 header verification failed. An empty URL returns 0 and changes nothing.
 // The caller holds cache.lock.
-int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache);
+int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache,
+                        LoadReport* report = nullptr);
 
 // How long a fetch may take. Nothing received for `silenceMs` fails it in any
 // phase, before the answer or inside the body; `totalMs` bounds the whole
@@ -52,12 +81,23 @@ struct FetchLimits {
 
 // `length`: capacity in, bytes received out. Status 200 and a Content-Length
 // of 1..capacity only; a larger one fails before anything is allocated.
-// Nothing reaches `buffer` unless the fetch succeeds.
-bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits = {});
+// Nothing reaches `buffer` unless the fetch succeeds; `why` gets the cause
+// of a failure.
+bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const FetchLimits& limits = {},
+              std::string* why = nullptr);
 
 // True when the header block opens with the key and carries the SHA-256 of
-// its own first 128 bytes; `record` (256 bytes) receives the header record.
-bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record);
+// its own first 128 bytes; `record` (256 bytes) receives the header record,
+// `why` the cause of a refusal.
+bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record,
+                         std::string* why = nullptr);
+
+// A URL as it may be shown: without user name, password or query, which
+// may carry credentials.
+std::string UrlForDisplay(const std::string& url);
+
+// The image's MD5 as 32 lowercase hex digits, as the check compares it.
+std::string ImageMd5(const uint8_t* image, uint32_t length);
 
 // 0 when the image's MD5 equals the expected text (32 hex digits, any case).
 int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& expected);

@@ -26,6 +26,24 @@ std::string SlotCaption(unsigned slot, int port) {
 
 StationWindow::StationWindow() : m_jobProc(DownloadJob) {}
 
+void StationWindow::LogEvent(unsigned slot, int port, const std::string& text) {
+  const std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
+  const std::string line = platform::ClockText() + " " + who + ": " + text;
+  if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
+  std::lock_guard<std::mutex> guard(m_logLock);
+  if (m_logAttached) AppendLogLine(line);
+}
+
+void StationWindow::AttachLog() {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  m_logAttached = true;
+}
+
+void StationWindow::DetachLog() {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  m_logAttached = false;
+}
+
 StationWindow::~StationWindow() {
   StopWatching();
   m_jobs.WaitIdle(24 * 60 * 60 * 1000);
@@ -128,8 +146,22 @@ bool StationWindow::BindUtil() {
 }
 
 void StationWindow::LoadBindingsAndPublish() {
+  // The station starts without its file, as it always has; the log says why
+  // no terminal will get its firmware.
+  if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0) {
+    const std::string where = platform::CurrentFolder();
+    LogEvent(kSlotCount, 0,
+             std::string(bindingfile::kFileName) +
+                 (platform::IsNoSuchFile(error) ? " is missing from " + where + ": no port is bound and no terminal can be flashed"
+                                       : " in " + where + " cannot be read (" + platform::ErrorText(error) +
+                                             "): no port is bound and no terminal can be flashed"));
+  }
   bindingfile::AtBindings b = bindingfile::ReadAtBindings();
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
   g_nBindingAtCount = static_cast<unsigned>(b.names.size());
+  std::string bound;
+  for (const std::string& name : b.names) bound += (bound.empty() ? "" : ", ") + (name.empty() ? "(empty)" : name);
+  LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
+                              (bound.empty() ? std::string() : ": " + bound));
   g_pStationDlg = this;
 }

@@ -46,7 +46,13 @@ class StationWindow {
   // box only. An empty caption is the application's title.
   void MessageBox(const std::string& text, const std::string& caption = {});
 
-  // Writes the launchers' event lines ("slot", "reset", "message") to
+  // One line of the station's event log, the "Test Info" pane: the time,
+  // the slot and its port ("Three (COM23)"; a port bound to no slot: just
+  // the port; port 0: the station itself) and the event. Any thread. Never
+  // key material.
+  void LogEvent(unsigned slot, int port, const std::string& text);
+
+  // Writes the launchers' event lines ("slot", "reset", "message", "log") to
   // standard output.
   void SetEventLines(bool on) { m_eventLines = on; }
 
@@ -58,7 +64,8 @@ class StationWindow {
   bool BindUtil();
   // A start-up step failed: the program ends with a non-zero status.
   bool StartFailed() const { return m_startFailed; }
-  // Reads the AT bindings and publishes the window as g_pStationDlg.
+  // Reads the AT bindings and publishes the window as g_pStationDlg; a
+  // missing or unreadable DevPath.ini goes to the event log.
   void LoadBindingsAndPublish();
 
   std::mutex& DownloadLock() { return m_downloadLock; }
@@ -88,11 +95,20 @@ class StationWindow {
   void AttachBar(unsigned slot, ISlotBar* bar) { m_bars[slot] = bar; }
   // The toolkit's box; blocks the caller until its OK.
   virtual void ShowModalBox(const std::string& text, const std::string& caption) = 0;
+  // The toolkit's log pane takes a line; called on any thread, so the window
+  // posts it to its own. Only between AttachLog and DetachLog.
+  virtual void AppendLogLine(const std::string&) {}
+  void AttachLog();
+  // After it returns no line reaches AppendLogLine: the window calls it
+  // before its pane goes.
+  void DetachLog();
 
  private:
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
   bool m_eventLines = false;
+  std::mutex m_logLock;       // guards m_logAttached and the call into the pane
+  bool m_logAttached = false;
   bool m_startFailed = false;   // window's thread only
   bool m_watchStopped = false;  // window's thread only
   JobProc m_jobProc;

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "aboutdlg.h"
@@ -91,6 +93,7 @@ CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIco
 }
 
 CQuentaDlg::~CQuentaDlg() {
+  DetachLog();
   m_boxes.Close();  // a job still waiting on a box goes on to its end
   StopWatching();
   SetOnJobEnded(nullptr);
@@ -220,6 +223,9 @@ bool CQuentaDlg::OnInitDialog() {
   fmt.setFontWeight(QFont::Normal);
   fmt.setForeground(QColor(0x29, 0x24, 0x21));
   m_logPane->setCurrentCharFormat(fmt);
+  m_logFormat = fmt;
+  // The pane keeps the last lines of a long shift, not every line since start.
+  m_logPane->document()->setMaximumBlockCount(20000);
 
   setFixedSize(CollapsedRect().size());
 
@@ -234,6 +240,7 @@ bool CQuentaDlg::OnInitDialog() {
   m_portList->model()->sort(0);
   m_portList->setCurrentIndex(0);
 
+  AttachLog();
   LoadBindingsAndPublish();
   m_title = windowTitle() + " VER_" + BuildStamp();
   setWindowTitle(m_title);
@@ -261,6 +268,21 @@ void CQuentaDlg::OnLogsToggle() {
 }
 
 void CQuentaDlg::OnRemove() { m_logPane->setPlainText(QString()); }
+
+void CQuentaDlg::AppendLogLine(const std::string& line) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, text = QString::fromStdString(line)] {
+        QTextCursor end(m_logPane->document());
+        end.movePosition(QTextCursor::End);
+        if (!m_logPane->document()->isEmpty()) end.insertBlock();
+        end.insertText(text, m_logFormat);
+        m_logPane->ensureCursorVisible();
+      },
+      Qt::QueuedConnection);
+}
+
+QString CQuentaDlg::LogText() const { return m_logPane->toPlainText(); }
 
 void CQuentaDlg::ShowModalBox(const std::string& text, const std::string& caption) {
   m_boxes.Show(QString::fromStdString(caption), QString::fromStdString(text));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QTextCharFormat>
 #include <QIcon>
 #include <QRect>
 #include <array>
@@ -45,6 +46,8 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
 
   CTextProgressCtrl* SlotBar(unsigned slot) { return m_bars[slot]; }
   bool Closing() const { return m_closing; }
+  // What the log pane ("Test Info") shows.
+  QString LogText() const;
 
   bool PostDevInfo(uint32_t msg, std::unique_ptr<DEV_INFO>& info) override;
   // A close while jobs run waits for them: no new job starts, running ones
@@ -55,6 +58,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
 
  protected:
   void ShowModalBox(const std::string& text, const std::string& caption) override;
+  void AppendLogLine(const std::string& line) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
@@ -67,6 +71,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   QIcon m_icon;
   QComboBox* m_portList = nullptr;
   QTextEdit* m_logPane = nullptr;
+  QTextCharFormat m_logFormat;
   QPushButton* m_logsToggle = nullptr;
   QFrame* m_divider = nullptr;
   QString m_aboutText;  // string 101

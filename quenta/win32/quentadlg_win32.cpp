@@ -14,6 +14,9 @@ using platform::win32::Wide;
 namespace {
 
 constexpr UINT kJobEnded = WM_APP + 1;
+constexpr UINT kLogLines = WM_APP + 2;
+// The pane keeps the last lines of a long shift, not every line since start.
+constexpr int kLogPaneMaxChars = 2 * 1024 * 1024;
 std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
 constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
@@ -33,6 +36,7 @@ CQuentaDlg::CQuentaDlg(HINSTANCE instance)
     : m_instance(instance), m_icon(::LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CQuentaDlg::~CQuentaDlg() {
+  DetachLog();
   g_current = nullptr;
   StopWatching();
   SetOnJobEnded(nullptr);
@@ -66,6 +70,12 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kJobEnded:
       OnJobEnded();
       return TRUE;
+    case kLogLines:
+      OnLogLines();
+      return TRUE;
+    case WM_DESTROY:
+      DetachLog();
+      return FALSE;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
         platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
@@ -138,6 +148,7 @@ bool CQuentaDlg::OnInitDialog() {
   }
   ::SendDlgItemMessageW(m_hwnd, IDC_PORTLIST, CB_SETCURSEL, 0, 0);
 
+  AttachLog();
   LoadBindingsAndPublish();
   wchar_t caption[128] = {};
   ::GetWindowTextW(m_hwnd, caption, 128);
@@ -148,6 +159,36 @@ bool CQuentaDlg::OnInitDialog() {
   StartWatching(m_target.get());
   g_current = m_hwnd;
   return true;
+}
+
+void CQuentaDlg::AppendLogLine(const std::string& line) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(m_pendingLogLock);
+    first = m_pendingLog.empty();
+    m_pendingLog.push_back(Wide(line));
+  }
+  if (first) ::PostMessageW(m_hwnd, kLogLines, 0, 0);
+}
+
+void CQuentaDlg::OnLogLines() {
+  std::vector<std::wstring> lines;
+  {
+    std::lock_guard<std::mutex> guard(m_pendingLogLock);
+    lines.swap(m_pendingLog);
+  }
+  HWND pane = ::GetDlgItem(m_hwnd, IDC_LOG);
+  for (const std::wstring& line : lines) {
+    const int length = ::GetWindowTextLengthW(pane);
+    if (length > kLogPaneMaxChars) {
+      ::SendMessageW(pane, EM_SETSEL, 0, length / 2);
+      ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
+    const std::wstring text = (::GetWindowTextLengthW(pane) > 0 ? L"\r\n" : L"") + line;
+    ::SendMessageW(pane, EM_SETSEL, -1, -1);
+    ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  ::SendMessageW(pane, EM_SCROLLCARET, 0, 0);
 }
 
 void CQuentaDlg::OnLogsToggle() {

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "stationwindow.h"
 #include "textprogressctrl_win32.h"
@@ -31,6 +33,7 @@ class CQuentaDlg : public StationWindow {
 
  protected:
   void ShowModalBox(const std::string& text, const std::string& caption) override;
+  void AppendLogLine(const std::string& line) override;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
@@ -39,6 +42,7 @@ class CQuentaDlg : public StationWindow {
   void OnLogsToggle();
   void OnClose(INT_PTR result);
   void OnJobEnded();
+  void OnLogLines();
 
   HINSTANCE m_instance;
   HWND m_hwnd = nullptr;
@@ -50,4 +54,6 @@ class CQuentaDlg : public StationWindow {
   bool m_headless = false;
   bool m_closing = false;  // window's thread only
   INT_PTR m_closeResult = IDCANCEL;
+  std::mutex m_pendingLogLock;  // guards m_pendingLog: jobs add, the window's thread takes
+  std::vector<std::wstring> m_pendingLog;
 };

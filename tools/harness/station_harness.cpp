@@ -95,6 +95,8 @@ void Station::SetIni(const std::string& section, const std::string& key, const s
   ini::UpdateIniFile(DevPath(), [&](ini::IniText& t) { return t.Set(section, key, value); });
 }
 
+const pkgmaker::StationKey& Station::Key() { return ProcessKey(); }
+
 void Station::WriteKey() { pkgmaker::WriteKeyToIni(ProcessKey(), DevPath()); }
 
 std::string Station::UrlOf(const std::string& path) const {
@@ -301,6 +303,12 @@ std::vector<std::string> Station::Secrets() const {
 }
 
 std::string Station::LeakedSecretNear() const {
+  std::string out;
+  for (const std::string& line : Lines()) out += line + "\n";
+  return SecretNear(out + TraceText());
+}
+
+std::string Station::SecretNear(const std::string& text) const {
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -310,9 +318,7 @@ std::string Station::LeakedSecretNear() const {
     const std::string u = upper(secret);
     for (size_t i = 0; i + 16 <= u.size(); ++i) pieces.insert(u.substr(i, 16));
   }
-  std::string out;
-  for (const std::string& line : Lines()) out += line + "\n";
-  out = upper(out + TraceText());
+  const std::string out = upper(text);
   for (size_t i = 0; i + 16 <= out.size(); ++i)
     if (pieces.count(out.substr(i, 16))) return out.substr(i, 40);
   return {};

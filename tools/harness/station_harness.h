@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkgmaker.h"
 #include "simroot.h"
 #include "termsim.h"
 
@@ -57,6 +58,8 @@ class Station {
 
   // The station key (made once per process) into DATABASE.
   void WriteKey();
+  // That key, for tests that spoil one part of it.
+  static const pkgmaker::StationKey& Key();
   // Group i: a package built from `payloadSize` bytes, served at /group<i>.pkg;
   // URLZel-i, MD5-i and KEYHASH-i written. Returns the group.
   const Group& AddGroup(int i, size_t payloadSize, uint8_t seed = 0);
@@ -111,6 +114,9 @@ class Station {
   // The text around the first 16-character piece of a secret found in the
   // program's output lines or traces (any case); empty when there is none.
   std::string LeakedSecretNear() const;
+  // The same scan over any text (a tool's output): the text around the
+  // first piece of a secret, or "".
+  std::string SecretNear(const std::string& text) const;
   // Under Wine: quenta-winplug with `args`; true on exit status 0.
   bool WinPlug(const std::vector<std::string>& args) const;
 

@@ -1,0 +1,75 @@
+// The station's self-check, for the line engineer before a shift:
+//   quenta-check [--folder DIR] [--json] [--root DIR]
+// DIR is the station's folder (its helper library and DevPath.ini); by
+// default the programs' own folder, as the station reads it. --root is the
+// system root (the simulated machine of the launchers; "/" on the line).
+// Exit status: 0 every check passed (warnings allowed), 1 a check failed,
+// 2 the check could not run (arguments, no DevPath.ini, unreadable, no
+// helper library).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bindingfile.h"
+#include "selfcheck.h"
+#include "system.h"
+#include "trace.h"
+#include "zrutil_binding.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: quenta-check [--folder DIR] [--json] [--root DIR]\n"
+    "Checks the station's DevPath.ini with the station's own code: the key, every configured\n"
+    "package (fetched, its header verified, its MD5 compared) and the port bindings.\n"
+    "Exit status: 0 all passed, 1 a check failed, 2 could not run.\n";
+
+int CouldNotRun(bool json, const std::string& folder, const std::string& why) {
+  if (json)
+    std::printf("{\"folder\": %s, \"error\": %s, \"status\": 2}\n", selfcheck::JsonString(folder).c_str(),
+                selfcheck::JsonString(why).c_str());
+  else
+    std::fprintf(stderr, "quenta-check: %s\n", why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, root;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--folder" || arg == "--root") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quenta-check: %s needs a folder\n%s", arg.c_str(), kUsage);
+        return 2;
+      }
+      (arg == "--folder" ? folder : root) = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "quenta-check: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  // The report carries every cause; the station's traces would only repeat them.
+  platform::SetTraceEnabled(false);
+  if (!root.empty()) platform::SetSystemRoot(root);
+  if (!folder.empty()) platform::SetProgramFolderOverride(folder);
+  const std::string where = platform::ProgramFolder();
+  if (BindHelperLibrary() != BindResult::kBound)
+    return CouldNotRun(json, where, "the helper library cannot be loaded from " + where);
+  if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0)
+    return CouldNotRun(json, where,
+                       platform::IsNoSuchFile(error)
+                           ? std::string("no DevPath.ini in ") + where
+                           : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error));
+  const selfcheck::Report report = selfcheck::RunChecks();
+  const std::string out = json ? selfcheck::RenderJson(report, where) : selfcheck::RenderText(report);
+  std::fputs(out.c_str(), stdout);
+  return report.ExitStatus();
+}

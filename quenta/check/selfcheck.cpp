@@ -1,0 +1,310 @@
+#include "selfcheck.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "bindingfile.h"
+#include "package.h"
+#include "system.h"
+
+namespace selfcheck {
+namespace {
+
+constexpr int kGroups = 5;
+constexpr const char* kKeyLengthBoxes[] = {"Firmware key N length is incorrect!", "Firmware key E length is incorrect!",
+                                           "Firmware key D length is incorrect!"};
+
+class Checker {
+ public:
+  Report Run() {
+    CheckFile();
+    const bool keyUsable = CheckKey();
+    for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
+    CheckBindings();
+    return std::move(m_report);
+  }
+
+ private:
+  void Add(std::string name, Verdict v, std::string reason) {
+    m_report.results.push_back({std::move(name), v, std::move(reason)});
+  }
+
+  void CheckFile() {
+    if (platform::ReadableByOthers(bindingfile::kFileName))
+      Add("file.access", Verdict::kWarn,
+          "DevPath.ini can be read by every user of this computer and holds the station's private key; "
+          "let only the station's account read it (chmod 600)");
+    else
+      Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
+  }
+
+  // Each component as the job reads it, then the key checks the header
+  // verification makes.
+  bool CheckKey() {
+    using K = package::KeyComponents;
+    bool complete = true;
+    for (int i = 0; i < K::kCount; ++i) {
+      bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i], m_keys.text[i],
+                                  package::kKeyTextSize);
+      const std::string name = std::string("key.") + bindingfile::kRsaKeys[i];
+      const size_t length = std::strlen(m_keys.text[i]);
+      size_t bad = 0;
+      while (bad < length && std::isxdigit(static_cast<unsigned char>(m_keys.text[i][bad]))) ++bad;
+      if (length == 0) {
+        Add(name, Verdict::kFail, std::string(bindingfile::kRsaKeys[i]) + " is missing from [DATABASE]");
+        complete = false;
+      } else if (!package::KeyTextLengthAccepted(i, length)) {
+        Add(name, Verdict::kFail,
+            std::string(bindingfile::kRsaKeys[i]) + " has " + std::to_string(length) + " characters; the job needs " +
+                (i == K::kE ? "5 or 6" : "512") + " and stops with \"" + kKeyLengthBoxes[i == K::kN ? 0 : i == K::kE ? 1 : 2] +
+                "\"");
+        complete = false;
+      } else if (bad != length) {
+        Add(name, Verdict::kFail,
+            std::string(bindingfile::kRsaKeys[i]) + " is not a hexadecimal number (character " +
+                std::to_string(bad + 1) + " of " + std::to_string(length) + " is not a hex digit)");
+        complete = false;
+      } else {
+        Add(name, Verdict::kPass, std::to_string(length) + " hex digits");
+      }
+    }
+    if (!complete) {
+      Add("key.checks", Verdict::kFail, "not run: a key component is missing or malformed");
+      return false;
+    }
+    const std::string why = package::CheckStationKey(m_keys);
+    if (!why.empty()) {
+      Add("key.checks", Verdict::kFail, why);
+      return false;
+    }
+    Add("key.checks", Verdict::kPass, "a 2048-bit RSA key: N = P x Q, D inverts E, DP, DQ and QP fit");
+    return true;
+  }
+
+  void CheckGroup(int i, bool keyUsable) {
+    const std::string digit = std::to_string(i);
+    const std::string hash = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + digit);
+    const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
+    const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
+    if (hash.empty() && url.empty() && md5.empty()) return;  // a group the line does not use
+    const std::string group = "group" + digit + ".";
+
+    if (package::KeyHashTextWellFormed(hash.c_str()))
+      Add(group + "keyhash", Verdict::kPass, "KEYHASH-" + digit + " has 64 hex digits");
+    else
+      Add(group + "keyhash", Verdict::kFail,
+          hash.empty() ? "KEYHASH-" + digit + " is missing: no terminal can be matched to this group"
+                       : "KEYHASH-" + digit + " is not 64 hex digits (" + std::to_string(hash.size()) +
+                             " characters): no terminal's key hash can match it");
+
+    if (url.empty()) {
+      Add(group + "fetch", Verdict::kWarn,
+          "URLZel-" + digit + " is empty: terminals of this group get whatever image an earlier job left in the "
+          "station, or none");
+      return;
+    }
+    // The job's own load, into a cache of this check's own.
+    auto cache = std::make_unique<package::PackageCache>();
+    package::LoadReport load;
+    const int loaded = package::LoadFirmwarePackage(url, m_keys, *cache, &load);
+    const std::string shown = package::UrlForDisplay(url);
+    if (!load.fetched) {
+      Add(group + "fetch", Verdict::kFail,
+          load.why + " (" + shown + ", after " + std::to_string(load.fetchMs) + " ms)");
+      return;
+    }
+    Add(group + "fetch", Verdict::kPass,
+        std::to_string(load.packageLength) + " bytes in " + std::to_string(load.fetchMs) + " ms from " + shown);
+    if (loaded != 0) {
+      Add(group + "header", Verdict::kFail, keyUsable ? load.why : "not checked: the station key is not usable");
+      return;
+    }
+    Add(group + "header", Verdict::kPass, "the header opens with the station key and its SHA-256 matches");
+
+    if (package::CheckImageDigest(cache->data.get(), cache->length, md5) == 0)
+      Add(group + "md5", Verdict::kPass, "the image's MD5 equals MD5-" + digit);
+    else
+      Add(group + "md5", Verdict::kFail,
+          (md5.empty() ? "MD5-" + digit + " is missing from [COS]" : "MD5-" + digit + " is " + md5.substr(0, 64)) +
+              "; the image's MD5 is " + package::ImageMd5(cache->data.get(), cache->length));
+
+    if (package::ImageHasBody(cache->length))
+      Add(group + "image", Verdict::kPass,
+          "image of " + std::to_string(cache->length) + " bytes, " +
+              std::to_string(cache->length - package::kBodyOffset) + " of them sent to the terminal");
+    else
+      Add(group + "image", Verdict::kFail,
+          "image of " + std::to_string(cache->length) + " bytes has no body (the station sends from byte " +
+              std::to_string(package::kBodyOffset) + "): the job refuses it");
+  }
+
+  // A count as written: a number of 0..10, or why not.
+  bool ReadCount(const char* key, unsigned& count, std::string& why) {
+    const std::string text = bindingfile::ReadString(bindingfile::kSectionCounts, key);
+    count = 0;
+    if (text.empty()) return true;
+    size_t i = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i < 9)
+      count = count * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i != text.size()) {
+      why = std::string("COUNTS/") + key + " is \"" + text.substr(0, 32) + "\", not a number";
+      return false;
+    }
+    if (count > bindingfile::kStationSlots) {
+      why = std::string("COUNTS/") + key + " is " + std::to_string(count) + "; the station has " +
+            std::to_string(bindingfile::kStationSlots) + " slots";
+      return false;
+    }
+    return true;
+  }
+
+  void CheckBindings() {
+    std::string problems;
+    unsigned counts[3] = {};
+    const char* keys[3] = {bindingfile::kKeyDiag, bindingfile::kKeyAt, bindingfile::kKeyZel};
+    for (int m = 0; m < 3; ++m) {
+      std::string why;
+      if (!ReadCount(keys[m], counts[m], why)) problems += (problems.empty() ? "" : "; ") + why;
+    }
+    if (problems.empty())
+      Add("bindings.counts", Verdict::kPass,
+          "DIAG " + std::to_string(counts[0]) + ", AT " + std::to_string(counts[1]) + ", Zel " +
+              std::to_string(counts[2]));
+    else
+      Add("bindings.counts", Verdict::kFail, problems);
+
+    const unsigned at = std::min(counts[1], bindingfile::kStationSlots);
+    if (at == 0) {
+      Add("bindings.at", Verdict::kWarn,
+          "no AT port is bound: every terminal is refused as bound to no slot; bind the ports with the binding tool");
+    } else {
+      problems.clear();
+      std::map<std::string, unsigned> seen;
+      for (unsigned k = 0; k < at; ++k) {
+        const std::string name =
+            bindingfile::ReadString(bindingfile::kSectionBindingAt, std::to_string(k), bindingfile::kBindingBufferSize);
+        const std::string where = "BINDINGAT/" + std::to_string(k) + " (slot " + std::to_string(k + 1) + ")";
+        std::string why;
+        if (name.empty()) {
+          why = where + " is empty";
+        } else if (!IsComName(name)) {
+          why = where + " is \"" + name.substr(0, 32) + "\", not COM<n>";
+        } else if (auto it = seen.find(name); it != seen.end()) {
+          why = name + " is bound to slots " + std::to_string(it->second + 1) + " and " + std::to_string(k + 1);
+        } else {
+          seen[name] = k;
+        }
+        if (!why.empty()) problems += (problems.empty() ? "" : "; ") + why;
+      }
+      if (problems.empty())
+        Add("bindings.at", Verdict::kPass, std::to_string(at) + " slot(s) bound, each to its own COM port");
+      else
+        Add("bindings.at", Verdict::kFail, problems);
+    }
+
+    const unsigned zel = std::min(counts[2], bindingfile::kStationSlots);
+    problems.clear();
+    std::map<std::string, unsigned> seen;
+    for (unsigned k = 0; k < zel; ++k) {
+      const std::string location =
+          bindingfile::ReadString(bindingfile::kSectionLocationInfo, std::to_string(k), bindingfile::kBindingBufferSize);
+      if (location.empty()) continue;
+      if (auto it = seen.find(location); it != seen.end())
+        problems += (problems.empty() ? "" : "; ") + std::string("location \"") + location.substr(0, 64) +
+                    "\" is bound to rows " + std::to_string(it->second + 1) + " and " + std::to_string(k + 1);
+      else
+        seen[location] = k;
+    }
+    if (zel > 0) {
+      if (problems.empty())
+        Add("bindings.zel", Verdict::kPass, std::to_string(zel) + " Zel location(s), all distinct");
+      else
+        Add("bindings.zel", Verdict::kFail, problems);
+    }
+  }
+
+  static bool IsComName(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0') return false;
+    for (size_t i = 3; i < name.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  }
+
+  package::KeyComponents m_keys;  // wiped when the checker goes
+  Report m_report;
+};
+
+}  // namespace
+
+int Report::Count(Verdict v) const {
+  int n = 0;
+  for (const Result& r : results) n += r.verdict == v;
+  return n;
+}
+
+Report RunChecks() { return Checker().Run(); }
+
+const char* VerdictText(Verdict v) {
+  switch (v) {
+    case Verdict::kPass: return "PASS";
+    case Verdict::kWarn: return "WARN";
+    case Verdict::kFail: return "FAIL";
+  }
+  return "FAIL";
+}
+
+std::string RenderText(const Report& report) {
+  std::string out;
+  char line[64];
+  for (const Result& r : report.results) {
+    std::snprintf(line, sizeof line, "%s  %-16s ", VerdictText(r.verdict), r.name.c_str());
+    out += line + r.reason + "\n";
+  }
+  out += "quenta-check: " + std::to_string(report.results.size()) + " checks, " +
+         std::to_string(report.Count(Verdict::kPass)) + " passed, " + std::to_string(report.Count(Verdict::kWarn)) +
+         " warnings, " + std::to_string(report.Count(Verdict::kFail)) + " failed\n";
+  return out;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string RenderJson(const Report& report, const std::string& folder) {
+  std::string out = "{\"folder\": " + JsonString(folder) + ", \"checks\": [";
+  for (size_t i = 0; i < report.results.size(); ++i) {
+    const Result& r = report.results[i];
+    std::string verdict = VerdictText(r.verdict);
+    for (char& c : verdict) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(r.name) + ", \"verdict\": " + JsonString(verdict) +
+           ", \"reason\": " + JsonString(r.reason) + "}";
+  }
+  out += "], \"passed\": " + std::to_string(report.Count(Verdict::kPass)) +
+         ", \"warnings\": " + std::to_string(report.Count(Verdict::kWarn)) +
+         ", \"failed\": " + std::to_string(report.Count(Verdict::kFail)) +
+         ", \"status\": " + std::to_string(report.ExitStatus()) + "}\n";
+  return out;
+}
+
+}  // namespace selfcheck

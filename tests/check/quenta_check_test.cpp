@@ -1,0 +1,247 @@
+// quenta-check against real station folders: a real DevPath.ini, the real
+// helper library, packages from a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "pkgmaker.h"
+#include "station_harness.h"
+#include "test_support.h"
+
+using harness::Station;
+
+namespace {
+
+constexpr size_t kPayload = 65536 - 128 + 2 * 512 + 7;
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and standard error
+};
+
+Outcome RunCheck(const std::string& args) {
+  Outcome r;
+  const std::string command = testsupport::BinDir() + "/quenta-check " + args + " 2>&1";
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    const int w = ::pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  }
+  return r;
+}
+
+// A station whose configuration is whole and good: key, group 0 with its
+// package, two AT ports bound.
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    station.WriteKey();
+    station.AddGroup(0, kPayload);
+    station.BindAt({11, 12});
+  }
+  Outcome Check(const std::string& extra = "") {
+    Outcome r = RunCheck("--folder '" + station.StationDir() + "' --root '" + station.Root() + "' " + extra);
+    const std::string near = station.SecretNear(r.out);
+    EXPECT_TRUE(near.empty()) << "secret text in the output near: " << near;
+    return r;
+  }
+  Station station{testsupport::BinDir()};
+};
+
+// The line of check `name`, or "".
+std::string LineOf(const std::string& out, const std::string& name) {
+  size_t at = 0;
+  while ((at = out.find(name + " ", at)) != std::string::npos) {
+    const size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(start, end - start);
+    if (line.size() > 6 && line.compare(6, name.size() + 1, name + " ") == 0) return line;
+    at += name.size();
+  }
+  return {};
+}
+
+TEST_F(CheckTest, AWholeGoodStationPasses) {
+  const Outcome r = Check();
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"key.RSA_N", "key.RSA_QP", "key.checks", "group0.keyhash", "group0.fetch", "group0.header",
+                           "group0.md5", "group0.image", "bindings.counts", "bindings.at"})
+    EXPECT_EQ(LineOf(r.out, name).rfind("PASS", 0), 0u) << name << "\n" << r.out;
+  EXPECT_NE(LineOf(r.out, "group0.fetch").find(" ms from http://127.0.0.1:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(LineOf(r.out, "group1.fetch"), "") << "an unused group is not checked";
+}
+
+TEST_F(CheckTest, TheKeyFileReadableByOthersIsAWarningOnly) {
+  ASSERT_EQ(::chmod(station.DevPath().c_str(), 0644), 0);
+  Outcome r = Check();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(LineOf(r.out, "file.access").rfind("WARN", 0), 0u) << r.out;
+  ASSERT_EQ(::chmod(station.DevPath().c_str(), 0600), 0);
+  r = Check();
+  EXPECT_EQ(LineOf(r.out, "file.access").rfind("PASS", 0), 0u) << r.out;
+}
+
+struct Fault {
+  const char* name;
+  std::function<void(Station&)> spoil;
+  const char* check;     // the line that fails
+  const char* because;   // a piece of its reason
+};
+
+std::string WithDigitChanged(std::string hex, size_t at) {
+  hex[at] = hex[at] == '1' ? '3' : '1';
+  return hex;
+}
+
+class CheckFaults : public CheckTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(CheckFaults, FailWithTheirCause) {
+  GetParam().spoil(station);
+  const Outcome r = Check();
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string line = LineOf(r.out, GetParam().check);
+  EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
+  EXPECT_NE(line.find(GetParam().because), std::string::npos) << line;
+}
+
+void Set(Station& s, const char* section, const char* key, const std::string& value) { s.SetIni(section, key, value); }
+
+const Fault kFaults[] = {
+    {"n_missing", [](Station& s) { Set(s, "DATABASE", "RSA_N", ""); }, "key.RSA_N", "RSA_N is missing"},
+    {"e_missing", [](Station& s) { Set(s, "DATABASE", "RSA_E", ""); }, "key.RSA_E", "RSA_E is missing"},
+    {"d_missing", [](Station& s) { Set(s, "DATABASE", "RSA_D", ""); }, "key.RSA_D", "RSA_D is missing"},
+    {"p_missing", [](Station& s) { Set(s, "DATABASE", "RSA_P", ""); }, "key.RSA_P", "RSA_P is missing"},
+    {"q_missing", [](Station& s) { Set(s, "DATABASE", "RSA_Q", ""); }, "key.RSA_Q", "RSA_Q is missing"},
+    {"dp_missing", [](Station& s) { Set(s, "DATABASE", "RSA_DP", ""); }, "key.RSA_DP", "RSA_DP is missing"},
+    {"dq_missing", [](Station& s) { Set(s, "DATABASE", "RSA_DQ", ""); }, "key.RSA_DQ", "RSA_DQ is missing"},
+    {"qp_missing", [](Station& s) { Set(s, "DATABASE", "RSA_QP", ""); }, "key.RSA_QP", "RSA_QP is missing"},
+    {"n_511", [](Station& s) { Set(s, "DATABASE", "RSA_N", Station::Key().N.substr(1)); }, "key.RSA_N",
+     "has 511 characters; the job needs 512 and stops with \"Firmware key N length is incorrect!\""},
+    {"e_4", [](Station& s) { Set(s, "DATABASE", "RSA_E", "1001"); }, "key.RSA_E", "has 4 characters; the job needs 5 or 6"},
+    {"e_7", [](Station& s) { Set(s, "DATABASE", "RSA_E", "0010001"); }, "key.RSA_E", "has 7 characters"},
+    {"d_513", [](Station& s) { Set(s, "DATABASE", "RSA_D", Station::Key().D + "1"); }, "key.RSA_D", "has 513 characters"},
+    {"p_not_hex", [](Station& s) { Set(s, "DATABASE", "RSA_P", "12G4"); }, "key.RSA_P",
+     "not a hexadecimal number (character 3 of 4"},
+    {"p_not_a_factor", [](Station& s) { Set(s, "DATABASE", "RSA_P", WithDigitChanged(Station::Key().P, 255)); },
+     "key.checks", "N is not P times Q"},
+    {"d_not_an_inverse", [](Station& s) { Set(s, "DATABASE", "RSA_D", WithDigitChanged(Station::Key().D, 300)); },
+     "key.checks", "D is not the inverse of E"},
+    {"dp_wrong", [](Station& s) { Set(s, "DATABASE", "RSA_DP", WithDigitChanged(Station::Key().DP, 100)); },
+     "key.checks", "DP is not D modulo P-1"},
+    {"hash_63", [](Station& s) { Set(s, "DATABASE", "KEYHASH-0", std::string(63, 'A')); }, "group0.keyhash",
+     "not 64 hex digits (63 characters)"},
+    {"url_refused", [](Station& s) { Set(s, "DATABASE", "URLZel-0", "ftp://127.0.0.1/group0.pkg"); }, "group0.fetch",
+     "ftp"},
+    {"not_found", [](Station& s) { Set(s, "DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); }, "group0.fetch",
+     "HTTP status 404, not 200"},
+    {"html_page",
+     [](Station& s) {
+       std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>" + std::string(400, ' ') +
+                          "</body></html>\n";
+       Set(s, "DATABASE", "URLZel-0", s.Serve("/login.html", std::vector<uint8_t>(page.begin(), page.end())));
+     },
+     "group0.header", "a web page, not a package"},
+    {"other_key",
+     [](Station& s) {
+       pkgmaker::StationKey other;
+       ASSERT_TRUE(pkgmaker::MakeStationKey(other));
+       const auto pkg = pkgmaker::BuildPackage(other.N, other.E, pkgmaker::DefaultHeader("other"),
+                                               std::vector<uint8_t>(kPayload, 7));
+       Set(s, "DATABASE", "URLZel-0", s.Serve("/other.pkg", *pkg));
+     },
+     "group0.header", "does not open with this station's key"},
+    {"altered_header",
+     [](Station& s) {
+       const auto pkg = pkgmaker::BuildPackage(Station::Key().N, Station::Key().E, pkgmaker::DefaultHeader("x"),
+                                               std::vector<uint8_t>(kPayload, 7), true);
+       Set(s, "DATABASE", "URLZel-0", s.Serve("/altered.pkg", *pkg));
+     },
+     "group0.header", "SHA-256 does not match"},
+    {"wrong_md5", [](Station& s) { Set(s, "COS", "MD5-0", std::string(32, '0')); }, "group0.md5",
+     "MD5-0 is 00000000000000000000000000000000; the image's MD5 is "},
+    {"short_image",
+     [](Station& s) {
+       const auto& g = s.AddGroup(0, 1000);
+       (void)g;
+     },
+     "group0.image", "has no body"},
+    {"duplicate_binding", [](Station& s) { s.BindAt({11, 12, 11}); }, "bindings.at", "COM11 is bound to slots 1 and 3"},
+    {"binding_not_com", [](Station& s) { Set(s, "BINDINGAT", "1", "/dev/ttyUSB0"); }, "bindings.at",
+     "BINDINGAT/1 (slot 2) is \"/dev/ttyUSB0\", not COM<n>"},
+    {"count_11", [](Station& s) { Set(s, "COUNTS", "AT", "11"); }, "bindings.counts", "COUNTS/AT is 11; the station has 10"},
+    {"zel_duplicate",
+     [](Station& s) {
+       Set(s, "COUNTS", "Zel", "2");
+       Set(s, "LOCATION INFO", "0", "Port_#0001.Hub_#0002");
+       Set(s, "LOCATION INFO", "1", "Port_#0001.Hub_#0002");
+     },
+     "bindings.zel", "is bound to rows 1 and 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CheckTest, AnEmptyUrlIsAWarning) {
+  station.SetIni("DATABASE", "URLZel-0", "");
+  const Outcome r = Check();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(LineOf(r.out, "group0.fetch").rfind("WARN", 0), 0u) << r.out;
+}
+
+TEST_F(CheckTest, JsonCarriesTheSameResults) {
+  station.SetIni("COS", "MD5-0", std::string(32, 'f'));
+  const Outcome r = Check("--json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.front(), '{');
+  EXPECT_NE(r.out.find("{\"name\": \"group0.md5\", \"verdict\": \"fail\", \"reason\": \"MD5-0 is ffff"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"name\": \"key.checks\", \"verdict\": \"pass\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"failed\": 1, \"status\": 1}"), std::string::npos) << r.out;
+}
+
+TEST(CheckCannotRun, ExitsTwoWithTheReason) {
+  testsupport::TempDir temp;
+  const std::string dir = temp.path();
+  testsupport::LinkHelperLibrary(dir);
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"--folder '" + dir + "'", "no DevPath.ini in " + dir},
+      {"--folder '" + dir + "' --json", "\"error\": \"no DevPath.ini in "},
+      {"--folder", "--folder needs a folder"},
+      {"--colour", "unknown argument \"--colour\""},
+      {"--folder /nonexistent/station", "the helper library cannot be loaded from /nonexistent/station"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunCheck(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+  testsupport::WriteFile(dir + "/DevPath.ini", "[DATABASE]\n");
+  ::chmod((dir + "/DevPath.ini").c_str(), 0);
+  if (::geteuid() != 0) {
+    const Outcome r = RunCheck("--folder '" + dir + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
+  }
+}
+
+// A folder named relative to where the check starts.
+TEST_F(CheckTest, ARelativeFolderWorks) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  ASSERT_EQ(::chdir(station.Root().c_str()), 0);
+  const Outcome r = RunCheck("--folder station --root .");
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
