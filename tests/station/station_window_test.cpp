@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QtTest>
 #include <atomic>
@@ -111,6 +112,33 @@ class StationWindowTest : public QObject {
     pane->setPlainText("left over");
     Control<QPushButton>(&dlg, quenta_ids::kRemove)->click();
     QCOMPARE(pane->toPlainText(), QString());
+  }
+
+  // The event log: lines from any thread, in the pane's own format; Remove
+  // empties it and the next line stands alone.
+  void logPaneShowsEvents() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QTRY_VERIFY2(dlg.LogText().contains("Station: DevPath.ini is missing from "), qPrintable(dlg.LogText()));
+    std::thread job([&dlg] { dlg.LogEvent(2, 23, "terminal arrived"); });
+    job.join();
+    QTRY_VERIFY(dlg.LogText().contains("Three (COM23): terminal arrived"));
+    const QStringList lines = dlg.LogText().split('\n');
+    QRegularExpression line(R"(^\d\d:\d\d:\d\d Three \(COM23\): terminal arrived$)");
+    QVERIFY2(line.match(lines.last()).hasMatch(), qPrintable(lines.last()));
+
+    Control<QPushButton>(&dlg, quenta_ids::kRemove)->click();
+    QCOMPARE(dlg.LogText(), QString());
+    dlg.LogEvent(kSlotCount, 30, "refused: COM30 is bound to no slot");
+    QTRY_VERIFY(!dlg.LogText().isEmpty());
+    QVERIFY2(dlg.LogText().endsWith(" COM30: refused: COM30 is bound to no slot") && !dlg.LogText().contains('\n'),
+             qPrintable(dlg.LogText()));
+    auto* pane = Control<QTextEdit>(&dlg, quenta_ids::kLogPane);
+    QTextCursor end(pane->document());
+    end.movePosition(QTextCursor::End);
+    QCOMPARE(end.charFormat().foreground().color(), QColor(0x29, 0x24, 0x21));
+    QCOMPARE(end.charFormat().fontPointSize(), 5.0);
   }
 
   void bindings_data() {

@@ -109,6 +109,12 @@ std::string Station::Serve(const std::string& path, std::vector<uint8_t> bytes) 
   return UrlOf(path);
 }
 
+std::vector<uint8_t> Station::ServedBytes(const std::string& path) {
+  std::lock_guard<std::mutex> g(m_servedLock);
+  auto it = m_served.find(path);
+  return it == m_served.end() ? std::vector<uint8_t>() : it->second;
+}
+
 const Group& Station::AddGroup(int i, size_t payloadSize, uint8_t seed) {
   const pkgmaker::StationKey& key = ProcessKey();
   std::vector<uint8_t> payload(payloadSize);

@@ -66,6 +66,8 @@ class Station {
   // Serves `bytes` at `path` (for packages a test makes itself).
   std::string Serve(const std::string& path, std::vector<uint8_t> bytes);
   std::string UrlOf(const std::string& path) const;
+  // What is served at `path` (a group's package, to serve elsewhere too).
+  std::vector<uint8_t> ServedBytes(const std::string& path);
   // AT bindings: COUNTS/AT and BINDINGAT 0.. as COM<n>.
   void BindAt(const std::vector<int>& comNumbers);
   void SetIni(const std::string& section, const std::string& key, const std::string& value);
