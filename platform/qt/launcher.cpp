@@ -27,7 +27,11 @@ void OnSignal(int) {
 
 int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options) {
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
+    if (!std::strcmp(argv[i], "--root")) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "%s: --root needs a folder\n%s", program, usage);
+        return 2;
+      }
       options.root = argv[++i];
     } else if (!std::strcmp(argv[i], "--headless")) {
       options.headless = true;
@@ -40,7 +44,7 @@ int ParseLauncherArgs(int argc, char** argv, const char* program, const char* us
     }
   }
   if (options.root.empty()) {
-    std::fputs(usage, stderr);
+    std::fprintf(stderr, "%s: --root DIR is required\n%s", program, usage);
     return 2;
   }
   return -1;

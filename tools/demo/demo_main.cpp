@@ -2,6 +2,8 @@
 // key, DevPath.ini with ten bound slots, two firmware groups served over HTTP
 // on 127.0.0.1, starts quenta-sim, plugs ten terminals of the two groups into
 // the ten slots a little apart, and ends when every slot has its firmware.
+// The station's event log is shown as it comes. Exit status: 0 every
+// terminal flashed, 1 not (or the station did not start), 2 wrong arguments.
 #include <unistd.h>
 
 #include <chrono>
@@ -18,18 +20,24 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
+  bool keep = false;
   std::string binDir;
+  static const char kUsage[] =
+      "usage: quenta-demo [--headless|--window] [--keep]\n"
+      "  --keep  leave the simulated station's folder (DevPath.ini, traces) on disk\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") {
       headless = true;
     } else if (a == "--window") {
       headless = false;
+    } else if (a == "--keep") {
+      keep = true;
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: quenta-demo [--headless|--window]\n");
+      std::fputs(kUsage, stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "quenta-demo: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "quenta-demo: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
   }
@@ -40,7 +48,8 @@ int main(int argc, char** argv) {
 
   constexpr int kSlots = 10;
   harness::Station station(binDir);
-  std::printf("Simulated station in %s\n", station.Root().c_str());
+  station.KeepRoot(keep);
+  std::printf("Simulated station in %s%s\n", station.Root().c_str(), keep ? " (kept)" : "");
   std::printf("Making the station key and two firmware groups...\n");
   station.WriteKey();
   const harness::Group& groupA = station.AddGroup(0, 200 * 1024, 1);
@@ -52,7 +61,12 @@ int main(int argc, char** argv) {
   std::printf("Starting the station (%s)...\n", headless ? "headless" : "window");
   station.Launch(headless);
   if (!station.WaitForLine("reset 10", 20000)) {
-    std::fprintf(stderr, "quenta-demo: the station did not start\n");
+    const int status = station.Running() ? -1 : station.WaitForExit(1000);
+    std::fprintf(stderr, "quenta-demo: the station did not start%s\n",
+                 status >= 0 ? (" (exit status " + std::to_string(status) + ")").c_str() : "");
+    for (const std::string& l : station.Lines()) std::fprintf(stderr, "  %s\n", l.c_str());
+    const std::string traces = station.TraceText();
+    if (!traces.empty()) std::fprintf(stderr, "The station's error output:\n%s", traces.c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the hound's first pass
@@ -84,6 +98,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines = station.Lines();
     std::vector<Clock::time_point> times = station.LineTimes();
     for (; seen < lines.size(); ++seen) {
+      if (lines[seen].rfind("log ", 0) == 0) {
+        std::printf("  %s\n", lines[seen].c_str() + 4);
+        continue;
+      }
       int slot = 0, code = 0, used = 0;
       if (std::sscanf(lines[seen].c_str(), "slot %d %d %n", &slot, &code, &used) < 2 || slot < 1 || slot > kSlots)
         continue;
@@ -118,6 +136,7 @@ int main(int argc, char** argv) {
                 slot.result.empty() ? "no result" : slot.result.c_str());
   }
   station.Terminate();
+  if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
   std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
   return good == kSlots ? 0 : 1;
 }

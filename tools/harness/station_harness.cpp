@@ -82,7 +82,7 @@ Station::~Station() {
   m_server->stop();
   if (m_serverThread.joinable()) m_serverThread.join();
   std::error_code ec;
-  fs::remove_all(m_root, ec);
+  if (!m_keepRoot) fs::remove_all(m_root, ec);
 }
 
 KeyHash Station::HashOf(int group) {

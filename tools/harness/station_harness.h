@@ -55,6 +55,8 @@ class Station {
   std::string StationDir() const { return m_root + "/station"; }
   std::string DevPath() const { return StationDir() + "/DevPath.ini"; }
   simroot::SimRoot& Sim() { return *m_sim; }
+  // Leaves the simulated root on disk when the station object goes.
+  void KeepRoot(bool keep) { m_keepRoot = keep; }
 
   // The station key (made once per process) into DATABASE.
   void WriteKey();
@@ -130,6 +132,7 @@ class Station {
   Target m_target;
   std::map<std::string, int> m_wineComs;  // location -> COM number, under Wine
   std::string m_root;
+  bool m_keepRoot = false;
   std::unique_ptr<simroot::SimRoot> m_sim;
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_serverThread;

@@ -1,10 +1,15 @@
 // quenta-pkg: station keys and firmware packages.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "package.h"
 #include "pkgmaker.h"
 
 namespace {
@@ -12,14 +17,35 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  quenta-pkg keygen --ini FILE\n"
+               "  quenta-pkg keygen --ini FILE [--replace]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
                "      DATABASE of FILE (a DevPath.ini); a new file is readable by its owner only.\n"
-               "      The key is never printed.\n"
+               "      The key is never printed. A FILE that already holds a key is left alone\n"
+               "      unless --replace is given; then the old key is first copied into\n"
+               "      FILE.key-<date>-<time> beside it (readable by its owner only), since every\n"
+               "      package made for it needs it.\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      builds a package for the station whose public key FILE holds, from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
-               "      MD5 of the image the station will assemble (for MD5-<n> in section COS).\n");
+               "      MD5 of the image the station will assemble (for MD5-<n> in section COS).\n"
+               "      A package the station would refuse is not written: its image (payload + 128)\n"
+               "      must reach the %u bytes the station sends from, and the package must\n"
+               "      not exceed %u bytes.\n"
+               "exit status: 0 done, 1 failed or refused, 2 wrong arguments\n",
+               package::kBodyOffset, package::kCacheCapacity);
+}
+
+// FILE.key-YYYYMMDD-HHMMSS, or with -2, -3... when that exists already.
+int BackUpKey(const std::string& iniPath, std::string& backup) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  int err = EEXIST;
+  for (int n = 1; n <= 20 && err == EEXIST; ++n) {
+    backup = iniPath + ".key-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+    err = pkgmaker::BackUpStationKey(iniPath, backup);
+  }
+  return err;
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
@@ -38,27 +64,43 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = argv[1];
   std::string iniPath, payloadPath, outPath, headerPath, name = "package";
+  bool replace = false;
   for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
+    if (a == "--replace" && cmd == "keygen") {
+      replace = true;
+      continue;
+    }
+    std::string* value = a == "--ini" ? &iniPath : a == "--payload" ? &payloadPath : a == "--out" ? &outPath
+                       : a == "--header" ? &headerPath : a == "--name" ? &name : nullptr;
+    if (!value) {
+      std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
+      return 2;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "quenta-pkg: %s needs a value\n", a.c_str());
       return 2;
     }
-    std::string v = argv[++i];
-    if (a == "--ini") iniPath = v;
-    else if (a == "--payload") payloadPath = v;
-    else if (a == "--out") outPath = v;
-    else if (a == "--header") headerPath = v;
-    else if (a == "--name") name = v;
-    else {
-      std::fprintf(stderr, "quenta-pkg: unknown option %s\n", a.c_str());
-      return 2;
-    }
+    *value = argv[++i];
   }
   if (cmd == "keygen") {
     if (iniPath.empty()) {
       std::fprintf(stderr, "quenta-pkg: keygen needs --ini FILE\n");
       return 2;
+    }
+    std::string backup;
+    if (pkgmaker::HoldsStationKey(iniPath)) {
+      if (!replace) {
+        std::fprintf(stderr,
+                     "quenta-pkg: %s already holds a station key; every package made for it needs it.\n"
+                     "Give --replace to make a new key (the old one is kept in a file beside it).\n",
+                     iniPath.c_str());
+        return 1;
+      }
+      if (int err = BackUpKey(iniPath, backup)) {
+        std::fprintf(stderr, "quenta-pkg: the old key could not be kept (%s); nothing changed\n", std::strerror(err));
+        return 1;
+      }
     }
     pkgmaker::StationKey key;
     if (!pkgmaker::MakeStationKey(key)) {
@@ -69,6 +111,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: cannot write %s: %s\n", iniPath.c_str(), std::strerror(err));
       return 1;
     }
+    if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
     std::printf("station key written to %s\n", iniPath.c_str());
     return 0;
   }
@@ -93,14 +136,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: the header file must hold exactly 128 bytes\n");
       return 1;
     }
+    const size_t imageLength = header.size() + payload.size();
+    if (!package::ImageHasBody(static_cast<uint32_t>(std::min<size_t>(imageLength, UINT32_MAX)))) {
+      std::fprintf(stderr,
+                   "quenta-pkg: refused: the image would be %zu bytes and the station sends from byte %u on, so it "
+                   "has no body and the station refuses it; the payload needs at least %zu bytes\n",
+                   imageLength, package::kBodyOffset, package::kBodyOffset - header.size());
+      return 1;
+    }
     auto package = pkgmaker::BuildPackage(n, e, header, payload);
     if (!package) {
       std::fprintf(stderr, "quenta-pkg: the public key in %s is not a 2048-bit RSA key\n", iniPath.c_str());
       return 1;
     }
-    if (package->size() > 524288)
-      std::fprintf(stderr, "quenta-pkg: warning: %zu bytes is more than a station accepts (524288)\n",
-                   package->size());
+    if (package->size() > package::kCacheCapacity) {
+      std::fprintf(stderr, "quenta-pkg: refused: the package would be %zu bytes, more than the %u a station accepts\n",
+                   package->size(), package::kCacheCapacity);
+      return 1;
+    }
     std::ofstream out(outPath, std::ios::binary);
     out.write(reinterpret_cast<const char*>(package->data()), static_cast<std::streamsize>(package->size()));
     if (!out) {

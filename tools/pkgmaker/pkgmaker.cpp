@@ -1,5 +1,6 @@
 #include "pkgmaker.h"
 
+#include <fcntl.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/md5.h>
@@ -7,7 +8,13 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +100,60 @@ int WriteKeyToIni(const StationKey& key, const std::string& iniPath) {
     return true;
   });
   if (err == 0 && !existed) ::chmod(iniPath.c_str(), 0600);
+  return err;
+}
+
+namespace {
+constexpr const char* kKeyNames[] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
+
+// A new file readable by its owner only (on Windows, by the folder's access
+// list); never over an existing one. 0, else an errno value.
+int WriteNewPrivateFile(const std::string& path, const std::string& data) {
+#if defined(_WIN32)
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) return errno;
+  int err = 0;
+  size_t done = 0;
+  while (done < data.size()) {
+    const auto n = ::write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+#if !defined(_WIN32)
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+#endif
+  ::close(fd);
+  if (err != 0) ::remove(path.c_str());
+  return err;
+}
+}  // namespace
+
+bool HoldsStationKey(const std::string& iniPath) {
+  std::string text;
+  if (!ini::ReadWholeFile(iniPath, text)) return false;
+  ini::IniText ini(text);
+  bool holds = false;
+  for (const char* name : kKeyNames) holds = holds || !ini.Get("DATABASE", name).value_or("").empty();
+  ini::WipeString(text);
+  return holds;
+}
+
+int BackUpStationKey(const std::string& iniPath, const std::string& backupPath) {
+  std::string text;
+  if (!ini::ReadWholeFile(iniPath, text)) return errno ? errno : EIO;
+  ini::IniText ini(text);
+  std::string out = "[DATABASE]\r\n";
+  for (const char* name : kKeyNames) out += std::string(name) + "=" + ini.Get("DATABASE", name).value_or("") + "\r\n";
+  ini::WipeString(text);
+  const int err = WriteNewPrivateFile(backupPath, out);
+  ini::WipeString(out);
   return err;
 }
 

@@ -19,6 +19,12 @@ bool MakeStationKey(StationKey& key);
 // Writes the eight RSA_ keys into section DATABASE of an INI file; a new file
 // is made readable by its owner only. 0 on success, else an errno value.
 int WriteKeyToIni(const StationKey& key, const std::string& iniPath);
+// Whether the INI file's DATABASE section holds any RSA_ key.
+bool HoldsStationKey(const std::string& iniPath);
+// Copies the eight RSA_ keys of the INI file into a new file `backupPath`
+// (section DATABASE), readable by its owner only; never over an existing
+// file. 0 on success, else an errno value.
+int BackUpStationKey(const std::string& iniPath, const std::string& backupPath);
 // The public half (RSA_N, RSA_E) of the key in an INI file.
 bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e);
 

@@ -49,7 +49,9 @@ int ClaimDeviceNumber(const fs::path& busDir) {
 
 }  // namespace
 
-SimRoot::SimRoot(std::string root) : m_root(std::move(root)) {
+// Absolute, so the links made under it resolve from anywhere.
+SimRoot::SimRoot(std::string root)
+    : m_root(root.empty() ? root : fs::absolute(root).lexically_normal().string()) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }
 

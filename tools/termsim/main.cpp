@@ -42,6 +42,19 @@ bool ParseHash(const std::string& hex, std::array<uint8_t, 32>& out) {
   return true;
 }
 
+// A whole decimal number within [low, high].
+bool Number(const std::string& text, int low, int high, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,13 +79,19 @@ int main(int argc, char** argv) {
     } else if (a == "--location") {
       location = next("--location");
     } else if (a == "--com") {
-      com = std::atoi(next("--com").c_str());
+      if (!Number(next("--com"), 1, 9999, com)) {
+        std::fprintf(stderr, "quenta-termsim: --com takes a port number of 1 to 9999\n");
+        return 2;
+      }
     } else if (a == "--diag") {
       diag = true;
     } else if (a == "--stay") {
       stay = true;
     } else if (a == "--timeout") {
-      timeoutSec = std::atoi(next("--timeout").c_str());
+      if (!Number(next("--timeout"), 1, 86400, timeoutSec)) {
+        std::fprintf(stderr, "quenta-termsim: --timeout takes a number of seconds (1 to 86400)\n");
+        return 2;
+      }
     } else if (a == "--save-body") {
       saveBody = next("--save-body");
     } else if (a == "--key-hash") {

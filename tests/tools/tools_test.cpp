@@ -1,0 +1,174 @@
+// The line engineer's tools and the launchers as a user runs them: what
+// they refuse and why, relative folders, exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "pkgmaker.h"
+#include "simroot.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // standard output and standard error
+};
+
+// `command` through the shell, in folder `in` when given.
+Outcome Shell(const std::string& command, const std::string& in = "") {
+  Outcome r;
+  const std::string full = (in.empty() ? "" : "cd '" + in + "' && ") + command + " 2>&1";
+  if (FILE* p = ::popen(full.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    const int w = ::pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  }
+  return r;
+}
+
+std::string Bin(const std::string& program) { return testsupport::BinDir() + "/" + program; }
+
+std::string Ini(const std::string& path, const char* key) {
+  const std::string text = testsupport::ReadFile(path);
+  const size_t at = text.find(std::string("\n") + key + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + std::strlen(key) + 2;
+  return text.substr(start, text.find_first_of("\r\n", start) - start);
+}
+
+TEST(PkgKeygen, KeepsAnExistingKeyUnlessToldAndThenBacksItUp) {
+  testsupport::TempDir dir;
+  const std::string ini = dir / "DevPath.ini";
+  Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string first = testsupport::ReadFile(ini);
+  testsupport::WriteFile(dir / "first.ini", first);
+  const std::string oldN = Ini(ini, "RSA_N");
+  ASSERT_EQ(oldN.size(), 512u);
+
+  r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("already holds a station key"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--replace"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::ReadFile(ini), first) << "a refused keygen changed the file";
+
+  r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini --replace", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(Ini(ini, "RSA_N"), oldN);
+  std::string backup;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("DevPath.ini.key-", 0) == 0) backup = e.path().string();
+  ASSERT_FALSE(backup.empty()) << r.out;
+  EXPECT_NE(r.out.find("old station key kept in " + fs::path(backup).filename().string()), std::string::npos) << r.out;
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* key : {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"}) {
+    EXPECT_FALSE(Ini(backup, key).empty()) << key;
+    EXPECT_EQ(Ini(backup, key), Ini(dir / "first.ini", key)) << key;
+  }
+  EXPECT_EQ(r.out.find(oldN.substr(0, 16)), std::string::npos) << "key material printed";
+}
+
+TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path()).status, 0);
+  struct Case {
+    const char* name;
+    size_t payload;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"no_body", 1000, 1, "has no body and the station refuses it; the payload needs at least 65408 bytes"},
+      {"one_short", 65407, 1, "has no body"},
+      {"just_enough", 65408, 0, "image 65536 bytes"},
+      {"too_large", 524288, 1, "more than the 524288 a station accepts"},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(dir / "payload.bin", std::string(c.payload, 'x'));
+    const std::string out = std::string(c.name) + ".pkg";
+    const Outcome r = Shell(Bin("quenta-pkg") + " build --ini DevPath.ini --payload payload.bin --out " + out, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(testsupport::FileExists(dir / out), c.status == 0) << c.name;
+  }
+}
+
+// Each argument error names what is wrong.
+TEST(ArgumentErrors, SayWhatIsWrong) {
+  struct Case {
+    std::string command, says;
+  } cases[] = {
+      {"quenta-sim --root", "quenta-sim: --root needs a folder"},
+      {"quenta-sim --headless", "quenta-sim: --root DIR is required"},
+      {"quenta-sim --rooot x", "quenta-sim: unknown argument '--rooot'"},
+      {"velbind-sim --root", "velbind-sim: --root needs a folder"},
+      {"quenta-core --folder", "quenta-core: --folder needs a folder"},
+      {"quenta-check --folder", "quenta-check: --folder needs a folder"},
+      {"quenta-termsim --root", "quenta-termsim: --root needs a value"},
+      {"quenta-termsim --com COM5", "quenta-termsim: --com takes a port number"},
+      {"quenta-termsim --timeout soon", "quenta-termsim: --timeout takes a number of seconds"},
+      {"quenta-pkg build --ini", "quenta-pkg: --ini needs a value"},
+      {"quenta-pkg build --replace", "quenta-pkg: unknown option --replace for build"},
+      {"quenta-pkg keygen", "quenta-pkg: keygen needs --ini FILE"},
+      {"quenta-demo --fast", "quenta-demo: unknown option --fast"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Shell(Bin(c.command));
+    EXPECT_EQ(r.status, 2) << c.command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.command << "\n" << r.out;
+  }
+}
+
+// A simulated root named relative to where the program starts.
+class RelativeRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simroot::SimRoot(m_dir / "root").Prepare();
+    testsupport::MakeDirs(m_dir / "root/station");
+    testsupport::LinkHelperLibrary(m_dir / "root/station");
+  }
+  testsupport::TempDir m_dir;
+};
+
+TEST_F(RelativeRoot, TheStationBindsItsLibrary) {
+  // Input ends at once: the station starts, then closes as for a signal.
+  const Outcome r = Shell("timeout -s TERM 5 " + Bin("quenta-sim") + " --root root --headless </dev/null", m_dir.path());
+  EXPECT_NE(r.out.find("reset 10"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Load Util Dll failed"), std::string::npos) << r.out;
+}
+
+TEST_F(RelativeRoot, TheTerminalSimulatorsLinksResolve) {
+  // The terminal unplugs at its end: its links are looked at while it lives.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(m_dir.path().c_str());
+    ::execl(Bin("quenta-termsim").c_str(), "quenta-termsim", "--root", "root", "--location", "1-4", "--com", "7", "--timeout", "3",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool resolved = false;
+  for (int i = 0; i < 50 && !resolved; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir / "root/sys/class/tty", ec))
+      resolved = resolved || fs::exists(fs::canonical(e.path() / "device", ec) / "bInterfaceNumber", ec);
+    if (!resolved) ::usleep(100000);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(resolved) << "the tty's device link does not resolve";
+}
+
+}  // namespace
