@@ -1,10 +1,12 @@
-// One 512-byte data frame exchange against the simulator answering at once:
-// median wall time and CPU time per frame.
+// One 512-byte data frame exchange against the simulator: median wall time
+// and CPU time per frame answering at once, and the time the station adds to
+// each exchange when the terminal takes a while over each block.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "easyserialport.h"
@@ -52,6 +54,55 @@ void BM_DataFrameExchange(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DataFrameExchange)->Iterations(3000)->Unit(benchmark::kMillisecond);
+
+// Time per exchange less the terminal's own time over it (from the whole
+// request to its answer written, as the simulator measures it): what the
+// station and the line add. Target: under 0.1 ms.
+void BM_StationAddedLatency(benchmark::State& state) {
+  platform::SetTraceEnabled(false);
+  testsupport::SimRootFixture root;
+  termsim::Config config;
+  config.deviceTimeMs = static_cast<double>(state.range(0));
+  termsim::TerminalSimulator terminal(config);
+  terminal.Start();
+  root.PlugAt("1-1", terminal.SlavePath(), 1);
+  CEasySerialPort channel;
+  channel.Open(1, 115200, 0, 8, 0, 0);
+  std::vector<uint8_t> block(512, 0x5A);
+  frames::UpdateStart(channel, 0, 16 * 1024 * 1024);
+  int seq = 0;
+  uint32_t offset = 0;
+  const double held0 = terminal.HeldMs();
+  std::vector<double> added;
+  double total = 0;
+  for (auto _ : state) {
+    seq = (seq + 2) & 0xFF;
+    const double before = terminal.HeldMs();
+    const auto t = std::chrono::steady_clock::now();
+    if (frames::UpdateData(channel, seq, offset, block.data(), 512) != 0) state.SkipWithError("frame refused");
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    // The simulator adds its share after writing the answer: wait for it.
+    double held = terminal.HeldMs();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (held == before && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+      held = terminal.HeldMs();
+    }
+    added.push_back(wall - (held - before));
+    total += wall;
+    offset += 512;
+  }
+  std::sort(added.begin(), added.end());
+  const size_t n = added.size();
+  state.counters["device_ms"] = config.deviceTimeMs;
+  state.counters["ms_per_exchange"] = n ? total / static_cast<double>(n) : 0;
+  state.counters["added_ms_median"] = n ? added[n / 2] : 0;
+  state.counters["added_ms_mean"] = n ? (total - (terminal.HeldMs() - held0)) / static_cast<double>(n) : 0;
+  state.counters["added_ms_p99"] = n ? added[n * 99 / 100] : 0;
+  state.counters["target_added_ms"] = 0.1;
+}
+
+BENCHMARK(BM_StationAddedLatency)->Arg(0)->Arg(1)->Arg(3)->Arg(10)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

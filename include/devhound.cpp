@@ -104,8 +104,13 @@ void CDevHound::HoundThreadProc() {
     index = 0;
     firstPass = false;
     RemoveLostPorts();
-    platform::SleepMs(10);
-    snapshot = source.Scan();
+    // A snapshot the same as the last, record for record, would walk to the
+    // same table and list: the idle pass skips it.
+    bool changed = true;
+    do {
+      platform::SleepMs(10);
+      snapshot = source.Scan(&changed);
+    } while (snapshot && !changed && m_running == 1);
   }
 }
 

@@ -29,8 +29,10 @@ class PortSource {
   // pass that finds the tty class unchanged costs one directory read and one
   // status query; any change (an entry's name, inode, or the folder's change
   // time) reads every entry afresh, since a swapped entry may reuse both its
-  // name and its inode.
-  const std::vector<PortRecord>* Scan();
+  // name and its inode. `changed`, when given, is false when the snapshot is
+  // the previous call's, record for record (Linux only tells this; Windows
+  // always says true).
+  const std::vector<PortRecord>* Scan(bool* changed = nullptr);
 
  private:
   struct Impl;  // per platform

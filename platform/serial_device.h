@@ -43,5 +43,9 @@ bool SerialRead(SerialHandle h, void* buf, uint32_t count, uint32_t& read, uint3
 bool SerialWrite(SerialHandle h, const void* buf, uint32_t count, uint32_t& written, uint32_t& error);
 // Bytes the driver holds; -1 when the query fails (after an unplug).
 int32_t SerialBytesWaiting(SerialHandle h);
+// Waits at most `timeoutMs` for bytes to arrive (or the device to go) and
+// returns as soon as they do, so an answer is not held back by a sleep;
+// true when the device has something to look at.
+bool SerialWaitReadable(SerialHandle h, uint32_t timeoutMs);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "port_source.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -54,6 +55,11 @@ std::string Parent(const std::string& path) {
 // File times come from a coarse clock; a folder changed less than this long
 // ago may change again without its time stamp moving.
 constexpr long long kRecentNs = 100LL * 1000000LL;
+// sysfs keeps no change times on its folders, but the kernel makes and
+// removes each port's node in dev/, whose folder times do move: while both
+// folders keep their times the tty class is read only every tenth pass, a
+// safety net for a dev/ the kernel does not fill (a container's).
+constexpr unsigned kFullReadEvery = 10;
 
 }  // namespace
 
@@ -68,12 +74,19 @@ struct PortSource::Impl {
   };
   Impl() : m_arbiter(ComNameArbiter::DefaultPath()) {}
   ~Impl() { CloseTtyClass(); }
-  const std::vector<PortRecord>* Scan();
+  const std::vector<PortRecord>* Scan(bool& changed);
+  static FolderStamp StampOf(int fd);
+  // Whether the open folder still lists exactly m_listing, in its order.
+  bool ListingUnchanged();
   std::optional<PortRecord> ReadPort(const std::string& tty);
   bool OpenTtyClass();
   void CloseTtyClass();
 
   std::map<std::string, Cached> m_cache;
+  // The folder's entries (name, inode) in the order the last full read met
+  // them: an unchanged folder lists them again in that order, so an idle
+  // pass compares in place and allocates nothing.
+  std::vector<std::pair<std::string, unsigned long long>> m_listing;
   std::vector<PortRecord> m_snapshot;
   ComNameArbiter m_arbiter;
   // The tty class folder stays open between passes: a pass then costs one
@@ -81,6 +94,9 @@ struct PortSource::Impl {
   DIR* m_ttyClass = nullptr;
   unsigned m_passes = 0;
   FolderStamp m_stamp;
+  int m_devFolder = -1;  // dev/, open for its times
+  bool m_devOpenTried = false;
+  FolderStamp m_devStamp;
   // The folder changed so recently that a further change could carry the
   // same time stamp (file times tick coarsely): the next pass reads afresh.
   bool m_recent = true;
@@ -88,7 +104,12 @@ struct PortSource::Impl {
 
 PortSource::PortSource() : m_impl(std::make_unique<Impl>()) {}
 PortSource::~PortSource() = default;
-const std::vector<PortRecord>* PortSource::Scan() { return m_impl->Scan(); }
+const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
+  bool local = true;
+  const std::vector<PortRecord>* snapshot = m_impl->Scan(local);
+  if (changed) *changed = local;
+  return snapshot;
+}
 
 bool PortSource::Impl::OpenTtyClass() {
   m_ttyClass = ::opendir(RootPath("sys/class/tty").c_str());
@@ -98,6 +119,9 @@ bool PortSource::Impl::OpenTtyClass() {
 void PortSource::Impl::CloseTtyClass() {
   if (m_ttyClass) ::closedir(m_ttyClass);
   m_ttyClass = nullptr;
+  if (m_devFolder >= 0) ::close(m_devFolder);
+  m_devFolder = -1;
+  m_devOpenTried = false;
 }
 
 std::optional<PortRecord> PortSource::Impl::ReadPort(const std::string& tty) {
@@ -121,22 +145,53 @@ std::optional<PortRecord> PortSource::Impl::ReadPort(const std::string& tty) {
   return r;
 }
 
-const std::vector<PortRecord>* PortSource::Impl::Scan() {
+PortSource::Impl::FolderStamp PortSource::Impl::StampOf(int fd) {
+  FolderStamp stamp;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    stamp.changeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.modifyNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return stamp;
+}
+
+bool PortSource::Impl::ListingUnchanged() {
+  ::rewinddir(m_ttyClass);
+  size_t i = 0;
+  while (dirent* e = ::readdir(m_ttyClass)) {
+    if (e->d_name[0] == '.') continue;
+    if (i == m_listing.size() || m_listing[i].second != static_cast<unsigned long long>(e->d_ino) ||
+        m_listing[i].first != e->d_name)
+      return false;
+    ++i;
+  }
+  return i == m_listing.size();
+}
+
+const std::vector<PortRecord>* PortSource::Impl::Scan(bool& changed) {
+  changed = true;
   // Reopened now and then, in case the folder itself was replaced.
   if (m_ttyClass && ++m_passes % 100 == 0) CloseTtyClass();
   if (!m_ttyClass && !OpenTtyClass()) {
     if (errno != ENOENT) return nullptr;
+    changed = !m_snapshot.empty() || !m_cache.empty();
     m_cache.clear();  // a root without serial ports at all
+    m_listing.clear();
     m_snapshot.clear();
     m_recent = true;
     return &m_snapshot;
   }
   DIR* dir = m_ttyClass;
-  struct stat st {};
-  FolderStamp stamp;
-  if (::fstat(::dirfd(dir), &st) == 0) {
-    stamp.changeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    stamp.modifyNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  if (!m_devOpenTried) {
+    m_devOpenTried = true;
+    m_devFolder = ::open(RootPath("dev").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const FolderStamp stamp = StampOf(::dirfd(dir));
+  const FolderStamp devStamp = StampOf(m_devFolder);
+  if (!m_recent && stamp == m_stamp && devStamp == m_devStamp &&
+      (m_passes % kFullReadEvery != 0 || ListingUnchanged())) {
+    changed = false;
+    return &m_snapshot;
   }
   ::rewinddir(dir);
   std::vector<std::pair<std::string, unsigned long long>> ttys;
@@ -144,14 +199,8 @@ const std::vector<PortRecord>* PortSource::Impl::Scan() {
     if (e->d_name[0] == '.') continue;
     ttys.emplace_back(e->d_name, static_cast<unsigned long long>(e->d_ino));
   }
+  m_listing = ttys;
   std::sort(ttys.begin(), ttys.end());
-
-  bool same = !m_recent && stamp == m_stamp && ttys.size() == m_cache.size();
-  for (size_t i = 0; same && i < ttys.size(); ++i) {
-    auto it = m_cache.find(ttys[i].first);
-    same = it != m_cache.end() && it->second.inode == ttys[i].second;
-  }
-  if (same) return &m_snapshot;
 
   // Something changed: an entry unplugged and another plugged within one
   // pass can come back with the same name and inode, so every entry is
@@ -167,10 +216,12 @@ const std::vector<PortRecord>* PortSource::Impl::Scan() {
   }
   m_cache = std::move(next);
   m_stamp = stamp;
+  m_devStamp = devStamp;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  m_recent = nowNs - std::max(stamp.changeNs, stamp.modifyNs) < kRecentNs;
+  const long long last = std::max({stamp.changeNs, stamp.modifyNs, devStamp.changeNs, devStamp.modifyNs});
+  m_recent = nowNs - last < kRecentNs;
   return &m_snapshot;
 }
 

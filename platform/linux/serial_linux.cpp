@@ -198,4 +198,11 @@ int32_t SerialBytesWaiting(SerialHandle h) {
   return n;
 }
 
+bool SerialWaitReadable(SerialHandle h, uint32_t timeoutMs) {
+  pollfd pfd{Fd(h), POLLIN, 0};
+  const timespec limit{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+  const int r = ::ppoll(&pfd, 1, &limit, nullptr);
+  return r > 0;
+}
+
 }  // namespace platform

@@ -55,7 +55,8 @@ struct PortSource::Impl {
 PortSource::PortSource() : m_impl(std::make_unique<Impl>()) {}
 PortSource::~PortSource() = default;
 
-const std::vector<PortRecord>* PortSource::Scan() {
+const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
+  if (changed) *changed = true;
   HDEVINFO set = ::SetupDiGetClassDevsA(&kComPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return nullptr;
   m_impl->snapshot.clear();

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <timeapi.h>
 
 #include <cstdio>
 
@@ -123,6 +124,17 @@ int32_t SerialBytesWaiting(SerialHandle h) {
   COMSTAT stat{};
   if (!::ClearCommError(H(h), &errors, &stat)) return -1;
   return static_cast<int32_t>(stat.cbInQue);
+}
+
+// The port is opened for plain (not overlapped) I/O, so there is no wait
+// on its arrivals with a time-out; instead the system timer runs at 1 ms
+// for the station's lifetime (without it a 1 ms sleep lasts a whole
+// 15.6 ms tick), and the wait is that sleep.
+bool SerialWaitReadable(SerialHandle, uint32_t timeoutMs) {
+  static const bool raised = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+  (void)raised;
+  ::Sleep(timeoutMs);
+  return false;
 }
 
 }  // namespace platform

@@ -62,7 +62,8 @@ int32_t CEasySerialPort::WaitForData(uint32_t timeoutMs, uint32_t minimum) {
     int32_t got = FillBuffer(true);
     if (got == -1) return -2;
     if (m_held >= minimum) return 0;
-    if (got == 0) platform::SleepMs(1);
+    // At most a millisecond until the next look, ended early by the answer.
+    if (got == 0) WaitReadable(1);
   } while (!timer.IsExpired());
   return -1;
 }

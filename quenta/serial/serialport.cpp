@@ -84,6 +84,10 @@ void CSerialPort::Write(const void* buffer, uint32_t count, uint32_t* bytesWritt
 
 int32_t CSerialPort::BytesWaiting() { return IsOpen() ? platform::SerialBytesWaiting(m_hComm) : -1; }
 
+void CSerialPort::WaitReadable(uint32_t timeoutMs) {
+  if (IsOpen()) platform::SerialWaitReadable(m_hComm, timeoutMs);
+}
+
 void CSerialPort::GetState(platform::DeviceControl& dcb) {
   uint32_t error = 0;
   if (!platform::SerialGetState(m_hComm, dcb, error)) {

@@ -30,6 +30,8 @@ class CSerialPort {
   void Read(void* buffer, uint32_t count, uint32_t& bytesRead);
   void Write(const void* buffer, uint32_t count, uint32_t* bytesWritten = nullptr);
   int32_t BytesWaiting();
+  // Returns when bytes arrive or after `timeoutMs`, whichever comes first.
+  void WaitReadable(uint32_t timeoutMs);
   void GetState(platform::DeviceControl& dcb);
   void SetState(const platform::DeviceControl& dcb);
 

@@ -152,6 +152,29 @@ TEST_F(PortScanTest, SwapReusingNameAndInodeIsSeen) {
   EXPECT_EQ((*ports)[0].portName, "COM6");
 }
 
+// The hound skips passes the source calls unchanged: an idle pass must say
+// so, and every plug and unplug must say changed on the pass that sees it.
+TEST_F(PortScanTest, ChangedIsToldOnThePassThatSeesIt) {
+  sim.PinComNumber("1-1:1.0", 5);
+  platform::PortSource source;
+  bool changed = false;
+  ASSERT_EQ(source.Scan(&changed)->size(), 0u);
+  auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // out of the recent window
+    for (int i = 0; i < 12; ++i) source.Scan(&changed);
+    EXPECT_FALSE(changed) << "an idle pass reports no change";
+  };
+  settle();
+  sim.Plug("1-1", simroot::UsbDeviceInfo{}, {{"Unisoc Usb Serial Port 0", "/dev/null"}});
+  EXPECT_EQ(source.Scan(&changed)->size(), 1u);
+  EXPECT_TRUE(changed);
+  settle();
+  sim.Unplug("1-1");
+  EXPECT_EQ(source.Scan(&changed)->size(), 0u);
+  EXPECT_TRUE(changed);
+  settle();
+}
+
 TEST_F(PortScanTest, RecordsFromInterfaceAndDevice) {
   sim.PinComNumber("1-2.3:1.0", 7);
   sim.PinComNumber("1-2.3:1.1", 8);

@@ -19,10 +19,13 @@ namespace testsupport {
 
 TempDir::TempDir() {
 #ifdef _WIN32
+  // Wine reuses process ids at once, and folders of a run that was cut
+  // short stay behind: the name carries the time too.
   static std::atomic<unsigned> serial{0};
+  const std::string stamp = std::to_string(::GetTickCount64());
   for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
     const fs::path p = fs::temp_directory_path() / ("quenta-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                                   std::to_string(serial++));
+                                                   stamp + "-" + std::to_string(serial++));
     if (::CreateDirectoryW(p.wstring().c_str(), nullptr)) m_path = p.generic_string();
   }
   if (m_path.empty()) throw std::runtime_error("no temporary folder");
@@ -33,7 +36,16 @@ TempDir::TempDir() {
 #endif
 }
 
-TempDir::~TempDir() { RemoveTree(m_path); }
+TempDir::~TempDir() {
+#ifdef _WIN32
+  // Windows keeps a process's working folder from being removed, and the
+  // helper library's binding works in the folder it was bound from.
+  std::error_code ec;
+  const std::string cwd = fs::current_path(ec).generic_string();
+  if (!ec && cwd.rfind(m_path, 0) == 0) fs::current_path(fs::temp_directory_path(), ec);
+#endif
+  RemoveTree(m_path);
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -349,6 +349,21 @@ double Station::CpuSeconds() const {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+double Station::ThreadCpuSeconds() const {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string schedstat;
+      ini::ReadWholeFile(tasks + "/" + e->d_name + "/schedstat", schedstat);
+      total += static_cast<double>(std::strtoull(schedstat.c_str(), nullptr, 10)) / 1e9;
+    }
+    ::closedir(d);
+  }
+  return total;
+}
+
 int Station::OpenFdCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }
 int Station::ThreadCount() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/task"); }
 

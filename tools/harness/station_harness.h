@@ -100,6 +100,9 @@ class Station {
   long MemoryKiB(const char* field) const;
   // User plus system CPU seconds of the launched program.
   double CpuSeconds() const;
+  // CPU seconds of its present threads to the nanosecond (the scheduler's
+  // own count): for small loads, which the tick-counted figure blurs.
+  double ThreadCpuSeconds() const;
   int ThreadCount() const;
 
   // A terminal at `location` with its AT port pinned to COM<atCom> and its

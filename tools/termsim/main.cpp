@@ -1,6 +1,7 @@
 // quenta-termsim: one simulated terminal as a program.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,6 +30,8 @@ void Usage(FILE* out) {
                "                   start data hash revert (repeatable)\n"
                "  --save-body FILE write the received body to FILE\n"
                "  --stay           keep serving after REVERT APP until signalled\n"
+               "  --device-time MS answer each request MS milliseconds after it arrived (a\n"
+               "                   terminal writing its flash); fractions allowed\n"
                "  --timeout SEC    give up after SEC seconds (default 600)\n");
 }
 
@@ -85,6 +88,14 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--diag") {
       diag = true;
+    } else if (a == "--device-time") {
+      const std::string v = next("--device-time");
+      char* end = nullptr;
+      config.deviceTimeMs = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(config.deviceTimeMs >= 0 && config.deviceTimeMs <= 60000)) {
+        std::fprintf(stderr, "quenta-termsim: --device-time takes milliseconds (0 to 60000)\n");
+        return 2;
+      }
     } else if (a == "--stay") {
       stay = true;
     } else if (a == "--timeout") {

@@ -174,6 +174,11 @@ bool TerminalSimulator::Complete() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_complete;
 }
+double TerminalSimulator::HeldMs() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_heldMs;
+}
+
 int TerminalSimulator::DataFrames() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_dataFrames;
@@ -346,6 +351,7 @@ void TerminalSimulator::Reply(const std::vector<uint8_t>& bytes, const std::opti
 }
 
 void TerminalSimulator::Handle(Step step, const std::vector<uint8_t>& request) {
+  const auto received = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_requests.push_back(request);
@@ -430,7 +436,15 @@ void TerminalSimulator::Handle(Step step, const std::vector<uint8_t>& request) {
     }
   }
   AddLog(line);
+  if (m_config.deviceTimeMs > 0) {
+    // sleep_until, not a sleep: the log line's time counts as device time.
+    std::this_thread::sleep_until(received + std::chrono::duration<double, std::milli>(m_config.deviceTimeMs));
+  }
   Reply(reply, fault);
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_heldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count();
+  }
   if (done) {
     std::lock_guard<std::mutex> g(m_lock);
     m_done = true;

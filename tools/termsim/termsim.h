@@ -45,6 +45,9 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error);
 struct Config {
   std::array<uint8_t, 32> keyHash{};
   std::vector<Fault> faults;
+  // How long the terminal takes over each request before it answers (a
+  // real one writes each block into flash): 0 answers at once.
+  double deviceTimeMs = 0;
 };
 
 class TerminalSimulator {
@@ -71,6 +74,9 @@ class TerminalSimulator {
   bool DigestMatched() const;
   bool Complete() const;  // digest matched and "REVERT APP" answered OKAY
   int DataFrames() const;
+  // The time spent between a whole request and its answer written, summed
+  // over every answered request: the terminal's share of each exchange.
+  double HeldMs() const;
   std::vector<std::string> Log() const;
   // Every request as received, in order.
   std::vector<std::vector<uint8_t>> Requests() const;
@@ -107,6 +113,7 @@ class TerminalSimulator {
   bool m_started = false;
   int m_expectedSeq = 0;
   int m_dataFrames = 0;
+  double m_heldMs = 0;  // guarded by m_lock
   bool m_digestMatched = false;
   bool m_complete = false;
 };
