@@ -146,12 +146,14 @@ class StationKey {
   // Empty when the key passes the checks, else why.
   std::string Load(const KeyComponents& keys) {
     using K = KeyComponents;
-    std::string unreadable;
+    std::string missing, unreadable;
     for (int i = 0; i < K::kCount; ++i) {
-      // A malformed text leaves its number unusable; the checks refuse it.
-      if (keys.text[i][0] == '\0' || mbedtls_mpi_read_string(&m_parts[i], 16, keys.text[i]) != 0)
+      if (keys.text[i][0] == '\0')
+        missing += std::string(missing.empty() ? "" : ", ") + kComponentNames[i];
+      else if (mbedtls_mpi_read_string(&m_parts[i], 16, keys.text[i]) != 0)
         unreadable += std::string(unreadable.empty() ? "" : ", ") + kComponentNames[i];
     }
+    if (!missing.empty()) return "missing: " + missing;
     if (!unreadable.empty()) return "not a hexadecimal number: " + unreadable;
     if (mbedtls_rsa_import(&m_rsa, &m_parts[K::kN], &m_parts[K::kP], &m_parts[K::kQ], &m_parts[K::kD],
                            &m_parts[K::kE]) != 0 ||

@@ -104,13 +104,17 @@ struct FetchCase {
   const char* path;
   bool ok;
   uint32_t length;
+  const char* why = "";  // a piece of the cause of a failure
 };
 
 class FetchCases : public FetchTest, public ::testing::WithParamInterface<FetchCase> {};
 
 TEST_P(FetchCases, Result) {
   const FetchCase& c = GetParam();
-  EXPECT_EQ(Fetch(http.Url(c.path)), c.ok);
+  std::string why;
+  length = static_cast<uint32_t>(buffer.size());
+  EXPECT_EQ(package::FetchUrl(http.Url(c.path), buffer.data(), length, {}, &why), c.ok);
+  EXPECT_NE(why.find(c.why), std::string::npos) << why;
   if (c.ok) {
     EXPECT_EQ(length, c.length);
   } else {
@@ -120,8 +124,10 @@ TEST_P(FetchCases, Result) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FetchCases,
                          ::testing::Values(FetchCase{"/pkg", true, 1000}, FetchCase{"/exact", true, 524288},
-                                           FetchCase{"/over", false, 0}, FetchCase{"/missing", false, 0},
-                                           FetchCase{"/empty", false, 0}, FetchCase{"/chunked", false, 0},
+                                           FetchCase{"/over", false, 0, "length refused: 524289 bytes"},
+                                           FetchCase{"/missing", false, 0, "HTTP status 404, not 200"},
+                                           FetchCase{"/empty", false, 0, "Content-Length 0"},
+                                           FetchCase{"/chunked", false, 0, "no Content-Length"},
                                            FetchCase{"/redirect", true, 1000}, FetchCase{"/loop", false, 0}),
                          [](const auto& p) { return std::string(p.param.path + 1); });
 
@@ -234,6 +240,7 @@ struct HeaderCase {
   bool otherKey;
   std::function<void(package::KeyComponents&)> alterKeys;
   bool expected;
+  const char* why = "";  // a piece of the cause a refusal names
 };
 
 class HeaderCheckTest : public PackageTest, public ::testing::WithParamInterface<HeaderCase> {};
@@ -245,7 +252,10 @@ TEST_P(HeaderCheckTest, Result) {
   Fill(keys, *s_key);
   if (c.alterKeys) c.alterKeys(keys);
   uint8_t record[256] = {};
-  EXPECT_EQ(package::VerifyPackageHeader(pkg.data(), keys, record), c.expected);
+  std::string why;
+  EXPECT_EQ(package::VerifyPackageHeader(pkg.data(), keys, record, &why), c.expected);
+  EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  EXPECT_EQ(why.empty(), c.expected) << why;
 }
 
 void SetText(package::KeyComponents& k, int i, const char* t) { std::snprintf(k.text[i], sizeof k.text[i], "%s", t); }
@@ -253,21 +263,24 @@ void SetText(package::KeyComponents& k, int i, const char* t) { std::snprintf(k.
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderCheckTest,
     ::testing::Values(
-        HeaderCase{"one_digest_bit_changed", true, false, nullptr, false},
-        HeaderCase{"made_for_another_key", false, true, nullptr, false},
+        HeaderCase{"one_digest_bit_changed", true, false, nullptr, false, "SHA-256 does not match"},
+        HeaderCase{"made_for_another_key", false, true, nullptr, false, "does not open with this station's key"},
         HeaderCase{"e_as_five_digits", false, false, [](auto& k) { SetText(k, package::KeyComponents::kE, "10001"); },
                    true},
         HeaderCase{"e_as_six_digits", false, false, [](auto& k) { SetText(k, package::KeyComponents::kE, "010001"); },
                    true},
         HeaderCase{"p_not_a_factor", false, false,
-                   [](auto& k) { k.text[package::KeyComponents::kP][255] ^= 0x02; }, false},
+                   [](auto& k) { k.text[package::KeyComponents::kP][255] ^= 0x02; }, false,
+                   "the station key is not usable"},
         HeaderCase{"d_not_an_inverse", false, false,
                    [](auto& k) { k.text[package::KeyComponents::kD][500] = k.text[package::KeyComponents::kD][500] == '1' ? '2' : '1'; },
-                   false},
-        HeaderCase{"qp_wrong", false, false, [](auto& k) { SetText(k, package::KeyComponents::kQP, "01"); }, false},
+                   false, "D is not the inverse of E"},
+        HeaderCase{"qp_wrong", false, false, [](auto& k) { SetText(k, package::KeyComponents::kQP, "01"); }, false,
+                   "QP is not the inverse of Q modulo P"},
         HeaderCase{"not_hexadecimal", false, false, [](auto& k) { SetText(k, package::KeyComponents::kN, "XYZ"); },
-                   false},
-        HeaderCase{"empty_key", false, false, [](auto& k) { std::memset(k.text, 0, sizeof k.text); }, false}),
+                   false, "not a hexadecimal number: RSA_N"},
+        HeaderCase{"empty_key", false, false, [](auto& k) { std::memset(k.text, 0, sizeof k.text); }, false,
+                   "missing: RSA_N, RSA_E, RSA_D"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PackageTest, ArbitraryHeaderBlockIsRefused) {
