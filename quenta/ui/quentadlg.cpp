@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -277,7 +278,9 @@ void CQuentaDlg::AppendLogLine(const std::string& line) {
         end.movePosition(QTextCursor::End);
         if (!m_logPane->document()->isEmpty()) end.insertBlock();
         end.insertText(text, m_logFormat);
-        m_logPane->ensureCursorVisible();
+        // The newest line in view, from its start: lines are not wrapped.
+        m_logPane->verticalScrollBar()->setValue(m_logPane->verticalScrollBar()->maximum());
+        m_logPane->horizontalScrollBar()->setValue(0);
       },
       Qt::QueuedConnection);
 }

@@ -188,6 +188,10 @@ void CQuentaDlg::OnLogLines() {
     ::SendMessageW(pane, EM_SETSEL, -1, -1);
     ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   }
+  // The newest line in view, from its start: lines are not wrapped.
+  const LRESULT lastLine = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0) - 1;
+  const LRESULT lineStart = ::SendMessageW(pane, EM_LINEINDEX, lastLine, 0);
+  ::SendMessageW(pane, EM_SETSEL, lineStart, lineStart);
   ::SendMessageW(pane, EM_SCROLLCARET, 0, 0);
 }
 
