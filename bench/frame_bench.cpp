@@ -24,28 +24,44 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A channel on COM1 to a simulated terminal that has been sent a start frame
+// for a body long enough for every data frame a run sends.
+class DataExchanges {
+ public:
+  explicit DataExchanges(termsim::Config config) : m_terminal(std::move(config)) {
+    platform::SetTraceEnabled(false);
+    m_terminal.Start();
+    m_root.PlugAt("1-1", m_terminal.SlavePath(), 1);
+    m_channel.Open(1, 115200, 0, 8, 0, 0);
+    frames::UpdateStart(m_channel, 0, 16 * 1024 * 1024);
+  }
+  // The next 512-byte data frame; 0 when the terminal accepted it.
+  int Next() {
+    m_seq = (m_seq + 2) & 0xFF;
+    const int r = frames::UpdateData(m_channel, m_seq, m_offset, m_block.data(), 512);
+    m_offset += 512;
+    return r;
+  }
+  termsim::TerminalSimulator& Terminal() { return m_terminal; }
+
+ private:
+  testsupport::SimRootFixture m_root;
+  termsim::TerminalSimulator m_terminal;
+  CEasySerialPort m_channel;
+  std::vector<uint8_t> m_block = std::vector<uint8_t>(512, 0x5A);
+  int m_seq = 0;
+  uint32_t m_offset = 0;
+};
+
 void BM_DataFrameExchange(benchmark::State& state) {
-  platform::SetTraceEnabled(false);
-  testsupport::SimRootFixture root;
-  termsim::TerminalSimulator terminal({});
-  terminal.Start();
-  root.PlugAt("1-1", terminal.SlavePath(), 1);
-  CEasySerialPort channel;
-  channel.Open(1, 115200, 0, 8, 0, 0);
-  std::vector<uint8_t> block(512, 0x5A);
-  // A body long enough for every frame the run sends.
-  frames::UpdateStart(channel, 0, 16 * 1024 * 1024);
-  int seq = 0;
-  uint32_t offset = 0;
+  DataExchanges exchanges({});
   std::vector<double> perFrame;
   const double cpu0 = CpuSeconds();
   for (auto _ : state) {
-    seq = (seq + 2) & 0xFF;
     auto t = std::chrono::steady_clock::now();
-    int r = frames::UpdateData(channel, seq, offset, block.data(), 512);
+    const int r = exchanges.Next();
     perFrame.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     if (r != 0) state.SkipWithError("frame refused");
-    offset += 512;
   }
   const double cpu = CpuSeconds() - cpu0;
   std::sort(perFrame.begin(), perFrame.end());
@@ -59,27 +75,17 @@ BENCHMARK(BM_DataFrameExchange)->Iterations(3000)->Unit(benchmark::kMillisecond)
 // request to its answer written, as the simulator measures it): what the
 // station and the line add. Target: under 0.1 ms.
 void BM_StationAddedLatency(benchmark::State& state) {
-  platform::SetTraceEnabled(false);
-  testsupport::SimRootFixture root;
   termsim::Config config;
   config.deviceTimeMs = static_cast<double>(state.range(0));
-  termsim::TerminalSimulator terminal(config);
-  terminal.Start();
-  root.PlugAt("1-1", terminal.SlavePath(), 1);
-  CEasySerialPort channel;
-  channel.Open(1, 115200, 0, 8, 0, 0);
-  std::vector<uint8_t> block(512, 0x5A);
-  frames::UpdateStart(channel, 0, 16 * 1024 * 1024);
-  int seq = 0;
-  uint32_t offset = 0;
+  DataExchanges exchanges(config);
+  termsim::TerminalSimulator& terminal = exchanges.Terminal();
   const double held0 = terminal.HeldMs();
   std::vector<double> added;
   double total = 0;
   for (auto _ : state) {
-    seq = (seq + 2) & 0xFF;
     const double before = terminal.HeldMs();
     const auto t = std::chrono::steady_clock::now();
-    if (frames::UpdateData(channel, seq, offset, block.data(), 512) != 0) state.SkipWithError("frame refused");
+    if (exchanges.Next() != 0) state.SkipWithError("frame refused");
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
     // The simulator adds its share after writing the answer: wait for it.
     double held = terminal.HeldMs();
@@ -90,7 +96,6 @@ void BM_StationAddedLatency(benchmark::State& state) {
     }
     added.push_back(wall - (held - before));
     total += wall;
-    offset += 512;
   }
   std::sort(added.begin(), added.end());
   const size_t n = added.size();

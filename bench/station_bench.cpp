@@ -108,20 +108,46 @@ void BM_IdleStationOnAMachinesTtys(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleStationOnAMachinesTtys)->Arg(0)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
+// A key, a 512 KiB package as group 0, ten slots bound to COM1..COM10, the
+// station started and past its first pass.
+const harness::Group& StartTenSlotStation(harness::Station& station) {
+  station.WriteKey();
+  const harness::Group& g = station.AddGroup(0, 524288 - 256);
+  std::vector<int> coms;
+  for (int i = 1; i <= 10; ++i) coms.push_back(i);
+  station.BindAt(coms);
+  station.Launch(true);
+  station.WaitForLine("reset 10", 20000);
+  std::this_thread::sleep_for(300ms);
+  return g;
+}
+
+// From "AT device insertion" to "Firmware downloaded successfully" of each
+// slot, in seconds; and of the transfer alone ("[0 %]" to "Checking data..").
+void JobTimes(const harness::Station& station, int slots, std::vector<double>& job, std::vector<double>& transfer) {
+  const auto lines = station.Lines();
+  const auto times = station.LineTimes();
+  for (int i = 1; i <= slots; ++i) {
+    const std::string p = "slot " + std::to_string(i) + " ";
+    Clock::time_point begin{}, end{}, first{}, last{};
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k] == p + "1 AT device insertion") begin = times[k];
+      if (lines[k] == p + "2 Firmware downloaded successfully") end = times[k];
+      if (lines[k] == p + "1 Downloading firmware   [0 %]") first = times[k];
+      if (lines[k] == p + "1 Checking data..") last = times[k];
+    }
+    job.push_back(std::chrono::duration<double>(end - begin).count());
+    transfer.push_back(std::chrono::duration<double>(last - first).count());
+  }
+}
+
 // Seconds from the arrival report to the success report, less the job's
 // fixed waits (800 + 1000 + 100 ms).
 void BM_Downloads(benchmark::State& state) {
   const int terminals = static_cast<int>(state.range(0));
   for (auto _ : state) {
     harness::Station station(testsupport::BinDir());
-    station.WriteKey();
-    const harness::Group& g = station.AddGroup(0, 524288 - 256);
-    std::vector<int> coms;
-    for (int i = 1; i <= 10; ++i) coms.push_back(i);
-    station.BindAt(coms);
-    station.Launch(true);
-    station.WaitForLine("reset 10", 20000);
-    std::this_thread::sleep_for(300ms);
+    const harness::Group& g = StartTenSlotStation(station);
     const double cpu0 = station.CpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < terminals; ++i) {
@@ -129,31 +155,20 @@ void BM_Downloads(benchmark::State& state) {
       c.keyHash = g.keyHash;
       station.Plug("1-" + std::to_string(i + 1), i + 1, c);
     }
-    double worstJob = 0, sumJob = 0;
     int ok = 0;
     for (int i = 1; i <= terminals; ++i) {
       ok += station.WaitForLine("slot " + std::to_string(i) + " 2 Firmware downloaded successfully", 120000);
     }
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto lines = station.Lines();
-    const auto times = station.LineTimes();
-    for (int i = 1; i <= terminals; ++i) {
-      const std::string p = "slot " + std::to_string(i) + " ";
-      Clock::time_point begin{}, end{}, first{}, last{};
-      for (size_t k = 0; k < lines.size(); ++k) {
-        if (lines[k] == p + "1 AT device insertion") begin = times[k];
-        if (lines[k] == p + "2 Firmware downloaded successfully") end = times[k];
-        if (lines[k] == p + "1 Downloading firmware   [0 %]" && first == Clock::time_point{}) first = times[k];
-        if (lines[k] == p + "1 Checking data..") last = times[k];
-      }
-      const double job = std::chrono::duration<double>(end - begin).count() - 1.9;
-      worstJob = std::max(worstJob, job);
-      sumJob += job;
-      if (i == 1) {
-        const double frames = (524288.0 - 256 + 128 - 65536) / 512.0;
-        state.counters["ms_per_block"] = std::chrono::duration<double, std::milli>(last - first).count() / frames;
-      }
+    std::vector<double> job, transfer;
+    JobTimes(station, terminals, job, transfer);
+    double worstJob = 0, sumJob = 0;
+    for (double j : job) {
+      worstJob = std::max(worstJob, j - 1.9);
+      sumJob += j - 1.9;
     }
+    const double frames = (524288.0 - 256 + 128 - 65536) / 512.0;
+    state.counters["ms_per_block"] = transfer[0] * 1000.0 / frames;
     state.counters["jobs_ok"] = ok;
     state.counters["mean_job_s_without_waits"] = sumJob / terminals;
     state.counters["worst_job_s_without_waits"] = worstJob;
@@ -198,37 +213,11 @@ std::vector<pid_t> PlugProcesses(const harness::Station& station, const harness:
   return pids;
 }
 
-// From "AT device insertion" to "Firmware downloaded successfully" of each
-// slot, in seconds; and of the transfer alone ("[0 %]" to "Checking data..").
-void JobTimes(const harness::Station& station, int slots, std::vector<double>& job, std::vector<double>& transfer) {
-  const auto lines = station.Lines();
-  const auto times = station.LineTimes();
-  for (int i = 1; i <= slots; ++i) {
-    const std::string p = "slot " + std::to_string(i) + " ";
-    Clock::time_point begin{}, end{}, first{}, last{};
-    for (size_t k = 0; k < lines.size(); ++k) {
-      if (lines[k] == p + "1 AT device insertion") begin = times[k];
-      if (lines[k] == p + "2 Firmware downloaded successfully") end = times[k];
-      if (lines[k] == p + "1 Downloading firmware   [0 %]") first = times[k];
-      if (lines[k] == p + "1 Checking data..") last = times[k];
-    }
-    job.push_back(std::chrono::duration<double>(end - begin).count());
-    transfer.push_back(std::chrono::duration<double>(last - first).count());
-  }
-}
-
 void BM_TenAgainstOneAlone(benchmark::State& state) {
   const double deviceMs = static_cast<double>(state.range(0));
   for (auto _ : state) {
     harness::Station station(testsupport::BinDir());
-    station.WriteKey();
-    const harness::Group& g = station.AddGroup(0, 524288 - 256);
-    std::vector<int> coms;
-    for (int i = 1; i <= 10; ++i) coms.push_back(i);
-    station.BindAt(coms);
-    station.Launch(true);
-    station.WaitForLine("reset 10", 20000);
-    std::this_thread::sleep_for(300ms);
+    const harness::Group& g = StartTenSlotStation(station);
 
     std::vector<pid_t> pids = PlugProcesses(station, g, 1, 1, deviceMs);
     station.WaitForLine("slot 1 2 Firmware downloaded successfully", 120000);

@@ -19,21 +19,10 @@ namespace {
 
 constexpr size_t kPayload = 65536 - 128 + 2 * 512 + 7;
 
-struct Outcome {
-  int status = -1;
-  std::string out;  // standard output and standard error
-};
+using Outcome = testsupport::CommandResult;
 
 Outcome RunCheck(const std::string& args) {
-  Outcome r;
-  const std::string command = testsupport::BinDir() + "/quenta-check " + args + " 2>&1";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    const int w = ::pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  }
-  return r;
+  return testsupport::RunCommand(testsupport::BinDir() + "/quenta-check " + args + " 2>&1");
 }
 
 // A station whose configuration is whole and good: key, group 0 with its
@@ -47,7 +36,7 @@ class CheckTest : public ::testing::Test {
   }
   Outcome Check(const std::string& extra = "") {
     Outcome r = RunCheck("--folder '" + station.StationDir() + "' --root '" + station.Root() + "' " + extra);
-    const std::string near = station.SecretNear(r.out);
+    const std::string near = station.SecretNear(r.output);
     EXPECT_TRUE(near.empty()) << "secret text in the output near: " << near;
     return r;
   }
@@ -69,23 +58,23 @@ std::string LineOf(const std::string& out, const std::string& name) {
 
 TEST_F(CheckTest, AWholeGoodStationPasses) {
   const Outcome r = Check();
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.output;
   for (const char* name : {"key.RSA_N", "key.RSA_QP", "key.checks", "group0.keyhash", "group0.fetch", "group0.header",
                            "group0.md5", "group0.image", "bindings.counts", "bindings.at"})
-    EXPECT_EQ(LineOf(r.out, name).rfind("PASS", 0), 0u) << name << "\n" << r.out;
-  EXPECT_NE(LineOf(r.out, "group0.fetch").find(" ms from http://127.0.0.1:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("0 failed"), std::string::npos) << r.out;
-  EXPECT_EQ(LineOf(r.out, "group1.fetch"), "") << "an unused group is not checked";
+    EXPECT_EQ(LineOf(r.output, name).rfind("PASS", 0), 0u) << name << "\n" << r.output;
+  EXPECT_NE(LineOf(r.output, "group0.fetch").find(" ms from http://127.0.0.1:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("0 failed"), std::string::npos) << r.output;
+  EXPECT_EQ(LineOf(r.output, "group1.fetch"), "") << "an unused group is not checked";
 }
 
 TEST_F(CheckTest, TheKeyFileReadableByOthersIsAWarningOnly) {
   ASSERT_EQ(::chmod(station.DevPath().c_str(), 0644), 0);
   Outcome r = Check();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(LineOf(r.out, "file.access").rfind("WARN", 0), 0u) << r.out;
+  EXPECT_EQ(LineOf(r.output, "file.access").rfind("WARN", 0), 0u) << r.output;
   ASSERT_EQ(::chmod(station.DevPath().c_str(), 0600), 0);
   r = Check();
-  EXPECT_EQ(LineOf(r.out, "file.access").rfind("PASS", 0), 0u) << r.out;
+  EXPECT_EQ(LineOf(r.output, "file.access").rfind("PASS", 0), 0u) << r.output;
 }
 
 struct Fault {
@@ -105,9 +94,9 @@ class CheckFaults : public CheckTest, public ::testing::WithParamInterface<Fault
 TEST_P(CheckFaults, FailWithTheirCause) {
   GetParam().spoil(station);
   const Outcome r = Check();
-  EXPECT_EQ(r.status, 1) << r.out;
-  const std::string line = LineOf(r.out, GetParam().check);
-  EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string line = LineOf(r.output, GetParam().check);
+  EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.output;
   EXPECT_NE(line.find(GetParam().because), std::string::npos) << line;
 }
 
@@ -191,19 +180,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, CheckFaults, ::testing::ValuesIn(kFaults),
 TEST_F(CheckTest, AnEmptyUrlIsAWarning) {
   station.SetIni("DATABASE", "URLZel-0", "");
   const Outcome r = Check();
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(LineOf(r.out, "group0.fetch").rfind("WARN", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(LineOf(r.output, "group0.fetch").rfind("WARN", 0), 0u) << r.output;
 }
 
 TEST_F(CheckTest, JsonCarriesTheSameResults) {
   station.SetIni("COS", "MD5-0", std::string(32, 'f'));
   const Outcome r = Check("--json");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.front(), '{');
-  EXPECT_NE(r.out.find("{\"name\": \"group0.md5\", \"verdict\": \"fail\", \"reason\": \"MD5-0 is ffff"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("{\"name\": \"key.checks\", \"verdict\": \"pass\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"failed\": 1, \"status\": 1}"), std::string::npos) << r.out;
+  EXPECT_EQ(r.output.front(), '{');
+  EXPECT_NE(r.output.find("{\"name\": \"group0.md5\", \"verdict\": \"fail\", \"reason\": \"MD5-0 is ffff"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("{\"name\": \"key.checks\", \"verdict\": \"pass\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\"failed\": 1, \"status\": 1}"), std::string::npos) << r.output;
 }
 
 TEST(CheckCannotRun, ExitsTwoWithTheReason) {
@@ -222,14 +211,14 @@ TEST(CheckCannotRun, ExitsTwoWithTheReason) {
   for (const Case& c : cases) {
     const Outcome r = RunCheck(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
   }
   testsupport::WriteFile(dir + "/DevPath.ini", "[DATABASE]\n");
   ::chmod((dir + "/DevPath.ini").c_str(), 0);
   if (::geteuid() != 0) {
     const Outcome r = RunCheck("--folder '" + dir + "'");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find("cannot be read"), std::string::npos) << r.output;
   }
 }
 
@@ -241,7 +230,7 @@ TEST_F(CheckTest, ARelativeFolderWorks) {
   ASSERT_EQ(::chdir(station.Root().c_str()), 0);
   const Outcome r = RunCheck("--folder station --root .");
   ASSERT_EQ(::chdir(here.c_str()), 0);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -67,14 +67,14 @@ TEST_P(DownloadE2E, Case) {
   LaunchAndSettle();
   harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
   termsim::TerminalSimulator& t = Plug("1-1", 1, hash, c.faults);
-  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << AllLines();
+  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << station->AllLines();
   if (c.expected.rfind("message ", 0) == 0) {
     // A box never leaves its slot green or blue: the failure is on the slot
     // before the box opens.
     const std::vector<std::string> lines = station->Lines();
     const auto box = std::find(lines.begin(), lines.end(), c.expected);
     const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
-    EXPECT_TRUE(red < box) << "lines:\n" << AllLines();
+    EXPECT_TRUE(red < box) << "lines:\n" << station->AllLines();
   }
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
@@ -204,21 +204,21 @@ TEST_F(DownloadE2E, StandInComNumbersOpenTheirOwnTerminals) {
   station->BindAt({1, 3});  // A's AT port comes first (COM1, its DIAG COM2), then B's (COM3)
   LaunchAndSettle();
   auto& a = Plug("1-2", 0, g.keyHash);
-  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   a.WaitUntilDone(5000);
   EXPECT_EQ(a.Body(), BodyOf(g));
   station->Unplug("1-2");
   std::this_thread::sleep_for(200ms);
 
   auto& b = Plug("1-1", 0, g.keyHash);  // on the tty names A had
-  ASSERT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   b.WaitUntilDone(5000);
   EXPECT_EQ(b.Body(), BodyOf(g));
   const size_t bRequests = b.Requests().size();
 
   const size_t from = station->Lines().size();
   auto& again = Plug("1-2", 0, g.keyHash);  // A again: COM1, on new tty names
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
   again.WaitUntilDone(5000);
   EXPECT_EQ(again.Body(), BodyOf(g));
   EXPECT_EQ(b.Requests().size(), bRequests) << "B was sent A's download";
@@ -230,14 +230,10 @@ TEST_F(DownloadE2E, SecondStationOnTheSameRootRefusesToStart) {
   station->AddGroup(0, kPayload);
   LaunchAndSettle();
   const std::string command = testsupport::BinDir() + "/quenta-sim --headless --root '" + station->Root() + "' 2>/dev/null";
-  FILE* second = ::popen(command.c_str(), "r");
-  ASSERT_NE(second, nullptr);
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, second)) out.append(buf, n);
-  const int status = ::pclose(second);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-  EXPECT_NE(out.find("message The download station is already running on this computer."), std::string::npos) << out;
+  const testsupport::CommandResult second = testsupport::RunCommand(command);
+  EXPECT_GT(second.status, 0) << second.status;
+  EXPECT_NE(second.output.find("message The download station is already running on this computer."), std::string::npos)
+      << second.output;
   EXPECT_TRUE(station->Running());
 }
 

@@ -81,11 +81,6 @@ class StationTest : public ::testing::Test {
     Plug("1-1", 1, g.keyHash);
     EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from));
   }
-  std::string AllLines() const {
-    std::string all;
-    for (const auto& l : station->Lines()) all += l + "\n";
-    return all;
-  }
   // No 16-character piece of a private key part or a decrypted header in
   // any line the station wrote.
   void ExpectNoSecretLeaked() {

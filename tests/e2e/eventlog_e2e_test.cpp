@@ -45,7 +45,7 @@ TEST_P(EventLog, SaysWhatHappenedAndWhy) {
   if (c.setup) c.setup(*station, g);
   LaunchAndSettle();
   auto& t = Plug("1-1", 1, g.keyHash);
-  ASSERT_TRUE(station->WaitForLine(c.ends, 60000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine(c.ends, 60000)) << station->AllLines();
   // The last line follows the slot line at once; give it a moment.
   std::this_thread::sleep_for(300ms);
   const std::vector<std::string> lines = LogLines();
@@ -114,7 +114,7 @@ TEST_F(StationLog, TheLogShowsNoQueryOrPassword) {
     sawFetch |= line.find("package fetch failed") != std::string::npos &&
                 line.find("(http://127.0.0.1:1/pkg)") != std::string::npos;
   }
-  EXPECT_TRUE(sawFetch) << AllLines();
+  EXPECT_TRUE(sawFetch) << station->AllLines();
 }
 
 TEST_F(StationLog, AMissingDevPathIsInTheLogAtStart) {
@@ -125,7 +125,7 @@ TEST_F(StationLog, AMissingDevPathIsInTheLogAtStart) {
   EXPECT_NE(line.find("Station: DevPath.ini is missing from " + station->StationDir() +
                       ": no port is bound and no terminal can be flashed"),
             std::string::npos)
-      << AllLines();
+      << station->AllLines();
 }
 
 }  // namespace

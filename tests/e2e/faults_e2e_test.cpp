@@ -90,7 +90,7 @@ TEST_P(FaultE2E, EndsCleanlyAndTheSlotWorksAgain) {
   if (c.before) c.before(*station);
   Plug("1-1", 1, g.keyHash, c.faults);
   if (c.after) c.after(*station);
-  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << station->AllLines();
   ExpectStationIdle();
   ExpectNextJobSucceeds();
   ExpectStationIdle();
@@ -109,7 +109,7 @@ TEST_F(FaultE2E, SameComNumberAgainWhileItsJobRuns) {
   station->Unplug("1-1");
   std::this_thread::sleep_for(100ms);
   auto& second = Plug("1-1", 1, g.keyHash);
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   second.WaitUntilDone(5000);
   EXPECT_TRUE(second.Complete());
   ExpectStationIdle();

@@ -234,18 +234,18 @@ TEST_P(HttpsStation, FetchesOrRefusesWithItsCause) {
   LaunchAndSettle();
   auto& t = Plug("1-1", 1, g.keyHash);
   if (!row.cause) {
-    ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+    ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
     t.WaitUntilDone(5000);
     EXPECT_EQ(t.Body(), e2e::BodyOf(g));
     return;
   }
   ASSERT_TRUE(station->WaitForLine("message Failed to read the App, please contact the manufacturer!", 60000))
-      << AllLines();
+      << station->AllLines();
   bool logged = false;
   for (const std::string& line : station->Lines())
     logged |= line.rfind("log ", 0) == 0 && line.find("package fetch failed") != std::string::npos &&
               line.find(row.cause) != std::string::npos;
-  EXPECT_TRUE(logged) << AllLines();
+  EXPECT_TRUE(logged) << station->AllLines();
   EXPECT_TRUE(t.Body().empty());
 }
 

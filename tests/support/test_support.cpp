@@ -4,10 +4,12 @@
 #include <windows.h>
 #else
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,5 +105,18 @@ void LinkHelperLibrary(const std::string& dir) {
   fs::create_symlink(BinDir() + "/libZRUtil.so", dir + "/libZRUtil.so", ec);
 #endif
 }
+
+#ifndef _WIN32
+CommandResult RunCommand(const std::string& command) {
+  CommandResult r;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
+    const int w = ::pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  }
+  return r;
+}
+#endif
 
 }  // namespace testsupport

@@ -33,4 +33,13 @@ bool UnderWine();
 // A station folder: `dir`/libZRUtil.so linked to the build's library.
 void LinkHelperLibrary(const std::string& dir);
 
+#ifndef _WIN32
+struct CommandResult {
+  int status = -1;     // the exit status; -1 when the command did not exit
+  std::string output;  // what it wrote on standard output
+};
+// `command` through the shell, its output collected.
+CommandResult RunCommand(const std::string& command);
+#endif
+
 }  // namespace testsupport

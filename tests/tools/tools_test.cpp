@@ -18,22 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;  // standard output and standard error
-};
+using Outcome = testsupport::CommandResult;
 
-// `command` through the shell, in folder `in` when given.
+// `command` through the shell, in folder `in` when given; its standard
+// error goes with its output.
 Outcome Shell(const std::string& command, const std::string& in = "") {
-  Outcome r;
-  const std::string full = (in.empty() ? "" : "cd '" + in + "' && ") + command + " 2>&1";
-  if (FILE* p = ::popen(full.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    const int w = ::pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  }
-  return r;
+  return testsupport::RunCommand((in.empty() ? "" : "cd '" + in + "' && ") + command + " 2>&1");
 }
 
 std::string Bin(const std::string& program) { return testsupport::BinDir() + "/" + program; }
@@ -50,7 +40,7 @@ TEST(PkgKeygen, KeepsAnExistingKeyUnlessToldAndThenBacksItUp) {
   testsupport::TempDir dir;
   const std::string ini = dir / "DevPath.ini";
   Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   struct stat st {};
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -61,25 +51,25 @@ TEST(PkgKeygen, KeepsAnExistingKeyUnlessToldAndThenBacksItUp) {
 
   r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("already holds a station key"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("--replace"), std::string::npos) << r.out;
+  EXPECT_NE(r.output.find("already holds a station key"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("--replace"), std::string::npos) << r.output;
   EXPECT_EQ(testsupport::ReadFile(ini), first) << "a refused keygen changed the file";
 
   r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini --replace", dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(Ini(ini, "RSA_N"), oldN);
   std::string backup;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().filename().string().rfind("DevPath.ini.key-", 0) == 0) backup = e.path().string();
-  ASSERT_FALSE(backup.empty()) << r.out;
-  EXPECT_NE(r.out.find("old station key kept in " + fs::path(backup).filename().string()), std::string::npos) << r.out;
+  ASSERT_FALSE(backup.empty()) << r.output;
+  EXPECT_NE(r.output.find("old station key kept in " + fs::path(backup).filename().string()), std::string::npos) << r.output;
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* key : {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"}) {
     EXPECT_FALSE(Ini(backup, key).empty()) << key;
     EXPECT_EQ(Ini(backup, key), Ini(dir / "first.ini", key)) << key;
   }
-  EXPECT_EQ(r.out.find(oldN.substr(0, 16)), std::string::npos) << "key material printed";
+  EXPECT_EQ(r.output.find(oldN.substr(0, 16)), std::string::npos) << "key material printed";
 }
 
 TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {
@@ -100,8 +90,8 @@ TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {
     testsupport::WriteFile(dir / "payload.bin", std::string(c.payload, 'x'));
     const std::string out = std::string(c.name) + ".pkg";
     const Outcome r = Shell(Bin("quenta-pkg") + " build --ini DevPath.ini --payload payload.bin --out " + out, dir.path());
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_EQ(testsupport::FileExists(dir / out), c.status == 0) << c.name;
   }
 }
@@ -127,8 +117,8 @@ TEST(ArgumentErrors, SayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     const Outcome r = Shell(Bin(c.command));
-    EXPECT_EQ(r.status, 2) << c.command << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.command << "\n" << r.out;
+    EXPECT_EQ(r.status, 2) << c.command << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.command << "\n" << r.output;
   }
 }
 
@@ -146,8 +136,8 @@ class RelativeRoot : public ::testing::Test {
 TEST_F(RelativeRoot, TheStationBindsItsLibrary) {
   // Input ends at once: the station starts, then closes as for a signal.
   const Outcome r = Shell("timeout -s TERM 5 " + Bin("quenta-sim") + " --root root --headless </dev/null", m_dir.path());
-  EXPECT_NE(r.out.find("reset 10"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Load Util Dll failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.output.find("reset 10"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Load Util Dll failed"), std::string::npos) << r.output;
 }
 
 TEST_F(RelativeRoot, TheTerminalSimulatorsLinksResolve) {

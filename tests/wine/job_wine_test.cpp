@@ -53,13 +53,8 @@ class WineStation : public ::testing::Test {
   }
   void Launch() {
     station->LaunchProgram("quenta-sim", true);
-    ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
+    ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << station->AllLines();
     std::this_thread::sleep_for(500ms);  // past the hound's first pass
-  }
-  std::string AllLines() const {
-    std::string all;
-    for (const auto& l : station->Lines()) all += l + "\n";
-    return all;
   }
   void ExpectNoSecretLeaked() {
     const std::string near = station->LeakedSecretNear();
@@ -83,11 +78,11 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   if (c.setup) c.setup(*station, g);
   Launch();
   termsim::TerminalSimulator& t = station->Plug("1-1", kComA, Terminal(g.keyHash, c.faults));
-  ASSERT_TRUE(station->WaitForLine(c.expected, 60000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine(c.expected, 60000)) << station->AllLines();
   const std::vector<std::string> lines = station->Lines();
   if (c.expected.rfind("message ", 0) == 0) {
     const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
-    EXPECT_TRUE(red < std::find(lines.begin(), lines.end(), c.expected)) << AllLines();
+    EXPECT_TRUE(red < std::find(lines.begin(), lines.end(), c.expected)) << station->AllLines();
   }
   if (c.expected == "slot 1 2 Firmware downloaded successfully") {
     t.WaitUntilDone(5000);
@@ -101,7 +96,7 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   std::this_thread::sleep_for(300ms);
   const size_t from = station->Lines().size();
   termsim::TerminalSimulator& next = station->Plug("1-1", kComA, Terminal(good.keyHash));
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
   next.WaitUntilDone(5000);
   EXPECT_EQ(next.Body(), BodyOf(good));
   EXPECT_EQ(station->Terminate(60000), 0);
@@ -130,8 +125,8 @@ TEST_F(WineStation, TwoTerminalsAtOnce) {
   Launch();
   auto& a = station->Plug("1-1", kComA, Terminal(g.keyHash));
   auto& b = station->Plug("1-2", kComB, Terminal(g.keyHash));
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
-  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   a.WaitUntilDone(5000);
   b.WaitUntilDone(5000);
   EXPECT_EQ(a.Body(), BodyOf(g));
@@ -142,10 +137,10 @@ TEST_F(WineStation, TwoTerminalsAtOnce) {
 TEST_F(WineStation, TheCoreWithoutAWindowRunsTheJob) {
   const harness::Group& g = station->AddGroup(0, kPayload);
   station->Launch();
-  ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine("reset 10", 60000)) << station->AllLines();
   std::this_thread::sleep_for(1s);
   auto& t = station->Plug("1-2", kComB, Terminal(g.keyHash));
-  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   t.WaitUntilDone(5000);
   EXPECT_EQ(t.Body(), BodyOf(g));
   EXPECT_EQ(station->Terminate(60000), 0);
@@ -161,15 +156,15 @@ TEST_F(WineStation, BindingToolSavesWhatTheStationReads) {
   station->Send("click 1005");      // "Bind application port"
   std::this_thread::sleep_for(500ms);
   station->Plug("1-3", kComB, Terminal(g.keyHash));
-  ASSERT_TRUE(station->WaitForLine("row 1 2 COM" + std::to_string(kComB), 30000)) << AllLines();
+  ASSERT_TRUE(station->WaitForLine("row 1 2 COM" + std::to_string(kComB), 30000)) << station->AllLines();
   station->Send("click 1001");  // Save
-  EXPECT_TRUE(station->WaitForLine("message Port configuration is successful", 30000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("message Port configuration is successful", 30000)) << station->AllLines();
   EXPECT_EQ(station->WaitForExit(30000), 0);
   station->Unplug("1-3");
 
   Launch();
   auto& t = station->Plug("1-3", kComB, Terminal(g.keyHash));
-  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << AllLines();
+  EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   t.WaitUntilDone(5000);
   EXPECT_EQ(t.Body(), BodyOf(g));
 }

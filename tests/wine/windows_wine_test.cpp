@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "station_harness.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
+std::string Shell(const std::string& command) { return testsupport::RunCommand(command).output; }
 
 struct Geometry {
   int width = 0, height = 0;

@@ -308,11 +308,13 @@ std::vector<std::string> Station::Secrets() const {
   return secrets;
 }
 
-std::string Station::LeakedSecretNear() const {
+std::string Station::AllLines() const {
   std::string out;
   for (const std::string& line : Lines()) out += line + "\n";
-  return SecretNear(out + TraceText());
+  return out;
 }
+
+std::string Station::LeakedSecretNear() const { return SecretNear(AllLines() + TraceText()); }
 
 std::string Station::SecretNear(const std::string& text) const {
   auto upper = [](std::string s) {

@@ -87,6 +87,8 @@ class Station {
   // Waits for a line starting with `prefix`; returns it, or "" on time-out.
   std::string WaitForPrefix(const std::string& prefix, int timeoutMs, size_t from = 0);
   std::vector<std::string> Lines() const;
+  // Every line so far, one per text line (for a failing test's message).
+  std::string AllLines() const;
   // When each line arrived.
   std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
   // Ends quenta-sim as a signal would (a Windows program: as its closed
