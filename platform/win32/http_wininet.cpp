@@ -20,6 +20,18 @@ namespace {
 
 std::string Why(const char* what) { return std::string(what) + " (error " + std::to_string(::GetLastError()) + ")"; }
 
+// The five time-outs of a handle: connect, and the silence bound for the
+// control and data channels both ways (the control ones are the plain send
+// and receive time-outs).
+void SetTimeouts(HINTERNET handle, const HttpGetOptions& options) {
+  DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
+  DWORD silence = static_cast<DWORD>(options.silenceMs);
+  ::InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  for (DWORD option : {INTERNET_OPTION_CONTROL_SEND_TIMEOUT, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT,
+                       INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+    ::InternetSetOptionA(handle, option, &silence, sizeof silence);
+}
+
 // WinINet's time-outs bound a wait only where the system honours them. The
 // watchdog closes the handle of the call under way when nothing has arrived
 // for the silence bound, or the transfer is over its total: the blocked call
@@ -110,13 +122,7 @@ HINTERNET SendRequest(HINTERNET session, const std::string& target, const HttpGe
     why = Why("HttpOpenRequest");
     return nullptr;
   }
-  DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
-  DWORD silence = static_cast<DWORD>(options.silenceMs);
-  ::InternetSetOptionA(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  ::InternetSetOptionA(request, INTERNET_OPTION_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(request, INTERNET_OPTION_DATA_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(request, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  SetTimeouts(request, options);
   // One request per transfer: no connection is kept for later.
   static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n";
   watchdog.Guard(request);
@@ -207,13 +213,7 @@ std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpR
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "not an http or https address";
   HINTERNET session = ::InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!session) return Why("InternetOpen");
-  DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
-  DWORD silence = static_cast<DWORD>(options.silenceMs);
-  ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  ::InternetSetOptionA(session, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session, INTERNET_OPTION_DATA_SEND_TIMEOUT, &silence, sizeof silence);
-  ::InternetSetOptionA(session, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &silence, sizeof silence);
+  SetTimeouts(session, options);
   std::string why;
   HINTERNET request = nullptr, connection = nullptr;
   {
