@@ -56,6 +56,23 @@ void StationWindow::StopWatching() {
   m_hound.Stop();
 }
 
+StationWindow::CloseStep StationWindow::RequestClose(int result) {
+  if (m_closing) return CloseStep::kAlreadyWaiting;
+  StopWatching();
+  if (RunningJobs() == 0) return CloseStep::kEndNow;
+  m_closing = true;
+  m_closeResult = result;
+  platform::Trace("Close: waiting for %zu download job(s) to end", RunningJobs());
+  return CloseStep::kWaiting;
+}
+
+bool StationWindow::CloseDue(int& result) {
+  ReapJobs();
+  if (!m_closing || RunningJobs() != 0) return false;
+  result = m_closeResult;
+  return true;
+}
+
 void StationWindow::StartWatching(IDevInfoTarget* target) {
   m_hound.SetNotifyWindow(target, WM_DEVHOUND);
   m_hound.Start();

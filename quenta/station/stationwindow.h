@@ -70,6 +70,18 @@ class StationWindow {
 
   std::mutex& DownloadLock() { return m_downloadLock; }
 
+  // A close asked for (Close, Escape, Enter, the close box), on the window's
+  // thread. kEndNow: no job runs, the window ends with `result`. kWaiting:
+  // the first ask while jobs run: no new job starts and the window, which
+  // adds kClosingTitle to its title, ends when the last job has (CloseDue).
+  // kAlreadyWaiting: asked again meanwhile; the first result stands.
+  enum class CloseStep { kEndNow, kWaiting, kAlreadyWaiting };
+  CloseStep RequestClose(int result);
+  // After a job has ended, on the window's thread: true when a waiting close
+  // may end the window now, with the result it was asked with.
+  bool CloseDue(int& result);
+  bool Closing() const { return m_closing; }
+
   // The handler of WM_DEVHOUND, on the window's thread; releases the record.
   intptr_t OnDevHound(uintptr_t wParam, intptr_t lParam);
   // Starts one job thread for the port and returns at once.
@@ -111,6 +123,8 @@ class StationWindow {
   bool m_logAttached = false;
   bool m_startFailed = false;   // window's thread only
   bool m_watchStopped = false;  // window's thread only
+  bool m_closing = false;       // window's thread only
+  int m_closeResult = 0;        // window's thread only
   JobProc m_jobProc;
   platform::InstanceClaim m_stationClaim;
   // Declared last, so destroyed first: jobs are joined before the bars and
@@ -125,6 +139,9 @@ void DownloadJob(int port);
 
 // The caption of a job's boxes: the slot and its port, "Three (COM23)".
 std::string SlotCaption(unsigned slot, int port);
+
+// What the title gains while a close waits for the running downloads.
+inline constexpr char kClosingTitle[] = " - closing when the running downloads end";
 
 // The application's title, the caption of the station's own boxes.
 inline constexpr char kStationCaption[] = "Firmware Upgrade Tool";

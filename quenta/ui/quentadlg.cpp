@@ -116,22 +116,21 @@ bool CQuentaDlg::event(QEvent* e) {
 }
 
 void CQuentaDlg::done(int result) {
-  if (RunningJobs() == 0) {
-    QDialog::done(result);
-    return;
-  }
-  if (!m_closing) {
-    m_closing = true;
-    m_closeResult = result;
-    StopWatching();
-    platform::Trace("Close: waiting for %zu download job(s) to end", RunningJobs());
-    setWindowTitle(m_title + " - closing when the running downloads end");
+  switch (RequestClose(result)) {
+    case CloseStep::kEndNow:
+      QDialog::done(result);
+      break;
+    case CloseStep::kWaiting:
+      setWindowTitle(m_title + kClosingTitle);
+      break;
+    case CloseStep::kAlreadyWaiting:
+      break;
   }
 }
 
 void CQuentaDlg::OnJobEnded() {
-  ReapJobs();
-  if (m_closing && RunningJobs() == 0) QDialog::done(m_closeResult);
+  int result = 0;
+  if (CloseDue(result)) QDialog::done(result);
 }
 
 void CQuentaDlg::CreateControls() {

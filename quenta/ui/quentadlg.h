@@ -45,7 +45,6 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   void OnRemove();
 
   CTextProgressCtrl* SlotBar(unsigned slot) { return m_bars[slot]; }
-  bool Closing() const { return m_closing; }
   // What the log pane ("Test Info") shows.
   QString LogText() const;
 
@@ -77,7 +76,5 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   QString m_aboutText;  // string 101
   QString m_title;
   platform::qt::BoxBroker m_boxes{this};
-  bool m_closing = false;
-  int m_closeResult = QDialog::Rejected;
 };
 

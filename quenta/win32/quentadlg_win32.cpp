@@ -206,26 +206,24 @@ void CQuentaDlg::OnLogsToggle() {
 // A close while jobs run waits for them: no new job starts, running ones
 // finish (their boxes still work), then the dialog ends.
 void CQuentaDlg::OnClose(INT_PTR result) {
-  if (RunningJobs() == 0) {
-    g_current = nullptr;
-    StopWatching();
-    ::EndDialog(m_hwnd, result);
-    return;
-  }
-  if (!m_closing) {
-    m_closing = true;
-    m_closeResult = result;
-    StopWatching();
-    platform::Trace("Close: waiting for %zu download job(s) to end", RunningJobs());
-    ::SetWindowTextW(m_hwnd, (m_title + L" - closing when the running downloads end").c_str());
+  switch (RequestClose(static_cast<int>(result))) {
+    case CloseStep::kEndNow:
+      g_current = nullptr;
+      ::EndDialog(m_hwnd, result);
+      break;
+    case CloseStep::kWaiting:
+      ::SetWindowTextW(m_hwnd, (m_title + Wide(kClosingTitle)).c_str());
+      break;
+    case CloseStep::kAlreadyWaiting:
+      break;
   }
 }
 
 void CQuentaDlg::OnJobEnded() {
-  ReapJobs();
-  if (m_closing && RunningJobs() == 0) {
+  int result = 0;
+  if (CloseDue(result)) {
     g_current = nullptr;
-    ::EndDialog(m_hwnd, m_closeResult);
+    ::EndDialog(m_hwnd, result);
   }
 }
 

@@ -52,8 +52,6 @@ class CQuentaDlg : public StationWindow {
   RECT m_expanded{}, m_collapsed{};
   std::wstring m_title;
   bool m_headless = false;
-  bool m_closing = false;  // window's thread only
-  INT_PTR m_closeResult = IDCANCEL;
   std::mutex m_pendingLogLock;  // guards m_pendingLog: jobs add, the window's thread takes
   std::vector<std::wstring> m_pendingLog;
 };
