@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "system.h"
 #include "trace.h"
@@ -51,9 +52,10 @@ uint32_t ReadUInt(const char* section, const char* key, uint32_t def) {
 int WriteString(const char* section, const std::string& key, const std::string& value) {
   if (!g_ZRUtil.WriteIniStringA) return -1;
   const int result = g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName);
+  // The helper library answers with errno values, not system error codes.
   if (result != 0)
     platform::Trace("%s: %s/%s not written: %s", kFileName, section, key.c_str(),
-                    result > 0 ? platform::ErrorText(static_cast<uint32_t>(result)).c_str() : "refused");
+                    result > 0 ? std::generic_category().message(result).c_str() : "refused");
   return result;
 }
 

@@ -52,9 +52,10 @@ uint32_t CheckReadable(const std::string& path);
 // Whether an error of CheckReadable means the file is not there at all.
 bool IsNoSuchFile(uint32_t error);
 // Whether users other than the file's owner and group may read it (a file
-// that holds a private key should not be). False where the platform keeps
-// access lists instead of mode bits.
-bool ReadableByOthers(const std::string& path);
+// that holds a private key should not be): mode bits, or on Windows the
+// file's access list. kUnknown when that cannot be read: never a pass.
+enum class FileReaders { kOwnerOnly, kOthers, kUnknown };
+FileReaders WhoMayRead(const std::string& path);
 
 // The calling thread's last system error (errno) and its text.
 uint32_t LastError();

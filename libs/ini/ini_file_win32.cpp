@@ -6,11 +6,47 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
+#include "ini_file_win32.h"
 #include "ini_text.h"
+#include "machine_mutex_win32.h"
 
 namespace ini {
 namespace {
+
+ReplaceFileFn g_replaceFile = nullptr;  // set by tests before any writer runs
+
+BOOL SystemReplaceFile(const char* replaced, const char* replacement, const char* backup) {
+  return ::ReplaceFileA(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+// A scanner or indexer that has the new file open makes the replace fail
+// for a moment: a few tries over about a second, then the error stands.
+constexpr DWORD kRetryPausesMs[] = {20, 50, 100, 200, 300, 400};
+
+bool Transient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Deletes with the same patience; a copy of the old file holds key material.
+void Remove(const std::string& path) {
+  for (DWORD pause : kRetryPausesMs) {
+    if (::DeleteFileA(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) return;
+    ::Sleep(pause);
+  }
+}
+
+bool MoveInto(const std::string& from, const std::string& to) {
+  for (DWORD pause : kRetryPausesMs) {
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    ::Sleep(pause);
+  }
+  return false;
+}
 
 int ErrnoOf(DWORD error) {
   switch (error) {
@@ -68,6 +104,8 @@ int WriteInPlace(const std::string& path, const std::string& data) {
   return 0;
 }
 
+int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data);
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -107,8 +145,10 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   uint64_t hash = 1469598103934665603ull;
   for (char c : key) hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
   char mutexName[64];
-  std::snprintf(mutexName, sizeof mutexName, "Local\\quenta-ini-%016llx", static_cast<unsigned long long>(hash));
-  Handle mutex(::CreateMutexA(nullptr, FALSE, mutexName));
+  std::snprintf(mutexName, sizeof mutexName, "quenta-ini-%016llx", static_cast<unsigned long long>(hash));
+  platform::win32::MutexOutcome outcome;
+  Handle mutex(platform::win32::CreateMachineMutex(mutexName, outcome));
+  if (outcome == platform::win32::MutexOutcome::kHeldElsewhere) return EACCES;
   if (!mutex.Valid()) return ErrnoOf(::GetLastError());
   const DWORD waited = ::WaitForSingleObject(mutex.h, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return EIO;
@@ -149,13 +189,55 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
     ::DeleteFileA(tmp);
     return ErrnoOf(writeError);
   }
-  // ReplaceFile keeps the old file's owner, security and attributes.
-  const bool replaced = exists ? ::ReplaceFileA(path.c_str(), tmp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                               : ::MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (replaced) return 0;
-  const DWORD error = ::GetLastError();
-  ::DeleteFileA(tmp);
-  return exists ? WriteInPlace(path, data) : ErrnoOf(error);
+  if (!exists) {
+    if (MoveInto(tmp, path)) return 0;
+    const DWORD error = ::GetLastError();
+    Remove(tmp);
+    return ErrnoOf(error);
+  }
+  return ReplaceWith(path, tmp, data);
 }
+
+namespace {
+
+int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data) {
+  // ReplaceFile keeps the old file's owner, security and attributes. With a
+  // backup name its documented failures leave a whole file behind: the old
+  // one at its name, or (1177) the old one under the backup name.
+  const std::string backup = tmp + ".old";
+  DWORD error = 0;
+  for (size_t attempt = 0;; ++attempt) {
+    if ((g_replaceFile ? g_replaceFile : SystemReplaceFile)(path.c_str(), tmp.c_str(), backup.c_str())) {
+      Remove(backup);
+      return 0;
+    }
+    error = ::GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || !Transient(error) || attempt == std::size(kRetryPausesMs)) break;
+    ::Sleep(kRetryPausesMs[attempt]);
+  }
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || !Exists(path)) {
+    // The old file is under the backup name and nothing has the path: the
+    // new file goes there, or else the old one back.
+    if (MoveInto(tmp, path)) {
+      Remove(backup);
+      return 0;
+    }
+    if (!MoveInto(backup, path) && !Exists(path)) {
+      // Neither name could be moved: the file is written anew from memory.
+      Handle out(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (out.Valid() && WriteAll(out.h, data) && ::FlushFileBuffers(out.h)) error = 0;
+    }
+  }
+  Remove(tmp);
+  Remove(backup);
+  // Rights to change the file but not to replace it in its folder: written
+  // where it stands, as before there was a replace.
+  if (error == ERROR_ACCESS_DENIED && Exists(path)) return WriteInPlace(path, data);
+  return error == 0 ? 0 : ErrnoOf(error);
+}
+
+}  // namespace
+
+void SetReplaceFileForTesting(ReplaceFileFn fn) { g_replaceFile = fn; }
 
 }  // namespace ini

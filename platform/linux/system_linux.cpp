@@ -65,9 +65,10 @@ uint32_t CheckReadable(const std::string& path) {
 
 bool IsNoSuchFile(uint32_t error) { return error == ENOENT; }
 
-bool ReadableByOthers(const std::string& path) {
+FileReaders WhoMayRead(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
+  if (::stat(path.c_str(), &st) != 0) return FileReaders::kUnknown;
+  return (st.st_mode & S_IROTH) != 0 ? FileReaders::kOthers : FileReaders::kOwnerOnly;
 }
 
 uint32_t GetTickCount() {

@@ -1,7 +1,12 @@
 #include "dialog_support_win32.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstring>
+
+#include "system.h"
+#include "trace.h"
 
 namespace platform::win32 {
 namespace {
@@ -25,6 +30,44 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+bool PrepareProgram(const wchar_t* title, bool richEdit) {
+  // The program folder is writable (the binding tool saves DevPath.ini
+  // there): a DLL planted in it must never be loaded in place of a system
+  // one. Our own libraries are loaded by full path.
+  if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    ShowWindowFailure(title, ::GetLastError());
+    return false;
+  }
+  // Progress bars and the list view: the classes the templates name.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  if (!::InitCommonControlsEx(&controls)) {
+    ShowWindowFailure(title, ::GetLastError());
+    return false;
+  }
+  // Msftedit.dll registers RICHEDIT50W, the class of the station's log pane.
+  if (richEdit && !::LoadLibraryExW(L"Msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    const DWORD error = ::GetLastError();
+    const std::wstring text = L"Msftedit.dll could not be loaded from the system folder: " +
+                              Wide(platform::ErrorText(error)) + L"\nThe window cannot be shown.";
+    ::MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return false;
+  }
+  return true;
+}
+
+void ShowWindowFailure(const wchar_t* title, DWORD error) {
+  const std::wstring text = L"The window could not be made: " + Wide(platform::ErrorText(error));
+  platform::Trace("%s", platform::ErrorText(error).c_str());
+  ::MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void TraceGuarded(const char* where, const char* what) noexcept {
+  try {
+    platform::Trace("%s: stopped by an exception: %s", where, what);
+  } catch (...) {
+  }
+}
 
 std::wstring Wide(const std::string& utf8) {
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);

@@ -1,13 +1,44 @@
-// What both programs' Win32 windows share: text conversion for the
-// controls, the about box, the system-menu item, and the launchers'
+// What both programs' Win32 windows share: the program's start (DLL search,
+// control classes), text conversion for the controls, the about box, the
+// system-menu item, the guard at each window procedure, and the launchers'
 // command line.
 #pragma once
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 
 namespace platform::win32 {
+
+// First thing in every program: system DLLs are looked for in the system
+// folder only (the program folder is writable), the common controls are
+// registered, and with `richEdit` Msftedit.dll is loaded from the system
+// folder for the RICHEDIT50W class. False, after a box that says why, when
+// the program cannot go on.
+bool PrepareProgram(const wchar_t* title, bool richEdit);
+// A dialog that could not be made (DialogBoxParamW returned -1): a box with
+// the system's reason, since no window of the program will say it.
+void ShowWindowFailure(const wchar_t* title, DWORD error);
+// The result of a template's dialog whose initialisation failed after it
+// said why: apart from -1, which means the window was never made.
+inline constexpr INT_PTR kStartFailed = -2;
+
+void TraceGuarded(const char* where, const char* what) noexcept;
+// A window procedure's body with every exception stopped at the boundary:
+// an exception must not unwind through user32's frames (the i686 build
+// cannot, and the program would end). `failed` is returned instead.
+template <class Body>
+INT_PTR Guarded(const char* where, INT_PTR failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    TraceGuarded(where, e.what());
+  } catch (...) {
+    TraceGuarded(where, "unknown exception");
+  }
+  return failed;
+}
 
 // UTF-8 (the programs' own texts) to the wide texts of the controls.
 std::wstring Wide(const std::string& utf8);

@@ -14,11 +14,59 @@
 #include <vector>
 
 #include "http_get.h"
+#include "wininet_cause_win32.h"
 
 namespace platform {
 namespace {
 
-std::string Why(const char* what) { return std::string(what) + " (error " + std::to_string(::GetLastError()) + ")"; }
+// WinINet is not one of the DLLs Windows always takes from the system
+// folder, and the program folder is writable: it is loaded by full path
+// from the system folder, never imported.
+struct WinInet {
+  decltype(&::InternetOpenA) InternetOpenA = nullptr;
+  decltype(&::InternetSetOptionA) InternetSetOptionA = nullptr;
+  decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
+  decltype(&::InternetCrackUrlA) InternetCrackUrlA = nullptr;
+  decltype(&::InternetConnectA) InternetConnectA = nullptr;
+  decltype(&::HttpOpenRequestA) HttpOpenRequestA = nullptr;
+  decltype(&::HttpSendRequestA) HttpSendRequestA = nullptr;
+  decltype(&::HttpQueryInfoA) HttpQueryInfoA = nullptr;
+  decltype(&::InternetCombineUrlA) InternetCombineUrlA = nullptr;
+  decltype(&::InternetQueryDataAvailable) InternetQueryDataAvailable = nullptr;
+  decltype(&::InternetReadFile) InternetReadFile = nullptr;
+  bool loaded = false;
+};
+
+template <class F>
+void Bind(HMODULE lib, F& fn, const char* name, bool& all) {
+  fn = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(lib, name)));
+  all = all && fn;
+}
+
+const WinInet& Api() {
+  static const WinInet api = [] {
+    WinInet a;
+    HMODULE lib = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!lib) return a;
+    bool all = true;
+    Bind(lib, a.InternetOpenA, "InternetOpenA", all);
+    Bind(lib, a.InternetSetOptionA, "InternetSetOptionA", all);
+    Bind(lib, a.InternetCloseHandle, "InternetCloseHandle", all);
+    Bind(lib, a.InternetCrackUrlA, "InternetCrackUrlA", all);
+    Bind(lib, a.InternetConnectA, "InternetConnectA", all);
+    Bind(lib, a.HttpOpenRequestA, "HttpOpenRequestA", all);
+    Bind(lib, a.HttpSendRequestA, "HttpSendRequestA", all);
+    Bind(lib, a.HttpQueryInfoA, "HttpQueryInfoA", all);
+    Bind(lib, a.InternetCombineUrlA, "InternetCombineUrlA", all);
+    Bind(lib, a.InternetQueryDataAvailable, "InternetQueryDataAvailable", all);
+    Bind(lib, a.InternetReadFile, "InternetReadFile", all);
+    a.loaded = all;
+    return a;
+  }();
+  return api;
+}
+
+std::string Why(const char* what) { return WinInetCause(what, ::GetLastError()); }
 
 // The five time-outs of a handle: connect, and the silence bound for the
 // control and data channels both ways (the control ones are the plain send
@@ -26,10 +74,10 @@ std::string Why(const char* what) { return std::string(what) + " (error " + std:
 void SetTimeouts(HINTERNET handle, const HttpGetOptions& options) {
   DWORD connect = static_cast<DWORD>(options.connectTimeoutMs);
   DWORD silence = static_cast<DWORD>(options.silenceMs);
-  ::InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  Api().InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
   for (DWORD option : {INTERNET_OPTION_CONTROL_SEND_TIMEOUT, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT,
                        INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
-    ::InternetSetOptionA(handle, option, &silence, sizeof silence);
+    Api().InternetSetOptionA(handle, option, &silence, sizeof silence);
 }
 
 // WinINet's time-outs bound a wait only where the system honours them. The
@@ -58,11 +106,16 @@ class Watchdog {
     std::lock_guard<std::mutex> g(m_lock);
     m_last = Clock::now();
   }
-  // Why the watchdog closed the guarded handle, or nullptr. After it has,
-  // the handle is the watchdog's: the owner must not close it again.
+  // Why the time is up, or nullptr.
   const char* Expired() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_expired;
+  }
+  // Whether the watchdog closed `handle`: then the owner must not close it
+  // again. A time that ran out while nothing was guarded closed nothing.
+  bool Closed(HINTERNET handle) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return handle && handle == m_closed;
   }
 
  private:
@@ -74,7 +127,10 @@ class Watchdog {
       const auto now = Clock::now();
       if (now - m_start >= m_total) m_expired = "time-out";
       else if (now - m_last >= m_silence) m_expired = "nothing received for the silence bound";
-      if (m_expired && m_guarded) ::InternetCloseHandle(m_guarded);
+      if (m_expired && m_guarded) {
+        Api().InternetCloseHandle(m_guarded);
+        m_closed = m_guarded;
+      }
     }
   }
   const std::chrono::milliseconds m_silence, m_total;
@@ -82,6 +138,7 @@ class Watchdog {
   std::condition_variable m_wake;
   Clock::time_point m_start = Clock::now(), m_last = Clock::now();
   HINTERNET m_guarded = nullptr;
+  HINTERNET m_closed = nullptr;
   const char* m_expired = nullptr;
   bool m_stop = false;
   std::thread m_thread;
@@ -101,12 +158,12 @@ HINTERNET SendRequest(HINTERNET session, const std::string& target, const HttpGe
   parts.dwUrlPathLength = sizeof path;
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = sizeof extra;
-  if (!::InternetCrackUrlA(target.c_str(), 0, 0, &parts) ||
+  if (!Api().InternetCrackUrlA(target.c_str(), 0, 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
     why = "not an http or https address";
     return nullptr;
   }
-  connection = ::InternetConnectA(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
+  connection = Api().InternetConnectA(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
   if (!connection) {
     why = Why("InternetConnect");
     return nullptr;
@@ -116,7 +173,7 @@ HINTERNET SendRequest(HINTERNET session, const std::string& target, const HttpGe
                 INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_AUTO_REDIRECT;
   if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
   const std::string object = std::string(path) + extra;
-  HINTERNET request = ::HttpOpenRequestA(connection, "GET", object.empty() ? "/" : object.c_str(), nullptr, nullptr,
+  HINTERNET request = Api().HttpOpenRequestA(connection, "GET", object.empty() ? "/" : object.c_str(), nullptr, nullptr,
                                          nullptr, flags, 1);
   if (!request) {
     why = Why("HttpOpenRequest");
@@ -126,15 +183,17 @@ HINTERNET SendRequest(HINTERNET session, const std::string& target, const HttpGe
   // One request per transfer: no connection is kept for later.
   static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n";
   watchdog.Guard(request);
-  const BOOL sent = ::HttpSendRequestA(request, kHeaders, static_cast<DWORD>(sizeof kHeaders - 1), nullptr, 0);
+  const BOOL sent = Api().HttpSendRequestA(request, kHeaders, static_cast<DWORD>(sizeof kHeaders - 1), nullptr, 0);
   watchdog.Guard(nullptr);
+  const DWORD error = ::GetLastError();
   if (watchdog.Expired()) {
     why = "nothing received for the silence bound";
-    return nullptr;  // closed by the watchdog
+    if (!watchdog.Closed(request)) Api().InternetCloseHandle(request);
+    return nullptr;
   }
   if (!sent) {
-    why = ::GetLastError() == ERROR_INTERNET_TIMEOUT ? "nothing received for the silence bound" : Why("HttpSendRequest");
-    ::InternetCloseHandle(request);
+    why = WinInetCause("HttpSendRequest", error);
+    Api().InternetCloseHandle(request);
     return nullptr;
   }
   return request;
@@ -147,39 +206,39 @@ std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOpt
   std::string target = url;
   for (int redirects = 0;; ++redirects) {
     watchdog.Guard(nullptr);
-    if (request) ::InternetCloseHandle(request);
-    if (connection) ::InternetCloseHandle(connection);
+    if (request) Api().InternetCloseHandle(request);
+    if (connection) Api().InternetCloseHandle(connection);
     request = connection = nullptr;
     std::string why;
     HINTERNET sent = SendRequest(session, target, options, watchdog, connection, why);
     if (watchdog.Expired()) {
-      if (sent) ::InternetCloseHandle(sent);
+      if (sent) Api().InternetCloseHandle(sent);
       return {};
     }
     if (!sent) return why;
     request = sent;
     watchdog.Progress();
     DWORD code = 0, codeSize = sizeof code;
-    if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &codeSize, nullptr))
+    if (!Api().HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &codeSize, nullptr))
       return Why("no status");
     if (code < 300 || code >= 400 || code == 304) break;
     char location[2048] = {};
     DWORD locationSize = sizeof location - 1;
-    if (!::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) break;  // final as it is
+    if (!Api().HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) break;  // final as it is
     if (redirects == options.maxRedirects) return "too many redirects";
     // A relative location is resolved against the address that gave it.
     char resolved[2048] = {};
     DWORD resolvedSize = sizeof resolved;
-    target = ::InternetCombineUrlA(target.c_str(), location, resolved, &resolvedSize, ICU_NO_ENCODE) ? resolved : location;
+    target = Api().InternetCombineUrlA(target.c_str(), location, resolved, &resolvedSize, ICU_NO_ENCODE) ? resolved : location;
   }
 
   DWORD status = 0, size = sizeof status;
-  if (!::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+  if (!Api().HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
     return Why("no status");
   long long length = -1;
   char lengthText[32] = {};
   size = sizeof lengthText - 1;
-  if (::HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &size, nullptr)) {
+  if (Api().HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &size, nullptr)) {
     char* end = nullptr;
     const long long value = std::strtoll(lengthText, &end, 10);
     if (end != lengthText && *end == '\0' && value >= 0) length = value;
@@ -192,14 +251,12 @@ std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOpt
     // A synchronous read waits for all it asked for; asking for what has
     // arrived keeps each wait to the silence bound.
     DWORD available = 0;
-    if (!::InternetQueryDataAvailable(request, &available, 0, 0))
-      return watchdog.Expired() ? std::string()
-             : ::GetLastError() == ERROR_INTERNET_TIMEOUT ? "nothing received for the silence bound"
-                                                          : Why("InternetQueryDataAvailable");
+    if (!Api().InternetQueryDataAvailable(request, &available, 0, 0))
+      return watchdog.Expired() ? std::string() : Why("InternetQueryDataAvailable");
     if (available == 0) return {};  // the end of the answer
     DWORD got = 0;
     const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
-    if (!::InternetReadFile(request, piece.data(), want, &got))
+    if (!Api().InternetReadFile(request, piece.data(), want, &got))
       return watchdog.Expired() ? std::string() : Why("InternetReadFile");
     if (got == 0) return {};
     watchdog.Progress();
@@ -211,7 +268,8 @@ std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOpt
 
 std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpReceiver& receiver) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "not an http or https address";
-  HINTERNET session = ::InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!Api().loaded) return "WinINet could not be loaded from the system folder";
+  HINTERNET session = Api().InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!session) return Why("InternetOpen");
   SetTimeouts(session, options);
   std::string why;
@@ -222,13 +280,12 @@ std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpR
     watchdog.Guard(nullptr);
     if (const char* expired = watchdog.Expired()) {
       why = expired;
-      // The watchdog closed the request under way, if one was.
-      request = nullptr;
+      if (watchdog.Closed(request)) request = nullptr;
     }
   }
-  if (request) ::InternetCloseHandle(request);
-  if (connection) ::InternetCloseHandle(connection);
-  if (session) ::InternetCloseHandle(session);
+  if (request) Api().InternetCloseHandle(request);
+  if (connection) Api().InternetCloseHandle(connection);
+  if (session) Api().InternetCloseHandle(session);
   return why;
 }
 

@@ -7,12 +7,15 @@
 namespace platform {
 
 LibraryHandle LoadLibraryPath(const std::string& path) {
-  // Only the library at this path: its own dependencies are looked for
-  // beside it, never in the current folder first.
+  // Only the library at this full path; what it imports comes from the
+  // system folder, never from the writable folder it lies in.
   std::string native = path;
   for (char& c : native)
     if (c == '/') c = '\\';
-  HMODULE lib = ::LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  char full[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
+  if (n > 0 && n < sizeof full) native.assign(full, n);
+  HMODULE lib = ::LoadLibraryExA(native.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!lib) Trace("LoadLibrary %s failed: %s", path.c_str(), ErrorText(::GetLastError()).c_str());
   return reinterpret_cast<LibraryHandle>(lib);
 }

@@ -46,10 +46,57 @@ std::string InstanceOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
   return id;
 }
 
+bool SameRecords(const std::vector<PortRecord>& a, const std::vector<PortRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].portName != b[i].portName || a[i].friendlyName != b[i].friendlyName ||
+        a[i].description != b[i].description || a[i].interfaceName != b[i].interfaceName)
+      return false;
+  return true;
+}
+
+// Windows marks each COM-port interface's arrival and removal under this key
+// (its "Linked" value); a change notification on it tells when a full
+// enumeration is worth its cost. Whatever the notification misses, a full
+// pass at least this often catches.
+constexpr char kClassKey[] =
+    "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+constexpr DWORD kFullPassMs = 1000;
+
 }  // namespace
 
+// Used by one thread (the hound's): the notification belongs to the thread
+// that asked for it, which must live as long as it is wanted.
 struct PortSource::Impl {
   std::vector<PortRecord> snapshot;
+  bool scanned = false;  // the snapshot is a full pass's
+  HKEY key = nullptr;
+  HANDLE event = nullptr;
+  DWORD lastFull = 0;
+
+  Impl() {
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) key = nullptr;
+    event = key ? ::CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+  }
+  ~Impl() {
+    if (key) ::RegCloseKey(key);
+    if (event) ::CloseHandle(event);
+  }
+  // True when nothing has told of a change since the last full pass and the
+  // safety net is not due.
+  bool Quiet() const {
+    return scanned && event && ::WaitForSingleObject(event, 0) == WAIT_TIMEOUT &&
+           ::GetTickCount() - lastFull < kFullPassMs;
+  }
+  // Asked again before each full pass, so a change during it is seen next time.
+  void Arm() {
+    if (key && event &&
+        ::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
+            ERROR_SUCCESS) {
+      ::CloseHandle(event);
+      event = nullptr;  // every pass a full one from now on
+    }
+  }
 };
 
 PortSource::PortSource() : m_impl(std::make_unique<Impl>()) {}
@@ -57,9 +104,19 @@ PortSource::~PortSource() = default;
 
 const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
   if (changed) *changed = true;
+  if (m_impl->Quiet()) {
+    if (changed) *changed = false;
+    return &m_impl->snapshot;
+  }
+  m_impl->Arm();
+  m_impl->lastFull = ::GetTickCount();
   HDEVINFO set = ::SetupDiGetClassDevsA(&kComPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return nullptr;
-  m_impl->snapshot.clear();
+  if (set == INVALID_HANDLE_VALUE) {
+    m_impl->scanned = false;
+    return nullptr;
+  }
+  std::vector<PortRecord> previous;
+  previous.swap(m_impl->snapshot);
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = sizeof iface;
@@ -78,6 +135,8 @@ const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
     m_impl->snapshot.push_back(std::move(r));
   }
   ::SetupDiDestroyDeviceInfoList(set);
+  if (changed) *changed = !m_impl->scanned || !SameRecords(previous, m_impl->snapshot);
+  m_impl->scanned = true;
   return &m_impl->snapshot;
 }
 

@@ -1,6 +1,6 @@
 #include <windows.h>
-#include <timeapi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "port_source.h"
@@ -9,7 +9,44 @@
 namespace platform {
 namespace {
 
-HANDLE H(SerialHandle h) { return reinterpret_cast<HANDLE>(h); }
+// Generous against the line: 115200 baud moves a byte in under 0.1 ms.
+constexpr DWORD kWriteTimeoutConstantMs = 2000;
+constexpr DWORD kWriteTimeoutPerByteMs = 1;
+
+// One open port. Waiting for an answer is a one-byte read that returns when
+// the first byte arrives; that byte is kept here for the next read. Used by
+// one job's thread at a time (its channel's lock).
+struct Port {
+  HANDLE handle;
+  int pending = -1;      // a byte taken by the wait, or -1
+  DWORD waitMs = 0;      // the read time-out the port has now
+};
+
+Port* P(SerialHandle h) { return reinterpret_cast<Port*>(h); }
+
+// Reads return when a byte is there; with none waiting, they wait for the
+// first one up to `waitMs` (0: they return at once, the documented form
+// of which has no multiplier). Every write is bounded: a terminal that stays
+// plugged but stops taking data would otherwise keep the write, the job and
+// the station's close waiting for ever.
+bool SetTimeouts(HANDLE h, DWORD waitMs) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = waitMs > 0 ? MAXDWORD : 0;
+  timeouts.ReadTotalTimeoutConstant = waitMs;
+  timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstantMs;
+  timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutPerByteMs;
+  return ::SetCommTimeouts(h, &timeouts) != 0;
+}
+
+// The driver's input count; -1 once the device has gone (an unplugged USB
+// adapter).
+int32_t Queued(HANDLE h) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!::ClearCommError(h, &errors, &stat)) return -1;
+  return static_cast<int32_t>(stat.cbInQue);
+}
 
 }  // namespace
 
@@ -22,29 +59,26 @@ SerialHandle SerialOpen(int comNumber, uint32_t& error) {
     error = ::GetLastError();
     return kInvalidSerialHandle;
   }
-  // Reads return at once with what is waiting; writes wait until done.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  if (!::SetCommTimeouts(h, &timeouts)) {
+  if (!SetTimeouts(h, 0)) {
     error = ::GetLastError();
     ::CloseHandle(h);
     return kInvalidSerialHandle;
   }
-  return reinterpret_cast<SerialHandle>(h);
+  return reinterpret_cast<SerialHandle>(new Port{h});
 }
 
 bool SerialClose(SerialHandle h, uint32_t& error) {
-  if (!::CloseHandle(H(h))) {
-    error = ::GetLastError();
-    return false;
-  }
-  return true;
+  Port* port = P(h);
+  const bool closed = ::CloseHandle(port->handle) != 0;
+  if (!closed) error = ::GetLastError();
+  delete port;
+  return closed;
 }
 
 bool SerialGetState(SerialHandle h, DeviceControl& dcb, uint32_t& error) {
   DCB d{};
   d.DCBlength = sizeof d;
-  if (!::GetCommState(H(h), &d)) {
+  if (!::GetCommState(P(h)->handle, &d)) {
     error = ::GetLastError();
     return false;
   }
@@ -65,7 +99,7 @@ bool SerialGetState(SerialHandle h, DeviceControl& dcb, uint32_t& error) {
 bool SerialSetState(SerialHandle h, const DeviceControl& dcb, uint32_t& error) {
   DCB d{};
   d.DCBlength = sizeof d;
-  if (!::GetCommState(H(h), &d)) {
+  if (!::GetCommState(P(h)->handle, &d)) {
     error = ::GetLastError();
     return false;
   }
@@ -74,6 +108,10 @@ bool SerialSetState(SerialHandle h, const DeviceControl& dcb, uint32_t& error) {
   d.Parity = dcb.Parity;
   d.StopBits = dcb.StopBits;
   d.fBinary = TRUE;
+  // Left set by a driver or an earlier program, these drop 0x00 bytes from
+  // frames or stop all I/O after a line error until someone clears it.
+  d.fNull = FALSE;
+  d.fAbortOnError = FALSE;
   d.fParity = dcb.Parity != kNoParity;
   d.fOutxCtsFlow = dcb.fOutxCtsFlow;
   d.fOutxDsrFlow = dcb.fOutxDsrFlow;
@@ -82,7 +120,7 @@ bool SerialSetState(SerialHandle h, const DeviceControl& dcb, uint32_t& error) {
   d.fInX = dcb.fInX;
   d.fDtrControl = dcb.fDtrControl;
   d.fRtsControl = dcb.fRtsControl;
-  if (!::SetCommState(H(h), &d)) {
+  if (!::SetCommState(P(h)->handle, &d)) {
     error = ::GetLastError();
     return false;
   }
@@ -90,51 +128,66 @@ bool SerialSetState(SerialHandle h, const DeviceControl& dcb, uint32_t& error) {
 }
 
 bool SerialRead(SerialHandle h, void* buf, uint32_t count, uint32_t& read, uint32_t& error) {
-  DWORD got = 0;
+  Port* port = P(h);
+  auto* out = static_cast<unsigned char*>(buf);
   read = 0;
-  if (!::ReadFile(H(h), buf, count, &got, nullptr)) {
-    error = ::GetLastError();
-    return false;
+  if (count > 0 && port->pending >= 0) {
+    out[read++] = static_cast<unsigned char>(port->pending);
+    port->pending = -1;
   }
-  read = got;
+  // Only what is there: a read never waits.
+  const int32_t queued = Queued(port->handle);
+  if (queued <= 0 || read == count) return true;
+  DWORD got = 0;
+  if (!::ReadFile(port->handle, out + read, std::min<uint32_t>(count - read, static_cast<uint32_t>(queued)), &got,
+                  nullptr)) {
+    error = ::GetLastError();
+    return read > 0;
+  }
+  read += got;
   return true;
 }
 
 bool SerialWrite(SerialHandle h, const void* buf, uint32_t count, uint32_t& written, uint32_t& error) {
   written = 0;
-  const auto* p = static_cast<const unsigned char*>(buf);
-  while (written < count) {
-    DWORD wrote = 0;
-    if (!::WriteFile(H(h), p + written, count - written, &wrote, nullptr)) {
-      error = ::GetLastError();
-      return false;
-    }
-    if (wrote == 0) {
-      error = ERROR_WRITE_FAULT;
-      return false;
-    }
-    written += wrote;
+  DWORD wrote = 0;
+  if (!::WriteFile(P(h)->handle, buf, count, &wrote, nullptr)) {
+    error = ::GetLastError();
+    return false;
+  }
+  written = wrote;
+  // A write returns short only when its time-out ran out.
+  if (wrote < count) {
+    error = ERROR_TIMEOUT;
+    return false;
   }
   return true;
 }
 
 int32_t SerialBytesWaiting(SerialHandle h) {
-  // Fails once the device has gone (an unplugged USB adapter).
-  DWORD errors = 0;
-  COMSTAT stat{};
-  if (!::ClearCommError(H(h), &errors, &stat)) return -1;
-  return static_cast<int32_t>(stat.cbInQue);
+  const int32_t queued = Queued(P(h)->handle);
+  if (queued < 0) return -1;
+  return queued + (P(h)->pending >= 0 ? 1 : 0);
 }
 
-// The port is opened for plain (not overlapped) I/O, so there is no wait
-// on its arrivals with a time-out; instead the system timer runs at 1 ms
-// for the station's lifetime (without it a 1 ms sleep lasts a whole
-// 15.6 ms tick), and the wait is that sleep.
-bool SerialWaitReadable(SerialHandle, uint32_t timeoutMs) {
-  static const bool raised = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-  (void)raised;
-  ::Sleep(timeoutMs);
-  return false;
+// Waits on the device, not on the system timer (whose tick may be 15.6 ms
+// however a program asks): a one-byte read that returns as soon as the first
+// byte arrives, or after `timeoutMs` with nothing.
+bool SerialWaitReadable(SerialHandle h, uint32_t timeoutMs) {
+  Port* port = P(h);
+  if (port->pending >= 0) return true;
+  const int32_t queued = Queued(port->handle);
+  if (queued != 0) return true;  // bytes, or the device has gone
+  if (port->waitMs != timeoutMs) {
+    if (!SetTimeouts(port->handle, timeoutMs)) return true;
+    port->waitMs = timeoutMs;
+  }
+  unsigned char byte = 0;
+  DWORD got = 0;
+  if (!::ReadFile(port->handle, &byte, 1, &got, nullptr)) return true;  // gone: let the caller look
+  if (got == 0) return false;
+  port->pending = byte;
+  return true;
 }
 
 }  // namespace platform

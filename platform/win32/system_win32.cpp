@@ -2,7 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
+#include <aclapi.h>
+
+#include "file_access_win32.h"
+#include "machine_mutex_win32.h"
 #include "system.h"
 
 namespace platform {
@@ -62,8 +67,49 @@ uint32_t CheckReadable(const std::string& path) {
 
 bool IsNoSuchFile(uint32_t error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// Windows guards the file with its access list, not with mode bits.
-bool ReadableByOthers(const std::string&) { return false; }
+namespace win32 {
+
+bool AclLetsOthersRead(const ACL* dacl) {
+  if (!dacl) return true;
+  static const WELL_KNOWN_SID_TYPE kOthers[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
+  BYTE sids[std::size(kOthers)][SECURITY_MAX_SID_SIZE];
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (!::CreateWellKnownSid(kOthers[i], nullptr, sids[i], &size)) return true;  // cannot tell: not private
+  }
+  constexpr ACCESS_MASK kRead = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+  bool denied[std::size(kOthers)] = {};
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    // Both kinds keep their mask and SID at the same places.
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (!(ace->Mask & kRead)) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    for (size_t i = 0; i < std::size(kOthers); ++i) {
+      if (!::EqualSid(sid, sids[i])) continue;
+      if (header->AceType == ACCESS_DENIED_ACE_TYPE) denied[i] = true;
+      else if (!denied[i]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace win32
+
+FileReaders WhoMayRead(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return FileReaders::kUnknown;
+  const bool others = win32::AclLetsOthersRead(dacl);
+  ::LocalFree(descriptor);
+  return others ? FileReaders::kOthers : FileReaders::kOwnerOnly;
+}
 
 void SleepMs(uint32_t ms) { ::Sleep(ms); }
 
@@ -86,17 +132,24 @@ std::string CurrentFolder() {
 
 bool InstanceClaim::Claim(const std::string& name) {
   Release();
-  // A named mutex: gone with the process, however it ends.
+  // A named mutex of the whole machine: gone with the process, however it
+  // ends; a station of another session or user holds it as well.
   char key[96];
-  std::snprintf(key, sizeof key, "Local\\quenta-%.48s", name.c_str());
-  HANDLE h = ::CreateMutexA(nullptr, FALSE, key);
-  if (!h) return true;  // cannot tell: do not keep a station from starting
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(h);
-    return false;
+  std::snprintf(key, sizeof key, "quenta-%.48s", name.c_str());
+  win32::MutexOutcome outcome;
+  HANDLE h = win32::CreateMachineMutex(key, outcome);
+  switch (outcome) {
+    case win32::MutexOutcome::kCreated:
+      m_handle = reinterpret_cast<intptr_t>(h);
+      return true;
+    case win32::MutexOutcome::kExisted:
+    case win32::MutexOutcome::kHeldElsewhere:
+      if (h) ::CloseHandle(h);
+      return false;
+    case win32::MutexOutcome::kFailed:
+      break;
   }
-  m_handle = reinterpret_cast<intptr_t>(h);
-  return true;
+  return true;  // cannot tell: do not keep a station from starting
 }
 
 void InstanceClaim::Release() {
@@ -106,12 +159,18 @@ void InstanceClaim::Release() {
 
 uint32_t LastError() { return ::GetLastError(); }
 
+// From the wide API, so the text is right whatever the system's code page;
+// the programs' texts are UTF-8.
 std::string ErrorText(uint32_t code) {
-  char buf[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) --n;
-  return n > 0 ? std::string(buf, n) : "error " + std::to_string(code);
+  wchar_t buf[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf / sizeof buf[0], nullptr);
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  const int len = ::WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len > 0 ? len : 0), '\0');
+  if (len > 0) ::WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  return out;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "dialog_support_win32.h"
 #include "usb_monitor.h"
 
 namespace platform {
@@ -29,7 +30,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* iface = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
       char name[512];
       const int n = ::WideCharToMultiByte(CP_ACP, 0, iface->dbcc_name, -1, name, sizeof name, nullptr, nullptr);
-      if (n > 0) state->callback(wParam == DBT_DEVICEARRIVAL, name);
+      if (n > 0)
+        win32::Guarded("USB monitor", 0, [&] {
+          state->callback(wParam == DBT_DEVICEARRIVAL, name);
+          return INT_PTR{0};
+        });
     }
     return TRUE;
   }

@@ -33,12 +33,21 @@ class Checker {
   }
 
   void CheckFile() {
-    if (platform::ReadableByOthers(bindingfile::kFileName))
-      Add("file.access", Verdict::kWarn,
-          "DevPath.ini can be read by every user of this computer and holds the station's private key; "
-          "let only the station's account read it (chmod 600)");
-    else
-      Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
+    switch (platform::WhoMayRead(bindingfile::kFileName)) {
+      case platform::FileReaders::kOthers:
+        Add("file.access", Verdict::kWarn,
+            "DevPath.ini can be read by every user of this computer and holds the station's private key; "
+            "let only the station's account read it (chmod 600)");
+        break;
+      case platform::FileReaders::kUnknown:
+        Add("file.access", Verdict::kWarn,
+            "who may read DevPath.ini could not be found out; it holds the station's private key: "
+            "make sure only the station's account can read it");
+        break;
+      case platform::FileReaders::kOwnerOnly:
+        Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
+        break;
+    }
   }
 
   // Each component as the job reads it, then the key checks the header

@@ -65,7 +65,10 @@ class Job {
   // A box ends the job: the slot shows the failure first, so a failed
   // terminal never stays green or blue, and the caption names the slot, so
   // an operator facing several boxes knows which terminal each is about.
+  // The port is let go before the box waits for the operator: an open
+  // handle would keep an unplugged terminal's port from coming back.
   void Box(const std::string& text) {
+    if (m_channel.IsOpen()) m_channel.Close();
     if (!g_pStationDlg) return;
     if (m_slot < kSlotCount) Report(text, 3);
     else Log("refused: " + text);

@@ -6,7 +6,6 @@
 // with OK. Standard input ending, or a line "close", closes the window like
 // its Close button.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,9 +25,7 @@ int main(int argc, char** argv) {
   platform::win32::LauncherOptions options;
   if (int code = platform::win32::ParseLauncherArgs(argc, argv, "quenta-sim", kUsage, options); code >= 0) return code;
   platform::SetProgramFolderOverride(options.folder);
-  INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
-  ::InitCommonControlsEx(&controls);
-  if (!::LoadLibraryW(L"Msftedit.dll") && !::LoadLibraryW(L"Riched20.dll")) return 1;
+  if (!platform::win32::PrepareProgram(CQuentaDlg::kTitle, true)) return 1;
   CQuentaDlg dlg(::GetModuleHandleW(nullptr));
   dlg.SetEventLines(true);
   dlg.SetHeadless(options.headless);
@@ -46,5 +43,5 @@ int main(int argc, char** argv) {
     }
   });
   input.detach();  // may be blocked in a read; touches nothing of the dialog
-  return dlg.DoModal() == -1 ? 1 : 0;
+  return dlg.DoModal() < 0 ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 #include "quentadlg_win32.h"
 
 #include <commctrl.h>
-#include <richedit.h>
 
 #include <cstdio>
 
@@ -15,8 +14,7 @@ namespace {
 
 constexpr UINT kJobEnded = WM_APP + 1;
 constexpr UINT kLogLines = WM_APP + 2;
-// The pane keeps the last lines of a long shift, not every line since start.
-constexpr int kLogPaneMaxChars = 2 * 1024 * 1024;
+constexpr UINT kBoxesChanged = WM_APP + 3;
 std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
 constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
@@ -44,8 +42,10 @@ CQuentaDlg::~CQuentaDlg() {
 }
 
 INT_PTR CQuentaDlg::DoModal() {
-  return ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_QUENTA_DIALOG), nullptr, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  const INT_PTR result = ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_QUENTA_DIALOG), nullptr, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+  if (result == -1) platform::win32::ShowWindowFailure(kTitle, ::GetLastError());
+  return result;
 }
 
 HWND CQuentaDlg::Current() { return g_current.load(); }
@@ -55,11 +55,13 @@ INT_PTR CALLBACK CQuentaDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     auto* self = reinterpret_cast<CQuentaDlg*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     self->m_hwnd = hwnd;
-    if (!self->OnInitDialog()) ::EndDialog(hwnd, -1);
+    const bool started = platform::win32::Guarded("station window start", FALSE, [&] { return INT_PTR{self->OnInitDialog()}; });
+    if (!started) ::EndDialog(hwnd, platform::win32::kStartFailed);
     return TRUE;
   }
   auto* self = reinterpret_cast<CQuentaDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
-  return self ? self->Handle(msg, wParam, lParam) : FALSE;
+  if (!self) return FALSE;
+  return platform::win32::Guarded("station window", FALSE, [&] { return self->Handle(msg, wParam, lParam); });
 }
 
 INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -73,6 +75,16 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kLogLines:
       OnLogLines();
       return TRUE;
+    case kBoxesChanged:
+      // The last box to close may not be the one that disabled the station:
+      // enabled again when none is left.
+      ::EnableWindow(m_hwnd, m_openBoxes.load() == 0);
+      return TRUE;
+    case WM_ENABLE:
+      // The box that disabled the station enables it as it closes, before
+      // its job has counted it closed: still disabled while any is open.
+      if (wParam && m_openBoxes.load() > 0) ::EnableWindow(m_hwnd, FALSE);
+      return FALSE;
     case WM_DESTROY:
       DetachLog();
       return FALSE;
@@ -98,7 +110,7 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
           OnClose(IDOK);
           return TRUE;
         case IDC_REMOVE:
-          ::SetDlgItemTextW(m_hwnd, IDC_LOG, L"");
+          m_logPane.Clear();
           return TRUE;
         case IDC_LOGS:
           OnLogsToggle();
@@ -120,12 +132,7 @@ bool CQuentaDlg::OnInitDialog() {
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
-  CHARFORMAT2W format{};
-  format.cbSize = sizeof format;
-  format.dwMask = CFM_SIZE | CFM_FACE | CFM_COLOR | CFM_BOLD;
-  format.yHeight = 100;
-  format.crTextColor = RGB(0x29, 0x24, 0x21);
-  ::SendDlgItemMessageW(m_hwnd, IDC_LOG, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG));
 
   // Collapsed to the slot side, cut at the divider's right edge.
   ::GetWindowRect(m_hwnd, &m_expanded);
@@ -177,22 +184,7 @@ void CQuentaDlg::OnLogLines() {
     std::lock_guard<std::mutex> guard(m_pendingLogLock);
     lines.swap(m_pendingLog);
   }
-  HWND pane = ::GetDlgItem(m_hwnd, IDC_LOG);
-  for (const std::wstring& line : lines) {
-    const int length = ::GetWindowTextLengthW(pane);
-    if (length > kLogPaneMaxChars) {
-      ::SendMessageW(pane, EM_SETSEL, 0, length / 2);
-      ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    }
-    const std::wstring text = (::GetWindowTextLengthW(pane) > 0 ? L"\r\n" : L"") + line;
-    ::SendMessageW(pane, EM_SETSEL, -1, -1);
-    ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  }
-  // The newest line in view, from its start: lines are not wrapped.
-  const LRESULT lastLine = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0) - 1;
-  const LRESULT lineStart = ::SendMessageW(pane, EM_LINEINDEX, lastLine, 0);
-  ::SendMessageW(pane, EM_SETSEL, lineStart, lineStart);
-  ::SendMessageW(pane, EM_SCROLLCARET, 0, 0);
+  m_logPane.Append(lines);
 }
 
 void CQuentaDlg::OnLogsToggle() {
@@ -231,5 +223,8 @@ void CQuentaDlg::OnJobEnded() {
 // job waits on its own box only.
 void CQuentaDlg::ShowModalBox(const std::string& text, const std::string& caption) {
   if (m_headless) return;
-  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK);
+  m_openBoxes.fetch_add(1);
+  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_SETFOREGROUND);
+  m_openBoxes.fetch_sub(1);
+  ::PostMessageW(m_hwnd, kBoxesChanged, 0, 0);
 }

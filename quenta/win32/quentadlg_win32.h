@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "logpane_win32.h"
 #include "stationwindow.h"
 #include "textprogressctrl_win32.h"
 #include "window_target_win32.h"
@@ -18,11 +19,13 @@
 class CQuentaDlg : public StationWindow {
  public:
   static constexpr unsigned kSysCommandAbout = 16;
+  static constexpr const wchar_t* kTitle = L"Firmware Upgrade Tool";
 
   explicit CQuentaDlg(HINSTANCE instance);
   ~CQuentaDlg() override;
 
-  // Runs the dialog; -1 when its initialisation failed (a box said why).
+  // Runs the dialog; below 0 when it could not be made or its start failed
+  // (a box said why).
   INT_PTR DoModal();
   // Boxes are answered with OK at once (the simulation launcher's headless mode).
   void SetHeadless(bool headless) { m_headless = headless; }
@@ -49,9 +52,11 @@ class CQuentaDlg : public StationWindow {
   HICON m_icon = nullptr;
   std::array<CTextProgressCtrl, kSlotCount> m_bars;
   std::unique_ptr<platform::Win32WindowTarget> m_target;
+  CLogPane m_logPane;
   RECT m_expanded{}, m_collapsed{};
   std::wstring m_title;
   bool m_headless = false;
+  std::atomic<int> m_openBoxes{0};  // jobs' boxes up now; jobs count, the window's thread reads
   std::mutex m_pendingLogLock;  // guards m_pendingLog: jobs add, the window's thread takes
   std::vector<std::wstring> m_pendingLog;
 };

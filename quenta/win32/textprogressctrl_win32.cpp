@@ -54,7 +54,10 @@ LRESULT CALLBACK CTextProgressCtrl::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     case WM_ERASEBKGND:
       return TRUE;  // the paint covers every pixel
     case WM_PAINT:
-      self->Paint();
+      platform::win32::Guarded("slot bar", 0, [self] {
+        self->Paint();
+        return INT_PTR{0};
+      });
       return 0;
     default:
       return ::DefSubclassProc(hwnd, msg, wParam, lParam);

@@ -46,6 +46,8 @@ const FaultCase kFaults[] = {
     {.name = "unplug_during_last_data_frame", .faults = {"unplug@data:3"}, .expected = "slot 1 3 update down error"},
     {.name = "unplug_during_digest_frame", .faults = {"unplug@hash"}, .expected = "slot 1 3 upate hash error"},
     {.name = "unplug_during_revert_app", .faults = {"unplug@revert"}, .expected = "slot 1 3 The security chip failed to reset"},
+    // Still plugged but taking no more data: the next frame's write is bounded.
+    {.name = "terminal_stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error"},
     {.name = "server_closes_mid_body",
      .before =
          [](harness::Station& s) {

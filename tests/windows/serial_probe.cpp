@@ -37,6 +37,38 @@ int main(int argc, char** argv) {
   if (argc != 3) return Fail("usage: serial_probe <scenario> <n>");
   const std::string scenario = argv[1];
   const int com = std::atoi(argv[2]);
+  if (scenario == "stalled_write") {
+    // The far end stops taking data: the write ends within its bound.
+    uint32_t error = 0;
+    platform::SerialHandle h = platform::SerialOpen(com, error);
+    if (h == platform::kInvalidSerialHandle) return Fail("open " + std::to_string(error));
+    Say("ready");
+    AwaitLine();
+    const unsigned char frame[2304] = {};
+    uint32_t written = 0;
+    const DWORD start = ::GetTickCount();
+    const bool wrote = platform::SerialWrite(h, frame, sizeof frame, written, error);
+    const DWORD took = ::GetTickCount() - start;
+    platform::SerialClose(h, error);
+    // 2 s plus 1 ms a byte, and room for a slow machine.
+    if (wrote || took > 2000 + sizeof frame + 3000)
+      return Fail("write " + std::to_string(wrote) + " of " + std::to_string(written) + " in " + std::to_string(took));
+    std::printf("ok %lu ms\n", took);
+    return 0;
+  }
+  if (scenario == "line_settings") {
+    // A driver or an earlier program left null stripping and abort-on-error on.
+    HANDLE raw = ::CreateFileW((L"\\\\.\\COM" + std::to_wstring(com)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return Fail("raw open " + std::to_string(::GetLastError()));
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ::GetCommState(raw, &d);
+    d.fNull = TRUE;
+    d.fAbortOnError = TRUE;
+    ::SetCommState(raw, &d);
+    ::CloseHandle(raw);
+  }
   CEasySerialPort channel;
   try {
     channel.Open(com, 115200, platform::kNoParity, 8, platform::kOneStopBit, 0);
@@ -54,8 +86,8 @@ int main(int argc, char** argv) {
     return Fail("a second open succeeded");
   }
   Say("ready");
-  if (scenario == "bytes") {
-    // Every byte value out, and back in reverse order.
+  if (scenario == "bytes" || scenario == "line_settings") {
+    // Every byte value out, and back in reverse order: 0x00 included.
     unsigned char out[256];
     for (int i = 0; i < 256; ++i) out[i] = static_cast<unsigned char>(i);
     channel.Write(out, 256);

@@ -116,6 +116,8 @@ const Case kCases[] = {
      .expected = "message File acquisition failed, or MD5 checksum is incorrect"},
     {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error"},
     {.name = "unplug_mid_transfer", .faults = {"unplug@data:1"}, .expected = "slot 1 3 update down error"},
+    // Plugged but taking no more data: the next frame's write is bounded.
+    {.name = "stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });

@@ -151,15 +151,29 @@ TEST_P(WineSerial, Scenario) {
   EXPECT_EQ(probe.Exit(), 0);
 }
 
+void EchoEveryByteReversed(Line& l, Probe&) {
+  const std::string got = l.Read(256, 10000);
+  ASSERT_EQ(got.size(), 256u);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char>(got[i]), i);
+  l.Write(std::string(got.rbegin(), got.rend()));
+}
+
 const Scenario kScenarios[] = {
-    {"bytes",
-     [](Line& l, Probe&) {
-       const std::string got = l.Read(256, 10000);
-       ASSERT_EQ(got.size(), 256u);
-       for (int i = 0; i < 256; ++i) ASSERT_EQ(static_cast<unsigned char>(got[i]), i);
-       l.Write(std::string(got.rbegin(), got.rend()));
+    {"bytes", EchoEveryByteReversed, "ok 256"},
+    // Null stripping and abort-on-error left on by an earlier opener: the
+    // channel's open clears them, every byte value still passes.
+    {"line_settings", EchoEveryByteReversed, "ok 256"},
+    // A terminal that stops taking data (output stopped on the line): the
+    // write fails within its bound instead of waiting for ever.
+    {"stalled_write",
+     [](Line& l, Probe& p) {
+       ASSERT_EQ(::tcflow(l.slave, TCOOFF), 0);
+       p.Go();
+       const std::string said = p.NextLine(30000);
+       ::tcflow(l.slave, TCOON);
+       EXPECT_EQ(said.rfind("ok", 0), 0u) << "the probe said: " << said;
      },
-     "ok 256"},
+     ""},
     // A second opener is refused with the sharing error Windows gives.
     {"exclusive", nullptr, "ok 5"},
     {"waiting",

@@ -122,6 +122,46 @@ TEST(WindowsStationWindow, CloseWithAJobRunningWaitsForIt) {
   EXPECT_TRUE(t.Complete());
 }
 
+// Two jobs' boxes at once: closing one leaves the station disabled while the
+// other is still up (a box enables its owner as it closes), closing the
+// last enables it.
+TEST(WindowsStationWindow, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastCloses) {
+  if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
+  harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
+  station.WriteKey();
+  station.BindAt({11, 12});
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 4 * 512);
+  station.SetIni("DATABASE", "RSA_N", std::string(511, 'A'));  // each job ends with a box
+  station.LaunchProgram("quenta-sim", false);
+  ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
+  ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
+  std::this_thread::sleep_for(500ms);
+  termsim::Config terminal;
+  terminal.keyHash = g.keyHash;
+  station.Plug("1-1", 11, terminal);
+  station.Plug("1-2", 12, terminal);
+  ASSERT_TRUE(station.WaitForLine("slot 1 3 Firmware key N length is incorrect!", 60000)) << station.AllLines();
+  ASSERT_TRUE(station.WaitForLine("slot 2 3 Firmware key N length is incorrect!", 60000)) << station.AllLines();
+  ASSERT_FALSE(FindWindow("^One \\(COM11\\)$").empty() || FindWindow("^Two \\(COM12\\)$").empty())
+      << "the two boxes are not up";
+  const std::string winplug = "wine '" + std::string(std::getenv("QUENTA_WIN_BIN")) + "/quenta-winplug.exe' ";
+  auto stationState = [&] {
+    std::string out = Shell(winplug + "window-state 'Firmware Upgrade Tool VER_' 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(stationState(), "disabled");
+  Shot("station-two-boxes.png");
+  ASSERT_TRUE(station.WinPlug({"press-ok", "One (COM11)"}));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(stationState(), "disabled") << "the station took input while a box was still open";
+  ASSERT_TRUE(station.WinPlug({"press-ok", "Two (COM12)"}));
+  std::string state;
+  for (int i = 0; i < 20 && (state = stationState()) != "enabled"; ++i) std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(state, "enabled");
+  EXPECT_EQ(station.Terminate(30000), 0) << station.AllLines();
+}
+
 // The binding tool as the line engineer uses it: radio buttons switch what
 // the list collects, ports and a USB arrival fill rows, Save writes the
 // bindings, the box says so, and the station then downloads on the port.

@@ -26,7 +26,7 @@ void Usage(FILE* out) {
                "  --diag           also show the terminal's DIAG port\n"
                "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
                "  --fault FAULT    kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
-               "                   result01 badstatus text=WORD garbage=MS unplug; steps goto keyhash\n"
+               "                   result01 badstatus text=WORD garbage=MS unplug stall; steps goto keyhash\n"
                "                   start data hash revert (repeatable)\n"
                "  --save-body FILE write the received body to FILE\n"
                "  --stay           keep serving after REVERT APP until signalled\n"

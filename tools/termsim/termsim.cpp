@@ -88,7 +88,8 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
   static const std::pair<const char*, FaultKind> kKinds[] = {
       {"delay", FaultKind::kDelay},         {"split", FaultKind::kSplit},     {"silence", FaultKind::kSilence},
       {"wrongseq", FaultKind::kWrongSeq},   {"result01", FaultKind::kResult01}, {"badstatus", FaultKind::kBadStatus},
-      {"text", FaultKind::kText},           {"garbage", FaultKind::kGarbage}, {"unplug", FaultKind::kUnplug}};
+      {"text", FaultKind::kText},           {"garbage", FaultKind::kGarbage}, {"unplug", FaultKind::kUnplug},
+      {"stall", FaultKind::kStall}};
   found = false;
   for (const auto& [name, k] : kKinds)
     if (kind == name) f.kind = k, found = true;
@@ -431,6 +432,12 @@ void TerminalSimulator::Handle(Step step, const std::vector<uint8_t>& request) {
         }
         return;
       }
+      case FaultKind::kStall:
+        // Answers this request, then takes nothing more from the line,
+        // though it stays plugged: the station's next write finds no room.
+        line += " [takes no more data]";
+        if (m_ownSlave >= 0) ::tcflow(m_ownSlave, TCOOFF);
+        break;
       default:
         break;
     }

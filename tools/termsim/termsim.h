@@ -28,6 +28,7 @@ enum class FaultKind {
   kText,       // text=WORD: WORD in place of "OKAY"
   kGarbage,    // garbage=MS: a stream of noise for MS, no reply
   kUnplug,     // the pty closed instead of a reply
+  kStall,      // answers, then takes no more data while staying plugged
 };
 
 struct Fault {

@@ -6,7 +6,9 @@
 //   quenta-winplug plug-usb <vid> <pid> <instance> <location>
 //   quenta-winplug unplug-usb <vid> <pid> <instance>
 //   quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> "<window caption start>"
-// The last sends the WM_DEVICECHANGE Windows sends a window registered for
+//   quenta-winplug window-state "<window caption start>"   ("enabled" or "disabled")
+//   quenta-winplug press-ok "<window caption start>"
+// notify-usb sends the WM_DEVICECHANGE Windows sends a window registered for
 // USB device interfaces; Wine has no USB stack to send it.
 // A port is a root-enumerated device of the Ports class with the COM-port
 // interface, its "PortName" in the device's own key; an interface counts as
@@ -199,6 +201,29 @@ int NotifyUsb(bool arrival, const std::string& id, const std::string& captionSta
   return 0;
 }
 
+// "enabled" or "disabled": whether the window takes input now.
+int WindowState(const std::string& captionStart) {
+  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
+  ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  if (search.found.empty()) {
+    std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
+    return 1;
+  }
+  std::puts(::IsWindowEnabled(search.found.front()) ? "enabled" : "disabled");
+  return 0;
+}
+
+// The OK button of a box, pressed: posted as the button's click would be.
+int PressOk(const std::string& captionStart) {
+  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
+  ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  if (search.found.empty()) {
+    std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
+    return 1;
+  }
+  return ::PostMessageW(search.found.front(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0) ? 0 : Fail("PostMessage");
+}
+
 int Usage() {
   std::fputs(
       "usage: quenta-winplug plug COM<n> \"<description>\" [<location>]\n"
@@ -206,7 +231,9 @@ int Usage() {
       "       quenta-winplug plug-unnamed \"<description>\"\n"
       "       quenta-winplug plug-usb <vid> <pid> <instance> <location>\n"
       "       quenta-winplug unplug-usb <vid> <pid> <instance>\n"
-      "       quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> \"<window caption start>\"\n",
+      "       quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> \"<window caption start>\"\n"
+      "       quenta-winplug window-state \"<window caption start>\"\n"
+      "       quenta-winplug press-ok \"<window caption start>\"\n",
       stderr);
   return 2;
 }
@@ -224,5 +251,7 @@ int main(int argc, char** argv) {
     return SetLinked(kUsbDeviceClassText, UsbInstance(argv[2], argv[3], argv[4]), 0) ? 0 : Fail("unlinking the device");
   if (verb == "notify-usb" && argc == 7 && (std::strcmp(argv[2], "arrival") == 0 || std::strcmp(argv[2], "removal") == 0))
     return NotifyUsb(std::strcmp(argv[2], "arrival") == 0, UsbInstance(argv[3], argv[4], argv[5]), argv[6]);
+  if (verb == "window-state" && argc == 3) return WindowState(argv[2]);
+  if (verb == "press-ok" && argc == 3) return PressOk(argv[2]);
   return Usage();
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "bindwindow.h"
 #include "hovlan.h"
@@ -71,8 +72,10 @@ void LocationLookup::OnDeviceChange(bool arrival, const std::string& name) {
   }
   std::lock_guard<std::mutex> guard(m_threadsLock);
   if (m_closing) return;
-  ++m_running;
+  // Counted once the thread exists: a thread that could not be made is no
+  // lookup to wait for. Its decrement takes this lock, so it comes after.
   m_threads.emplace_back([this, lower] { LocationThreadProc(lower); });
+  ++m_running;
 }
 
 void LocationLookup::LocationThreadProc(std::string devicePath) {
@@ -81,9 +84,11 @@ void LocationLookup::LocationThreadProc(std::string devicePath) {
     // The device needs a moment before it answers; a closing window ends the wait.
     m_cv.wait_for(lock, std::chrono::milliseconds(2000), [this] { return m_closing; });
   }
-  {
+  try {
     std::lock_guard<std::mutex> locationLock(g_locationLock);
     Lookup(devicePath);
+  } catch (const std::exception& e) {
+    platform::Trace("location lookup stopped: %s", e.what());
   }
   std::lock_guard<std::mutex> guard(m_threadsLock);
   --m_running;

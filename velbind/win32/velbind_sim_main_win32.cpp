@@ -6,7 +6,6 @@
 // "click <control id>" lines from standard input and clicks that control, as
 // the operator would. Exit status 0 after a save, 1 otherwise.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,8 +25,7 @@ int main(int argc, char** argv) {
   platform::win32::LauncherOptions options;
   if (int code = platform::win32::ParseLauncherArgs(argc, argv, "velbind-sim", kUsage, options); code >= 0) return code;
   platform::SetProgramFolderOverride(options.folder);
-  INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
-  ::InitCommonControlsEx(&controls);
+  if (!platform::win32::PrepareProgram(CVelbindDlg::kTitle, false)) return 1;
   CVelbindDlg dlg(::GetModuleHandleW(nullptr));
   dlg.SetEventLines(true);
   dlg.SetHeadless(options.headless);

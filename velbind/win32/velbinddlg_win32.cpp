@@ -49,8 +49,10 @@ CVelbindDlg::~CVelbindDlg() {
 HWND CVelbindDlg::Current() { return g_current.load(); }
 
 INT_PTR CVelbindDlg::DoModal() {
-  return ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_VELBIND_DIALOG), nullptr, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  const INT_PTR result = ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_VELBIND_DIALOG), nullptr, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+  if (result == -1) platform::win32::ShowWindowFailure(kTitle, ::GetLastError());
+  return result;
 }
 
 INT_PTR CALLBACK CVelbindDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -58,11 +60,13 @@ INT_PTR CALLBACK CVelbindDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     auto* self = reinterpret_cast<CVelbindDlg*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     self->m_hwnd = hwnd;
-    if (!self->OnInitDialog()) self->End(-1);
+    const bool started = platform::win32::Guarded("binding window start", FALSE, [&] { return INT_PTR{self->OnInitDialog()}; });
+    if (!started) self->End(platform::win32::kStartFailed);
     return TRUE;
   }
   auto* self = reinterpret_cast<CVelbindDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
-  return self ? self->Handle(msg, wParam, lParam) : FALSE;
+  if (!self) return FALSE;
+  return platform::win32::Guarded("binding window", FALSE, [&] { return self->Handle(msg, wParam, lParam); });
 }
 
 INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -175,7 +179,8 @@ void CVelbindDlg::End(INT_PTR result) {
 void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
   if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
   if (m_headless) return;
-  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption.empty() ? kVelbindCaption : caption).c_str(), MB_OK);
+  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption.empty() ? kVelbindCaption : caption).c_str(),
+                MB_OK | MB_SETFOREGROUND);
 }
 
 void CVelbindDlg::OnCellChanged(int row, int column) {

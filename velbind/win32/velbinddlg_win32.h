@@ -16,6 +16,7 @@
 class CVelbindDlg : public BindingWindow {
  public:
   static constexpr unsigned kSysCommandAbout = 16;
+  static constexpr const wchar_t* kTitle = L"TK21D Port Configuration Tool";
 
   explicit CVelbindDlg(HINSTANCE instance);
   ~CVelbindDlg() override;

@@ -1,0 +1,164 @@
+// The Windows programs' dialog templates against what Windows registers: each
+// control class a template names must be a system class, or a class of the
+// common controls the program registers, or a class of a DLL the program
+// loads. The table is Microsoft's documentation, not what Wine does (Wine's
+// Msftedit.dll also registers RichEdit20W; Windows' does not, and the dialog
+// is then never made).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Source(const std::string& relative) {
+  std::ifstream in(std::string(QUENTA_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where a class comes from. Class names are not case-sensitive.
+struct Provider {
+  enum Kind { kSystem, kCommonControls, kDll } kind;
+  std::string what;  // the ICC_ flag, or the DLL
+};
+
+const std::map<std::string, Provider>& Providers() {
+  static const std::map<std::string, Provider> table = {
+      // System classes (user32): "About Window Classes", system classes.
+      {"BUTTON", {Provider::kSystem, ""}},
+      {"COMBOBOX", {Provider::kSystem, ""}},
+      {"EDIT", {Provider::kSystem, ""}},
+      {"LISTBOX", {Provider::kSystem, ""}},
+      {"SCROLLBAR", {Provider::kSystem, ""}},
+      {"STATIC", {Provider::kSystem, ""}},
+      // Common controls, registered by InitCommonControlsEx with the flag.
+      {"MSCTLS_PROGRESS32", {Provider::kCommonControls, "ICC_PROGRESS_CLASS"}},
+      {"SYSLISTVIEW32", {Provider::kCommonControls, "ICC_LISTVIEW_CLASSES"}},
+      {"SYSTREEVIEW32", {Provider::kCommonControls, "ICC_TREEVIEW_CLASSES"}},
+      {"MSCTLS_TRACKBAR32", {Provider::kCommonControls, "ICC_BAR_CLASSES"}},
+      {"MSCTLS_UPDOWN32", {Provider::kCommonControls, "ICC_UPDOWN_CLASS"}},
+      {"SYSTABCONTROL32", {Provider::kCommonControls, "ICC_TAB_CLASSES"}},
+      // Rich edit: "About Rich Edit Controls", versions and their DLLs.
+      {"RICHEDIT50W", {Provider::kDll, "Msftedit.dll"}},
+      {"RICHEDIT20W", {Provider::kDll, "Riched20.dll"}},
+      {"RICHEDIT20A", {Provider::kDll, "Riched20.dll"}},
+      {"RICHEDIT", {Provider::kDll, "Riched32.dll"}},
+  };
+  return table;
+}
+
+// The class of every control of every template in an .rc file.
+std::vector<std::string> ControlClasses(const std::string& rc) {
+  static const std::map<std::string, std::string> kStatements = {
+      {"LTEXT", "STATIC"},          {"RTEXT", "STATIC"},          {"CTEXT", "STATIC"},
+      {"ICON", "STATIC"},           {"PUSHBUTTON", "BUTTON"},     {"DEFPUSHBUTTON", "BUTTON"},
+      {"GROUPBOX", "BUTTON"},       {"CHECKBOX", "BUTTON"},       {"AUTOCHECKBOX", "BUTTON"},
+      {"RADIOBUTTON", "BUTTON"},    {"AUTORADIOBUTTON", "BUTTON"}, {"STATE3", "BUTTON"},
+      {"AUTO3STATE", "BUTTON"},     {"EDITTEXT", "EDIT"},         {"COMBOBOX", "COMBOBOX"},
+      {"LISTBOX", "LISTBOX"},       {"SCROLLBAR", "SCROLLBAR"},
+  };
+  std::vector<std::string> classes;
+  std::istringstream lines(rc);
+  std::string line;
+  bool inDialog = false;
+  static const std::regex control(R"re(^\s*CONTROL\s+("(?:[^"]|"")*"|\d+|\w+)\s*,\s*[^,]+,\s*"([^"]+)")re");
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, std::regex(R"(\bDIALOGEX?\b)"))) inDialog = true;
+    if (!inDialog) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, control)) {
+      classes.push_back(Upper(m[2]));
+      continue;
+    }
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "END" && line.find_first_not_of(" \t\r") == 0) inDialog = false;
+    if (auto it = kStatements.find(first); it != kStatements.end()) classes.push_back(it->second);
+  }
+  return classes;
+}
+
+struct Program {
+  const char* name;
+  const char* rc;
+  const char* main;  // the source that starts it
+};
+
+const Program kPrograms[] = {
+    {"quenta", "quenta/win32/quenta.rc", "quenta/win32/main_win32.cpp"},
+    {"quenta-sim", "quenta/win32/quenta.rc", "quenta/win32/quenta_sim_main_win32.cpp"},
+    {"velbind", "velbind/win32/velbind.rc", "velbind/win32/main_win32.cpp"},
+    {"velbind-sim", "velbind/win32/velbind.rc", "velbind/win32/velbind_sim_main_win32.cpp"},
+};
+
+class TemplateClasses : public ::testing::TestWithParam<Program> {};
+
+TEST_P(TemplateClasses, AreRegisteredBeforeTheWindowIsMade) {
+  const Program& p = GetParam();
+  const std::string rc = Source(p.rc), main = Source(p.main);
+  const std::string start = Source("platform/win32/dialog_support_win32.cpp");
+  ASSERT_FALSE(rc.empty() || main.empty() || start.empty());
+  const std::vector<std::string> classes = ControlClasses(rc);
+  ASSERT_FALSE(classes.empty()) << "no control found in " << p.rc;
+
+  // What the program's start does: PrepareProgram(title, richEdit).
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(main, m, std::regex(R"(PrepareProgram\([^,]+,\s*(true|false)\))")))
+      << p.main << " does not start with PrepareProgram";
+  const bool loadsRichEdit = m[1] == "true";
+  ASSERT_TRUE(std::regex_search(start, m, std::regex(R"(INITCOMMONCONTROLSEX controls\{[^}]*\})")));
+  const std::string iccFlags = m[0];
+  ASSERT_TRUE(std::regex_search(start, m, std::regex(R"re(LoadLibraryExW\(L"([^"]+)", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32\))re")));
+  const std::string richEditDll = m[1];
+
+  for (const std::string& cls : classes) {
+    auto it = Providers().find(cls);
+    ASSERT_NE(it, Providers().end()) << p.rc << ": class " << cls << " is in no table of Windows' classes";
+    const Provider& provider = it->second;
+    switch (provider.kind) {
+      case Provider::kSystem:
+        break;
+      case Provider::kCommonControls:
+        EXPECT_NE(iccFlags.find(provider.what), std::string::npos)
+            << p.name << ": " << cls << " needs InitCommonControlsEx with " << provider.what;
+        break;
+      case Provider::kDll:
+        EXPECT_TRUE(loadsRichEdit) << p.name << ": " << cls << " needs " << provider.what << ", which it never loads";
+        EXPECT_EQ(Upper(richEditDll), Upper(provider.what))
+            << p.name << ": " << cls << " is registered by " << provider.what << ", but the program loads " << richEditDll;
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TemplateClasses, ::testing::ValuesIn(kPrograms), [](const auto& p) {
+  std::string name = p.param.name;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
+
+// The parser itself, on the case that once stopped the station's window.
+TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
+  const std::string rc =
+      "X DIALOGEX 0, 0, 10, 10\nBEGIN\n  LTEXT \"One\", -1, 1, 1, 1, 1\n"
+      "  CONTROL \"\", 1000, \"RichEdit20W\", ES_MULTILINE, 1, 1, 1, 1\n"
+      "  PUSHBUTTON \"Close\", 1, 1, 1, 1, 1\nEND\nSTRINGTABLE\nBEGIN\n  ICON_TEXT \"x\"\nEND\n";
+  EXPECT_EQ(ControlClasses(rc), (std::vector<std::string>{"STATIC", "RICHEDIT20W", "BUTTON"}));
+  EXPECT_EQ(Providers().at("RICHEDIT20W").what, "Riched20.dll");
+}
+
+}  // namespace
