@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hovlan_device.h"
+#include "hovlan_drive.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ bool Present(const char* instance) {
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
       continue;
     char id[MAX_DEVICE_ID_LEN + 1] = {};
-    if (::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) found = ::lstrcmpiA(id, instance) == 0;
+    if (::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr))
+      found = ::lstrcmpiA(hovlan::DriveTextOf(id).c_str(), instance) == 0;
   }
   ::SetupDiDestroyDeviceInfoList(set);
   return found;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "hovlan_drive.h"
 #include "porvex.h"
 #include "porvex_text.h"
 #include "port_source.h"
@@ -70,11 +71,12 @@ int QR_GetLocationInfoFromDevicePath(const char* devicePath, char* location) {
   return FindDevice(devicePath, d) ? CopyText(d.location, location) : 0;
 }
 
-// The drive text is the device instance id, which the USB device library
-// opens the device by.
+// The drive text is the device instance id (or, when that is too long for
+// the caller's text, its short form), which the USB device library opens
+// the device by.
 int QR_GetDriverFromDevicePath(const char* devicePath, char* drive) {
   Device d;
-  return FindDevice(devicePath, d) ? CopyText(d.instance, drive) : 0;
+  return FindDevice(devicePath, d) ? CopyText(hovlan::DriveTextOf(d.instance), drive) : 0;
 }
 
 int QR_GetComPortFromDevicePath(const char* devicePath, char* comPort) {

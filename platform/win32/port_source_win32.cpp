@@ -7,7 +7,9 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "port_source.h"
 
@@ -65,37 +67,49 @@ constexpr DWORD kFullPassMs = 1000;
 
 }  // namespace
 
-// Used by one thread (the hound's): the notification belongs to the thread
-// that asked for it, which must live as long as it is wanted.
+// A watcher thread asks Windows to tell of changes under the class key and
+// raises a flag when it does; a pass looks at the flag only (no system call
+// on an unchanged pass). The notification belongs to the thread that asked
+// for it, which lives as long as the source.
 struct PortSource::Impl {
-  std::vector<PortRecord> snapshot;
-  bool scanned = false;  // the snapshot is a full pass's
-  HKEY key = nullptr;
-  HANDLE event = nullptr;
+  std::vector<PortRecord> snapshot;  // the scanning thread's
+  bool scanned = false;              // the snapshot is a full pass's
   DWORD lastFull = 0;
+  std::atomic<bool> changed{true};   // set by the watcher, taken by a pass
+  std::atomic<bool> watching{false}; // false: every pass a full one
+  HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread watcher;
 
   Impl() {
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) key = nullptr;
-    event = key ? ::CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (stop) watcher = std::thread([this] { Watch(); });
   }
   ~Impl() {
-    if (key) ::RegCloseKey(key);
+    if (stop) ::SetEvent(stop);
+    if (watcher.joinable()) watcher.join();
+    if (stop) ::CloseHandle(stop);
+  }
+  void Watch() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) return;
+    HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    while (event) {
+      if (::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
+          ERROR_SUCCESS)
+        break;
+      watching = true;
+      const HANDLE handles[2] = {event, stop};
+      if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) break;
+      changed = true;
+    }
+    watching = false;
+    changed = true;
     if (event) ::CloseHandle(event);
+    ::RegCloseKey(key);
   }
   // True when nothing has told of a change since the last full pass and the
   // safety net is not due.
-  bool Quiet() const {
-    return scanned && event && ::WaitForSingleObject(event, 0) == WAIT_TIMEOUT &&
-           ::GetTickCount() - lastFull < kFullPassMs;
-  }
-  // Asked again before each full pass, so a change during it is seen next time.
-  void Arm() {
-    if (key && event &&
-        ::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
-            ERROR_SUCCESS) {
-      ::CloseHandle(event);
-      event = nullptr;  // every pass a full one from now on
-    }
+  bool Quiet() {
+    return scanned && watching && !changed.exchange(false) && ::GetTickCount() - lastFull < kFullPassMs;
   }
 };
 
@@ -108,7 +122,7 @@ const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
     if (changed) *changed = false;
     return &m_impl->snapshot;
   }
-  m_impl->Arm();
+  m_impl->changed = false;  // a change from here on makes the next pass full
   m_impl->lastFull = ::GetTickCount();
   HDEVINFO set = ::SetupDiGetClassDevsA(&kComPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {

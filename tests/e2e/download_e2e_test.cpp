@@ -270,6 +270,24 @@ TEST_F(DownloadE2E, PortHeldByAnotherProgram) {
   ExpectStationIdle();
 }
 
+// A box waits for the operator: the job has let go of the port first, so a
+// terminal unplugged meanwhile gets its port back when plugged again.
+TEST_F(DownloadE2E, ABoxLetsGoOfThePortBeforeItWaits) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  station->SetIni("DATABASE", "RSA_N", std::string(511, 'A'));
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // a box that stays up, with no display
+  station->Launch(false);
+  ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
+  std::this_thread::sleep_for(500ms);
+  auto& t = Plug("1-1", 1, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("message Firmware key N length is incorrect!", 30000)) << station->AllLines();
+  int fd = ::open(t.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the port is still held while the box waits";
+  ::close(fd);
+  station->Terminate(5000);  // the box is never answered
+}
+
 TEST_F(DownloadE2E, StartsUpAndShowsTheArrival) {
   station->AddGroup(0, kPayload);
   LaunchAndSettle();

@@ -160,9 +160,24 @@ TEST(HoundWin, RecordsArriveInTheWindowsQueue) {
 }
 
 // The location and USB device libraries, loaded as the binding tool loads
-// them, on a USB device registered as Windows shows one.
-TEST(DeviceLibrariesWin, LookupsOnARegisteredDevice) {
-  const std::string serial = "QT" + std::to_string(::GetCurrentProcessId());
+// them, on a USB device registered as Windows shows one. The drive text fits
+// the binding tool's 40 bytes whatever the serial number's length: the
+// instance id "USB\VID_02E3&PID_0702\<serial>" passes 39 characters at 18.
+struct SerialCase {
+  const char* name;
+  std::string serial;
+};
+
+std::string SerialOf(size_t length) {
+  std::string s = "QT" + std::to_string(::GetCurrentProcessId());
+  while (s.size() < length) s += static_cast<char>('A' + s.size() % 26);
+  return s.substr(0, length);
+}
+
+class DeviceLibrariesWin : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(DeviceLibrariesWin, LookupsOnARegisteredDevice) {
+  const std::string serial = GetParam().serial;
   const std::string path = "\\\\?\\USB#VID_02E3&PID_0702#" + serial + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   ASSERT_EQ(WinPlug("plug-usb 02E3 0702 " + serial + " Port_#0003.Hub_#0001"), 0);
 
@@ -182,7 +197,11 @@ TEST(DeviceLibrariesWin, LookupsOnARegisteredDevice) {
   EXPECT_NE(location(lower, again), 0) << "the binding tool passes the name in lower case";
   char drive[40] = {};
   ASSERT_NE(driver(path.c_str(), drive), 0);
-  EXPECT_EQ(std::string(drive), "USB\\VID_02E3&PID_0702\\" + serial);
+  const std::string instance = "USB\\VID_02E3&PID_0702\\" + serial;
+  if (instance.size() <= 39)
+    EXPECT_EQ(std::string(drive), instance);
+  else
+    EXPECT_EQ(std::string(drive).rfind(instance.substr(0, 22), 0), 0u) << drive;
 
   void** table = nullptr;
   ASSERT_EQ(USB_GetFunList(&table), 0);
@@ -199,5 +218,12 @@ TEST(DeviceLibrariesWin, LookupsOnARegisteredDevice) {
   EXPECT_EQ(location("not a device path", gone), 0);
   platform::FreeLibrary(porvex);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialLengths, DeviceLibrariesWin,
+    ::testing::Values(SerialCase{"no_serial_windows_made_id", "6&1F2E3D4C&0&2"}, SerialCase{"serial_16", SerialOf(16)},
+                      SerialCase{"serial_17", SerialOf(17)}, SerialCase{"serial_18", SerialOf(18)},
+                      SerialCase{"serial_32", SerialOf(32)}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -89,14 +90,26 @@ TEST(WindowsStationWindow, LogsToggleChangesTheWidthAndTheLabel) {
   EXPECT_EQ(station.Terminate(30000), 0);
 }
 
+// The station window on COM11 and COM12 with a key and group 0; each test
+// launches it after its own set-up.
+class WindowsStationJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
+    owned = std::make_unique<harness::Station>(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
+    owned->WriteKey();
+    owned->BindAt({11, 12});
+    group = &owned->AddGroup(0, 65536 - 128 + 4 * 512);
+  }
+  std::unique_ptr<harness::Station> owned;
+  const harness::Group* group = nullptr;
+};
+
 // Close while a job runs: the window says it closes when the downloads end,
 // the job finishes, and then the program ends.
-TEST(WindowsStationWindow, CloseWithAJobRunningWaitsForIt) {
-  if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
-  harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
-  station.WriteKey();
-  station.BindAt({11, 12});
-  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 4 * 512);
+TEST_F(WindowsStationJobs, CloseWithAJobRunningWaitsForIt) {
+  harness::Station& station = *owned;
+  const harness::Group& g = *group;
   station.LaunchProgram("quenta-sim", false);
   ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
   const std::string window = FindStationWindow();
@@ -125,12 +138,9 @@ TEST(WindowsStationWindow, CloseWithAJobRunningWaitsForIt) {
 // Two jobs' boxes at once: closing one leaves the station disabled while the
 // other is still up (a box enables its owner as it closes), closing the
 // last enables it.
-TEST(WindowsStationWindow, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastCloses) {
-  if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
-  harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
-  station.WriteKey();
-  station.BindAt({11, 12});
-  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 4 * 512);
+TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastCloses) {
+  harness::Station& station = *owned;
+  const harness::Group& g = *group;
   station.SetIni("DATABASE", "RSA_N", std::string(511, 'A'));  // each job ends with a box
   station.LaunchProgram("quenta-sim", false);
   ASSERT_TRUE(station.WaitForLine("reset 10", 60000));

@@ -201,27 +201,29 @@ int NotifyUsb(bool arrival, const std::string& id, const std::string& captionSta
   return 0;
 }
 
-// "enabled" or "disabled": whether the window takes input now.
-int WindowState(const std::string& captionStart) {
+// The first top-level window whose caption starts so, or nullptr (said on
+// standard error).
+HWND FirstWindow(const std::string& captionStart) {
   WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
   ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-  if (search.found.empty()) {
+  if (search.found.empty())
     std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
-    return 1;
-  }
-  std::puts(::IsWindowEnabled(search.found.front()) ? "enabled" : "disabled");
+  return search.found.empty() ? nullptr : search.found.front();
+}
+
+// "enabled" or "disabled": whether the window takes input now.
+int WindowState(const std::string& captionStart) {
+  HWND window = FirstWindow(captionStart);
+  if (!window) return 1;
+  std::puts(::IsWindowEnabled(window) ? "enabled" : "disabled");
   return 0;
 }
 
 // The OK button of a box, pressed: posted as the button's click would be.
 int PressOk(const std::string& captionStart) {
-  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
-  ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-  if (search.found.empty()) {
-    std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
-    return 1;
-  }
-  return ::PostMessageW(search.found.front(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0) ? 0 : Fail("PostMessage");
+  HWND box = FirstWindow(captionStart);
+  if (!box) return 1;
+  return ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0) ? 0 : Fail("PostMessage");
 }
 
 int Usage() {
