@@ -17,16 +17,18 @@ struct AboutText {
 };
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    const auto* about = reinterpret_cast<const AboutText*>(lParam);
-    ::SetDlgItemTextW(hwnd, about->id, about->text->c_str());
-    return TRUE;
-  }
-  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    ::EndDialog(hwnd, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
+  return Guarded("about box", FALSE, [&]() -> INT_PTR {
+    if (msg == WM_INITDIALOG) {
+      const auto* about = reinterpret_cast<const AboutText*>(lParam);
+      ::SetDlgItemTextW(hwnd, about->id, about->text->c_str());
+      return TRUE;
+    }
+    if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+      ::EndDialog(hwnd, LOWORD(wParam));
+      return TRUE;
+    }
+    return FALSE;
+  });
 }
 
 }  // namespace

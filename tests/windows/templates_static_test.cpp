@@ -151,6 +151,61 @@ INSTANTIATE_TEST_SUITE_P(Programs, TemplateClasses, ::testing::ValuesIn(kProgram
   return name;
 });
 
+// Rules over the Windows sources that no run under Wine can check.
+struct SourceRule {
+  const char* name;
+  const char* pattern;  // must not appear
+  const char* why;
+};
+
+const SourceRule kRules[] = {
+    {"ansi_error_texts", R"(FormatMessageA\s*\()",
+     "system texts come in the ANSI code page; the programs' texts are UTF-8: use FormatMessageW"},
+    {"plain_library_search", R"(LoadLibrary[AW]\s*\(|LOAD_WITH_ALTERED_SEARCH_PATH)",
+     "the program folder is writable: load system DLLs from the system folder, ours by full path"},
+    {"dll_directory", R"(SetDllDirectory)", "SetDefaultDllDirectories decides the search"},
+    {"timer_resolution", R"(timeBeginPeriod)", "Windows may ignore it: wait on the device"},
+    {"session_mutex", R"(Local\\\\)", "a station or writer of another session would not see it: Global names"},
+};
+
+const char* const kWindowsSources[] = {
+    "platform/win32/dialog_support_win32.cpp", "platform/win32/http_wininet.cpp", "platform/win32/library_win32.cpp",
+    "platform/win32/port_source_win32.cpp",    "platform/win32/serial_win32.cpp", "platform/win32/system_win32.cpp",
+    "platform/win32/usb_monitor_win32.cpp",    "platform/win32/machine_mutex_win32.h",
+    "libs/ini/ini_file_win32.cpp",             "libs/zrutil/zrutil_win32.cpp",   "libs/porvex/porvex_win32.cpp",
+    "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
+    "quenta/win32/quenta_sim_main_win32.cpp",  "quenta/win32/logpane_win32.cpp", "quenta/win32/textprogressctrl_win32.cpp",
+    "velbind/win32/main_win32.cpp",            "velbind/win32/velbinddlg_win32.cpp",
+    "velbind/win32/velbind_sim_main_win32.cpp",
+};
+
+TEST(WindowsSources, KeepToWhatWindowsDocuments) {
+  for (const char* file : kWindowsSources) {
+    const std::string text = Source(file);
+    ASSERT_FALSE(text.empty()) << file;
+    for (const SourceRule& rule : kRules)
+      EXPECT_FALSE(std::regex_search(text, std::regex(rule.pattern))) << file << ": " << rule.name << ": " << rule.why;
+  }
+}
+
+// An exception must not unwind through user32 (the i686 build cannot): every
+// window, dialog and subclass procedure runs its body under Guarded.
+TEST(WindowsSources, EveryWindowProcedureStopsExceptions) {
+  static const std::regex procedure(R"((?:LRESULT|INT_PTR) CALLBACK (\w+(?:::\w+)?)\([^)]*\) \{)");
+  int seen = 0;
+  for (const char* file : kWindowsSources) {
+    const std::string text = Source(file);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), procedure); it != std::sregex_iterator(); ++it) {
+      const size_t start = static_cast<size_t>(it->position() + it->length());
+      const size_t end = text.find("\n}\n", start);
+      const std::string body = text.substr(start, end - start);
+      EXPECT_NE(body.find("Guarded("), std::string::npos) << file << ": " << (*it)[1] << " lets exceptions through";
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 5) << "the procedures were not found: the pattern is out of date";
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =
