@@ -187,8 +187,9 @@ class Checker {
 
     const unsigned at = std::min(counts[1], bindingfile::kStationSlots);
     if (at == 0) {
-      Add("bindings.at", Verdict::kWarn,
-          "no AT port is bound: every terminal is refused as bound to no slot; bind the ports with the binding tool");
+      Add("bindings.at", Verdict::kFail,
+          "no AT port is bound: a terminal on any port shows on slot 1, one at a time; bind the station's ports "
+          "with the binding tool");
     } else {
       problems.clear();
       std::map<std::string, unsigned> seen;
@@ -208,8 +209,13 @@ class Checker {
         }
         if (!why.empty()) problems += (problems.empty() ? "" : "; ") + why;
       }
+      // What the station does with a terminal on a port bound to no slot.
+      const std::string others =
+          at < bindingfile::kStationSlots
+              ? "; a terminal on any other port shows on slot " + std::to_string(at + 1) + ", one at a time"
+              : std::string("; a terminal on any other port is refused");
       if (problems.empty())
-        Add("bindings.at", Verdict::kPass, std::to_string(at) + " slot(s) bound, each to its own COM port");
+        Add("bindings.at", Verdict::kPass, std::to_string(at) + " slot(s) bound, each to its own COM port" + others);
       else
         Add("bindings.at", Verdict::kFail, problems);
     }

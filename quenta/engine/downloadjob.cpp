@@ -44,6 +44,11 @@ void AdvanceSequence(int& sequence) {
 class Job {
  public:
   explicit Job(int port) : m_port(port) {}
+  ~Job() {
+    if (m_unboundClaimed && g_pStationDlg) g_pStationDlg->ReleaseUnboundSlot(m_port);
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
   void Run();
   // After an unexpected exception: the port closed, the slot red.
   void Abandon(const char* why) noexcept;
@@ -77,7 +82,11 @@ class Job {
   bool ReadKeys();
   void Transfer(const uint8_t* image, uint32_t imageLength);
 
+  // Shows on the slot after the bindings, and others on unbound ports wait.
+  bool ClaimUnboundSlot();
+
   int m_port;
+  bool m_unboundClaimed = false;
   uint32_t m_started = platform::GetTickCount();
   unsigned m_slot = kSlotCount;  // none until looked up
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
@@ -96,6 +105,24 @@ bool Job::ReadKeys() {
   if (!accepted(K::kE)) return Box("Firmware key E length is incorrect!"), false;
   if (!accepted(K::kD)) return Box("Firmware key D length is incorrect!"), false;
   for (int i = K::kP; i < K::kCount; ++i) accepted(i);
+  return true;
+}
+
+// Two terminals on unbound ports would share that slot, and the later
+// result would hide the earlier: the second is refused as a port with no
+// slot left is.
+bool Job::ClaimUnboundSlot() {
+  const std::string com = "COM" + std::to_string(m_port);
+  int holder = 0;
+  if (g_pStationDlg && !g_pStationDlg->ClaimUnboundSlot(m_port, holder)) {
+    const unsigned shared = m_slot;
+    m_slot = kSlotCount;  // shown on no slot: the one it would use is another terminal's
+    Box(com + " is bound to no slot, and slot " + kSlotLabels[shared] + " already shows COM" + std::to_string(holder) +
+        ". Plug it in again when that terminal is done, or bind the station's ports with the binding tool.");
+    return false;
+  }
+  m_unboundClaimed = true;
+  Log(com + " is bound to no slot: slot " + kSlotLabels[m_slot] + " shows it, one terminal at a time");
   return true;
 }
 
@@ -118,6 +145,7 @@ void Job::Run() {
     Box("COM" + std::to_string(m_port) + " is bound to no slot. Bind the station's ports with the binding tool.");
     return;
   }
+  if (m_slot == g_nBindingAtCount && !ClaimUnboundSlot()) return;
   Report("AT device insertion", 1);
   if (g_pStationDlg) {
     std::lock_guard<std::mutex> guard(g_pStationDlg->DownloadLock());

@@ -101,6 +101,19 @@ intptr_t StationWindow::OnDevHound(uintptr_t, intptr_t lParam) {
   return 0;
 }
 
+bool StationWindow::ClaimUnboundSlot(int port, int& holder) {
+  std::lock_guard<std::mutex> guard(m_unboundLock);
+  holder = m_unboundHolder;
+  if (m_unboundHolder != 0 && m_unboundHolder != port) return false;
+  m_unboundHolder = port;
+  return true;
+}
+
+void StationWindow::ReleaseUnboundSlot(int port) {
+  std::lock_guard<std::mutex> guard(m_unboundLock);
+  if (m_unboundHolder == port) m_unboundHolder = 0;
+}
+
 void StationWindow::StartDownloadJob(int port) {
   JobProc proc = m_jobProc;
   if (!m_jobs.Start([proc, port] { proc(port); })) MessageBox("失败");

@@ -70,6 +70,13 @@ class StationWindow {
 
   std::mutex& DownloadLock() { return m_downloadLock; }
 
+  // A port bound to no slot shows on the slot after the bindings, one
+  // terminal at a time: true when `port` may have it now, else false with
+  // the port whose job has it in `holder`. Any thread; a job that claimed it
+  // releases it when it ends.
+  bool ClaimUnboundSlot(int port, int& holder);
+  void ReleaseUnboundSlot(int port);
+
   // A close asked for (Close, Escape, Enter, the close box), on the window's
   // thread. kEndNow: no job runs, the window ends with `result`. kWaiting:
   // the first ask while jobs run: no new job starts and the window, which
@@ -118,6 +125,8 @@ class StationWindow {
  private:
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
+  std::mutex m_unboundLock;   // guards m_unboundHolder
+  int m_unboundHolder = 0;    // the port whose job shows on the slot after the bindings, or 0
   bool m_eventLines = false;
   std::mutex m_logLock;       // guards m_logAttached and the call into the pane
   bool m_logAttached = false;

@@ -165,6 +165,8 @@ const Fault kFaults[] = {
     {"binding_not_com", [](Station& s) { Set(s, "BINDINGAT", "1", "/dev/ttyUSB0"); }, "bindings.at",
      "BINDINGAT/1 (slot 2) is \"/dev/ttyUSB0\", not COM<n>"},
     {"count_11", [](Station& s) { Set(s, "COUNTS", "AT", "11"); }, "bindings.counts", "COUNTS/AT is 11; the station has 10"},
+    {"nothing_bound", [](Station& s) { Set(s, "COUNTS", "AT", "0"); }, "bindings.at",
+     "no AT port is bound: a terminal on any port shows on slot 1, one at a time"},
     {"zel_duplicate",
      [](Station& s) {
        Set(s, "COUNTS", "Zel", "2");
@@ -176,6 +178,22 @@ const Fault kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What the station will do with a terminal on a port bound to no slot.
+TEST_F(CheckTest, TheBindingsSayWhereOtherPortsShow) {
+  struct Row {
+    std::vector<int> ports;
+    const char* says;
+  };
+  for (const Row& row : {Row{{11, 12}, "2 slot(s) bound, each to its own COM port; a terminal on any other port shows "
+                                       "on slot 3, one at a time"},
+                         Row{{11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+                             "10 slot(s) bound, each to its own COM port; a terminal on any other port is refused"}}) {
+    station.BindAt(row.ports);
+    const Outcome r = Check();
+    EXPECT_EQ(LineOf(r.output, "bindings.at").find(row.says), 7 + std::string("bindings.at").size()) << r.output;
+  }
+}
 
 TEST_F(CheckTest, AnEmptyUrlIsAWarning) {
   station.SetIni("DATABASE", "URLZel-0", "");

@@ -288,6 +288,38 @@ TEST_F(DownloadE2E, ABoxLetsGoOfThePortBeforeItWaits) {
   station->Terminate(5000);  // the box is never answered
 }
 
+// Terminals on unbound ports show on the slot after the bindings, one at a
+// time: a second while the first runs is refused with its own box and log
+// line, the first's result stands, and the slot takes the next once free.
+TEST_F(DownloadE2E, UnboundPortsTakeTheirSlotOneAtATime) {
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  LaunchAndSettle();
+  auto& first = Plug("3-1", 40, g.keyHash, {"delay=1500@keyhash"});
+  ASSERT_TRUE(station->WaitForLine("slot 3 1 AT device insertion", 10000)) << station->AllLines();
+  Plug("3-2", 41, g.keyHash);
+  EXPECT_TRUE(station->WaitForLine(
+      "message COM41 is bound to no slot, and slot Three already shows COM40. Plug it in again when that terminal is "
+      "done, or bind the station's ports with the binding tool.",
+      30000))
+      << station->AllLines();
+  ASSERT_TRUE(station->WaitForLine("slot 3 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  first.WaitUntilDone(5000);
+  EXPECT_EQ(first.Body(), BodyOf(g));
+  const std::string all = station->AllLines();
+  EXPECT_EQ(all.find("slot 3 3"), std::string::npos) << "the refused terminal showed on the slot:\n" << all;
+  EXPECT_NE(all.find("Three (COM40): COM40 is bound to no slot: slot Three shows it"), std::string::npos) << all;
+  EXPECT_NE(all.find(" COM41: refused: COM41 is bound to no slot"), std::string::npos) << all;
+
+  station->Unplug("3-2");
+  std::this_thread::sleep_for(300ms);
+  const size_t from = station->Lines().size();
+  auto& again = Plug("3-2", 41, g.keyHash);
+  EXPECT_TRUE(station->WaitForLine("slot 3 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
+  again.WaitUntilDone(5000);
+  EXPECT_EQ(again.Body(), BodyOf(g));
+  ExpectStationIdle();
+}
+
 TEST_F(DownloadE2E, StartsUpAndShowsTheArrival) {
   station->AddGroup(0, kPayload);
   LaunchAndSettle();
