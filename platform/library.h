@@ -9,6 +9,8 @@ using LibraryHandle = void*;
 
 // nullptr when the library cannot be loaded; one trace line says why.
 LibraryHandle LoadLibraryPath(const std::string& path);
+// Why this thread's last LoadLibraryPath failed, in the loader's words.
+std::string LastLibraryError();
 void* GetLibrarySymbol(LibraryHandle lib, const char* name);
 void FreeLibrary(LibraryHandle lib);
 

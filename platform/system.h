@@ -46,15 +46,20 @@ class InstanceClaim {
 
 // The local time of day as "HH:MM:SS", for the station's event log.
 std::string ClockText();
+// The present time in UTC as "2026-12-17T08:30:05Z", for reports.
+std::string UtcTimeText();
+// The computer's name ("" when it cannot be had), for reports.
+std::string ComputerName();
 
 // 0 when the file can be opened for reading, else the system error.
 uint32_t CheckReadable(const std::string& path);
 // Whether an error of CheckReadable means the file is not there at all.
 bool IsNoSuchFile(uint32_t error);
-// Whether users other than the file's owner and group may read it (a file
-// that holds a private key should not be): mode bits, or on Windows the
-// file's access list. kUnknown when that cannot be read: never a pass.
-enum class FileReaders { kOwnerOnly, kOthers, kUnknown };
+// Who besides the file's owner may read it (a file that holds a private key
+// should be the owner's alone): mode bits (kGroup: the file's group), or on
+// Windows the file's access list. kUnknown when that cannot be read: never
+// a pass.
+enum class FileReaders { kOwnerOnly, kGroup, kOthers, kUnknown };
 FileReaders WhoMayRead(const std::string& path);
 
 // The calling thread's last system error (errno) and its text.

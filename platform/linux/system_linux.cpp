@@ -54,6 +54,22 @@ std::string ClockText() {
   return text;
 }
 
+std::string UtcTimeText() {
+  const time_t now = ::time(nullptr);
+  struct tm utc {};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+std::string ComputerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 uint32_t CheckReadable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return static_cast<uint32_t>(errno);
@@ -68,7 +84,8 @@ bool IsNoSuchFile(uint32_t error) { return error == ENOENT; }
 FileReaders WhoMayRead(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileReaders::kUnknown;
-  return (st.st_mode & S_IROTH) != 0 ? FileReaders::kOthers : FileReaders::kOwnerOnly;
+  if (st.st_mode & S_IROTH) return FileReaders::kOthers;
+  return (st.st_mode & S_IRGRP) != 0 ? FileReaders::kGroup : FileReaders::kOwnerOnly;
 }
 
 uint32_t GetTickCount() {

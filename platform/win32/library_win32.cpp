@@ -5,6 +5,11 @@
 #include "trace.h"
 
 namespace platform {
+namespace {
+thread_local std::string t_lastError;
+}  // namespace
+
+std::string LastLibraryError() { return t_lastError; }
 
 LibraryHandle LoadLibraryPath(const std::string& path) {
   // Only the library at this full path; what it imports comes from the
@@ -16,7 +21,10 @@ LibraryHandle LoadLibraryPath(const std::string& path) {
   const DWORD n = ::GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
   if (n > 0 && n < sizeof full) native.assign(full, n);
   HMODULE lib = ::LoadLibraryExA(native.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!lib) Trace("LoadLibrary %s failed: %s", path.c_str(), ErrorText(::GetLastError()).c_str());
+  if (!lib) {
+    t_lastError = ErrorText(::GetLastError());
+    Trace("LoadLibrary %s failed: %s", path.c_str(), t_lastError.c_str());
+  }
   return reinterpret_cast<LibraryHandle>(lib);
 }
 

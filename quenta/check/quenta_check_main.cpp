@@ -1,7 +1,8 @@
 // The station's self-check, for the line engineer before a shift:
 //   quenta-check [--folder DIR] [--json] [--root DIR]
 // DIR is the station's folder (its helper library and DevPath.ini); by
-// default the programs' own folder, as the station reads it. --root is the
+// default the programs' own folder, as the station reads it, or with --root
+// the root's station/ folder, as quenta-sim --root has it. --root is the
 // system root (the simulated machine of the launchers; "/" on the line).
 // Exit status: 0 every check passed (warnings allowed), 1 a check failed,
 // 2 the check could not run (arguments, no DevPath.ini, unreadable, no
@@ -59,17 +60,28 @@ int main(int argc, char** argv) {
   // The report carries every cause; the station's traces would only repeat them.
   platform::SetTraceEnabled(false);
   if (!root.empty()) platform::SetSystemRoot(root);
+  if (folder.empty() && !root.empty()) folder = platform::RootPath("station");
   if (!folder.empty()) platform::SetProgramFolderOverride(folder);
   const std::string where = platform::ProgramFolder();
-  if (BindHelperLibrary() != BindResult::kBound)
-    return CouldNotRun(json, where, "the helper library cannot be loaded from " + where);
+  const std::string library = where + "/" + platform::LibraryFileName("ZRUtil");
+  switch (BindHelperLibrary()) {
+    case BindResult::kBound:
+      break;
+    case BindResult::kLibraryMissing:
+      return CouldNotRun(json, where,
+                         "the helper library " + library + " cannot be loaded: " + platform::LastLibraryError());
+    case BindResult::kExportMissing:
+      return CouldNotRun(json, where, "the helper library " + library + " lacks one of its entry points");
+  }
   if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0)
     return CouldNotRun(json, where,
                        platform::IsNoSuchFile(error)
                            ? std::string("no DevPath.ini in ") + where
                            : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error));
   const selfcheck::Report report = selfcheck::RunChecks();
-  const std::string out = json ? selfcheck::RenderJson(report, where) : selfcheck::RenderText(report);
+  const std::string out =
+      json ? selfcheck::RenderJson(report, {where, platform::UtcTimeText(), platform::ComputerName(), QUENTA_VERSION})
+           : selfcheck::RenderText(report);
   std::fputs(out.c_str(), stdout);
   return report.ExitStatus();
 }

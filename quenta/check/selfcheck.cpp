@@ -39,6 +39,11 @@ class Checker {
             "DevPath.ini can be read by every user of this computer and holds the station's private key; "
             "let only the station's account read it (chmod 600)");
         break;
+      case platform::FileReaders::kGroup:
+        Add("file.access", Verdict::kWarn,
+            "DevPath.ini can be read by the members of its group and holds the station's private key; "
+            "let only the station's account read it (chmod 600)");
+        break;
       case platform::FileReaders::kUnknown:
         Add("file.access", Verdict::kWarn,
             "who may read DevPath.ini could not be found out; it holds the station's private key: "
@@ -101,9 +106,18 @@ class Checker {
     if (hash.empty() && url.empty() && md5.empty()) return;  // a group the line does not use
     const std::string group = "group" + digit + ".";
 
-    if (package::KeyHashTextWellFormed(hash.c_str()))
-      Add(group + "keyhash", Verdict::kPass, "KEYHASH-" + digit + " has 64 hex digits");
-    else
+    if (package::KeyHashTextWellFormed(hash.c_str())) {
+      std::string upper = hash.substr(0, 64);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // The job takes the first group whose hash matches.
+      if (auto earlier = m_hashes.find(upper); earlier != m_hashes.end())
+        Add(group + "keyhash", Verdict::kFail,
+            "KEYHASH-" + digit + " equals KEYHASH-" + std::to_string(earlier->second) + ": the station takes group " +
+                std::to_string(earlier->second) + " for those terminals, so group " + digit + " is never chosen");
+      else
+        Add(group + "keyhash", Verdict::kPass, "KEYHASH-" + digit + " has 64 hex digits");
+      m_hashes.emplace(upper, i);
+    } else
       Add(group + "keyhash", Verdict::kFail,
           hash.empty() ? "KEYHASH-" + digit + " is missing: no terminal can be matched to this group"
                        : "KEYHASH-" + digit + " is not 64 hex digits (" + std::to_string(hash.size()) +
@@ -113,6 +127,7 @@ class Checker {
       Add(group + "fetch", Verdict::kWarn,
           "URLZel-" + digit + " is empty: terminals of this group get whatever image an earlier job left in the "
           "station, or none");
+      SkipFrom(group, "header", "no package to check");
       return;
     }
     // The job's own load, into a cache of this check's own.
@@ -123,12 +138,14 @@ class Checker {
     if (!load.fetched) {
       Add(group + "fetch", Verdict::kFail,
           load.why + " (" + shown + ", after " + std::to_string(load.fetchMs) + " ms)");
+      SkipFrom(group, "header", "the package could not be fetched");
       return;
     }
     Add(group + "fetch", Verdict::kPass,
         std::to_string(load.packageLength) + " bytes in " + std::to_string(load.fetchMs) + " ms from " + shown);
     if (loaded != 0) {
       Add(group + "header", Verdict::kFail, keyUsable ? load.why : "not checked: the station key is not usable");
+      SkipFrom(group, "md5", "the package's header did not pass");
       return;
     }
     Add(group + "header", Verdict::kPass, "the header opens with the station key and its SHA-256 matches");
@@ -148,6 +165,17 @@ class Checker {
       Add(group + "image", Verdict::kFail,
           "image of " + std::to_string(cache->length) + " bytes has no body (the station sends from byte " +
               std::to_string(package::kBodyOffset) + "): the job refuses it");
+  }
+
+  // The checks of a group from `first` on that an earlier failure leaves
+  // without anything to check: counted as skipped, not left out.
+  void SkipFrom(const std::string& group, const std::string& first, const std::string& why) {
+    static const char* const kSteps[] = {"header", "md5", "image"};
+    bool on = false;
+    for (const char* step : kSteps) {
+      on = on || first == step;
+      if (on) Add(group + step, Verdict::kSkip, "not checked: " + why);
+    }
   }
 
   // A count as written: a number of 0..10, or why not.
@@ -249,6 +277,7 @@ class Checker {
   }
 
   package::KeyComponents m_keys;  // wiped when the checker goes
+  std::map<std::string, int> m_hashes;  // well-formed KEYHASH-i (upper case) -> the first group with it
   Report m_report;
 };
 
@@ -267,6 +296,7 @@ const char* VerdictText(Verdict v) {
     case Verdict::kPass: return "PASS";
     case Verdict::kWarn: return "WARN";
     case Verdict::kFail: return "FAIL";
+    case Verdict::kSkip: return "SKIP";
   }
   return "FAIL";
 }
@@ -280,7 +310,8 @@ std::string RenderText(const Report& report) {
   }
   out += "quenta-check: " + std::to_string(report.results.size()) + " checks, " +
          std::to_string(report.Count(Verdict::kPass)) + " passed, " + std::to_string(report.Count(Verdict::kWarn)) +
-         " warnings, " + std::to_string(report.Count(Verdict::kFail)) + " failed\n";
+         " warnings, " + std::to_string(report.Count(Verdict::kFail)) + " failed, " +
+         std::to_string(report.Count(Verdict::kSkip)) + " skipped\n";
   return out;
 }
 
@@ -306,8 +337,10 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string RenderJson(const Report& report, const std::string& folder) {
-  std::string out = "{\"folder\": " + JsonString(folder) + ", \"checks\": [";
+std::string RenderJson(const Report& report, const RunFacts& facts) {
+  std::string out = "{\"folder\": " + JsonString(facts.folder) + ", \"time\": " + JsonString(facts.time) +
+                    ", \"host\": " + JsonString(facts.host) + ", \"version\": " + JsonString(facts.version) +
+                    ", \"checks\": [";
   for (size_t i = 0; i < report.results.size(); ++i) {
     const Result& r = report.results[i];
     std::string verdict = VerdictText(r.verdict);
@@ -317,6 +350,7 @@ std::string RenderJson(const Report& report, const std::string& folder) {
   }
   out += "], \"passed\": " + std::to_string(report.Count(Verdict::kPass)) +
          ", \"warnings\": " + std::to_string(report.Count(Verdict::kWarn)) +
+         ", \"skipped\": " + std::to_string(report.Count(Verdict::kSkip)) +
          ", \"failed\": " + std::to_string(report.Count(Verdict::kFail)) +
          ", \"status\": " + std::to_string(report.ExitStatus()) + "}\n";
   return out;

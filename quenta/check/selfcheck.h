@@ -9,7 +9,8 @@
 
 namespace selfcheck {
 
-enum class Verdict { kPass, kWarn, kFail };
+// kSkip: not run, because an earlier check failed or found nothing to check.
+enum class Verdict { kPass, kWarn, kFail, kSkip };
 
 struct Result {
   std::string name;    // "key.RSA_N", "group0.fetch", "bindings.at"
@@ -28,11 +29,18 @@ struct Report {
 // be readable (the caller tells otherwise apart: it is not a check).
 Report RunChecks();
 
-const char* VerdictText(Verdict v);  // "PASS", "WARN", "FAIL"
+const char* VerdictText(Verdict v);  // "PASS", "WARN", "FAIL", "SKIP"
 // The report as text, one line per check and a summary line.
 std::string RenderText(const Report& report);
+// Where and when a report was made, for the line's records.
+struct RunFacts {
+  std::string folder;
+  std::string time;     // UTC, "2026-12-17T08:30:05Z"
+  std::string host;     // the computer's name
+  std::string version;  // the program's
+};
 // The report as one JSON document.
-std::string RenderJson(const Report& report, const std::string& folder);
+std::string RenderJson(const Report& report, const RunFacts& facts);
 // A JSON string literal of `text`.
 std::string JsonString(const std::string& text);
 

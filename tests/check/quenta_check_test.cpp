@@ -68,13 +68,18 @@ TEST_F(CheckTest, AWholeGoodStationPasses) {
 }
 
 TEST_F(CheckTest, TheKeyFileReadableByOthersIsAWarningOnly) {
-  ASSERT_EQ(::chmod(station.DevPath().c_str(), 0644), 0);
-  Outcome r = Check();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(LineOf(r.output, "file.access").rfind("WARN", 0), 0u) << r.output;
-  ASSERT_EQ(::chmod(station.DevPath().c_str(), 0600), 0);
-  r = Check();
-  EXPECT_EQ(LineOf(r.output, "file.access").rfind("PASS", 0), 0u) << r.output;
+  struct Row {
+    mode_t mode;
+    const char* line;
+  };
+  for (const Row& row : {Row{0644, "WARN  file.access      DevPath.ini can be read by every user"},
+                         Row{0640, "WARN  file.access      DevPath.ini can be read by the members of its group"},
+                         Row{0600, "PASS  file.access      DevPath.ini is not readable by other users"}}) {
+    ASSERT_EQ(::chmod(station.DevPath().c_str(), row.mode), 0);
+    const Outcome r = Check();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LineOf(r.output, "file.access").rfind(row.line, 0), 0u) << std::oct << row.mode << "\n" << r.output;
+  }
 }
 
 struct Fault {
@@ -165,6 +170,17 @@ const Fault kFaults[] = {
     {"binding_not_com", [](Station& s) { Set(s, "BINDINGAT", "1", "/dev/ttyUSB0"); }, "bindings.at",
      "BINDINGAT/1 (slot 2) is \"/dev/ttyUSB0\", not COM<n>"},
     {"count_11", [](Station& s) { Set(s, "COUNTS", "AT", "11"); }, "bindings.counts", "COUNTS/AT is 11; the station has 10"},
+    {"duplicate_keyhash",
+     [](Station& s) {
+       std::string hex;
+       char two[3];
+       for (uint8_t b : Station::HashOf(0)) {
+         std::snprintf(two, sizeof two, "%02x", b);
+         hex += two;
+       }
+       Set(s, "DATABASE", "KEYHASH-2", hex);
+     },
+     "group2.keyhash", "KEYHASH-2 equals KEYHASH-0: the station takes group 0 for those terminals, so group 2 is never chosen"},
     {"nothing_bound", [](Station& s) { Set(s, "COUNTS", "AT", "0"); }, "bindings.at",
      "no AT port is bound: a terminal on any port shows on slot 1, one at a time"},
     {"zel_duplicate",
@@ -202,6 +218,26 @@ TEST_F(CheckTest, AnEmptyUrlIsAWarning) {
   EXPECT_EQ(LineOf(r.output, "group0.fetch").rfind("WARN", 0), 0u) << r.output;
 }
 
+// A check that an earlier failure leaves nothing to work on is shown and
+// counted as skipped.
+TEST_F(CheckTest, SkippedChecksAreShownAndCounted) {
+  station.SetIni("DATABASE", "URLZel-0", station.UrlOf("/absent.pkg"));
+  const Outcome r = Check();
+  EXPECT_EQ(r.status, 1);
+  for (const char* name : {"group0.header", "group0.md5", "group0.image"})
+    EXPECT_EQ(LineOf(r.output, name).rfind("SKIP", 0), 0u) << name << "\n" << r.output;
+  EXPECT_NE(LineOf(r.output, "group0.md5").find("not checked: the package could not be fetched"), std::string::npos);
+  EXPECT_NE(r.output.find(" failed, 3 skipped\n"), std::string::npos) << r.output;
+}
+
+// With --root alone, the station's folder under the root, as quenta-sim
+// --root has it.
+TEST_F(CheckTest, TheRootAloneFindsItsStation) {
+  const Outcome r = RunCheck("--root '" + station.Root() + "' --json");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\"folder\": \"" + station.StationDir() + "\""), std::string::npos) << r.output;
+}
+
 TEST_F(CheckTest, JsonCarriesTheSameResults) {
   station.SetIni("COS", "MD5-0", std::string(32, 'f'));
   const Outcome r = Check("--json");
@@ -211,6 +247,10 @@ TEST_F(CheckTest, JsonCarriesTheSameResults) {
       << r.output;
   EXPECT_NE(r.output.find("{\"name\": \"key.checks\", \"verdict\": \"pass\""), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("\"failed\": 1, \"status\": 1}"), std::string::npos) << r.output;
+  // When, where and with what it was made, for the line's records.
+  EXPECT_NE(r.output.find("\"time\": \"20"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\"host\": \""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\"version\": \"1."), std::string::npos) << r.output;
 }
 
 TEST(CheckCannotRun, ExitsTwoWithTheReason) {
@@ -224,7 +264,10 @@ TEST(CheckCannotRun, ExitsTwoWithTheReason) {
       {"--folder '" + dir + "' --json", "\"error\": \"no DevPath.ini in "},
       {"--folder", "--folder needs a folder"},
       {"--colour", "unknown argument \"--colour\""},
-      {"--folder /nonexistent/station", "the helper library cannot be loaded from /nonexistent/station"},
+      // The file and the loader's own reason.
+      {"--folder /nonexistent/station",
+       "the helper library /nonexistent/station/libZRUtil.so cannot be loaded: /nonexistent/station/libZRUtil.so: "
+       "cannot open shared object file: No such file or directory"},
   };
   for (const Case& c : cases) {
     const Outcome r = RunCheck(c.args);
