@@ -60,7 +60,7 @@ std::string ClockText() {
 std::string UtcTimeText() {
   SYSTEMTIME t{};
   ::GetSystemTime(&t);
-  char text[32];
+  char text[80];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                 t.wSecond);
   return text;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bindingfile.h"
+#include "library.h"
 #include "selfcheck.h"
 #include "system.h"
 #include "trace.h"

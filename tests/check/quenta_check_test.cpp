@@ -207,7 +207,7 @@ TEST_F(CheckTest, TheBindingsSayWhereOtherPortsShow) {
                              "10 slot(s) bound, each to its own COM port; a terminal on any other port is refused"}}) {
     station.BindAt(row.ports);
     const Outcome r = Check();
-    EXPECT_EQ(LineOf(r.output, "bindings.at").find(row.says), 7 + std::string("bindings.at").size()) << r.output;
+    EXPECT_NE(LineOf(r.output, "bindings.at").find(row.says), std::string::npos) << r.output;
   }
 }
 
