@@ -33,25 +33,19 @@ class Checker {
   }
 
   void CheckFile() {
-    switch (platform::WhoMayRead(bindingfile::kFileName)) {
-      case platform::FileReaders::kOthers:
-        Add("file.access", Verdict::kWarn,
-            "DevPath.ini can be read by every user of this computer and holds the station's private key; "
-            "let only the station's account read it (chmod 600)");
-        break;
-      case platform::FileReaders::kGroup:
-        Add("file.access", Verdict::kWarn,
-            "DevPath.ini can be read by the members of its group and holds the station's private key; "
-            "let only the station's account read it (chmod 600)");
-        break;
-      case platform::FileReaders::kUnknown:
-        Add("file.access", Verdict::kWarn,
-            "who may read DevPath.ini could not be found out; it holds the station's private key: "
-            "make sure only the station's account can read it");
-        break;
-      case platform::FileReaders::kOwnerOnly:
-        Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
-        break;
+    using Readers = platform::FileReaders;
+    const Readers readers = platform::WhoMayRead(bindingfile::kFileName);
+    if (readers == Readers::kOwnerOnly) {
+      Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
+    } else if (readers == Readers::kUnknown) {
+      Add("file.access", Verdict::kWarn,
+          "who may read DevPath.ini could not be found out; it holds the station's private key: "
+          "make sure only the station's account can read it");
+    } else {
+      Add("file.access", Verdict::kWarn,
+          std::string("DevPath.ini can be read by ") +
+              (readers == Readers::kGroup ? "the members of its group" : "every user of this computer") +
+              " and holds the station's private key; let only the station's account read it (chmod 600)");
     }
   }
 
