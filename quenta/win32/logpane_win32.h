@@ -12,8 +12,10 @@ class CLogPane {
   // Above the rich edit's default of 32,767 characters, where it would stop
   // taking lines; the line bound below keeps it well under this.
   static constexpr int kMaxChars = 2 * 1024 * 1024;
-  // A few hundred jobs' lines: memory stays flat over a whole shift.
-  static constexpr int kMaxLines = 1000;
+  // The last hundred or so jobs (two or three lines each): a rich edit keeps
+  // several KiB per line, so memory stays flat over a whole shift. The
+  // launchers' output keeps every line.
+  static constexpr int kMaxLines = 300;
 
   // Format, text limit and no undo history (it would keep every removed line).
   void Attach(HWND pane);
