@@ -90,7 +90,10 @@ struct PortSource::Impl {
   }
   void Watch() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) return;
+    // The class key comes with the first COM port the machine ever has;
+    // until then every pass is a full one.
+    while (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+      if (::WaitForSingleObject(stop, kFullPassMs) != WAIT_TIMEOUT) return;
     HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     while (event) {
       if (::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
