@@ -102,8 +102,16 @@ void CDevHound::HoundThreadProc() {
       continue;
     }
     index = 0;
-    firstPass = false;
     RemoveLostPorts();
+    if (firstPass && m_onFirstPass) {
+      std::vector<DEV_INFO> present;
+      {
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        present = m_present;
+      }
+      m_onFirstPass(present);
+    }
+    firstPass = false;
     // A snapshot the same as the last, record for record, would walk to the
     // same table and list: the idle pass skips it.
     bool changed = true;

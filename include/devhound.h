@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,11 @@ class CDevHound {
   CDevHound& operator=(const CDevHound&) = delete;
 
   void SetNotifyWindow(IDevInfoTarget* window, uint32_t message);
+  // Called once, on the hound's thread, after its first pass, with the
+  // ports present then: their arrival is never posted. Set before Start.
+  void SetOnFirstPass(std::function<void(const std::vector<DEV_INFO>&)> callback) {
+    m_onFirstPass = std::move(callback);
+  }
   void Start();
   // Waits at most 3000 ms for the thread. A thread that has not ended by
   // then is kept and waited for by the destructor: the hound never goes while
@@ -54,6 +60,7 @@ class CDevHound {
   IDevInfoTarget* m_target = nullptr;
   uint32_t m_message = 0;
 
+  std::function<void(const std::vector<DEV_INFO>&)> m_onFirstPass;  // set before Start, then read by the thread
   std::thread m_thread;            // owner's thread only
   bool m_stopGivenUp = false;      // owner's thread only
   std::atomic<int> m_running{1};

@@ -43,4 +43,13 @@ class PortSource {
 // port has that number. On Windows the port's own name ("\\.\COM<n>").
 std::string DeviceNodeOfComPort(int comNumber);
 
+// The USB device behind COM<n>, for the station's records: where it sits
+// ("1-2.3" on Linux, the port's device instance on Windows) and its serial
+// number, "" when the device has none or the port is gone.
+struct UsbIdentity {
+  std::string location;
+  std::string serial;
+};
+UsbIdentity UsbIdentityOfComPort(int comNumber);
+
 }  // namespace platform

@@ -50,6 +50,23 @@ std::string ClockText();
 std::string UtcTimeText();
 // The computer's name ("" when it cannot be had), for reports.
 std::string ComputerName();
+// The present moment for the station's records: milliseconds since 1970 in
+// UTC, and the local time's offset from UTC then, in minutes east.
+struct WallTime {
+  int64_t unixMs = 0;
+  int utcOffsetMinutes = 0;
+};
+WallTime WallClock();
+
+// Makes `folder` and any missing parent; 0 when it is there afterwards, else
+// the system error.
+uint32_t MakeFolders(const std::string& folder);
+// Appends one line (`line` holds no newline; one is added) to `path`, made
+// when missing, in one write, so two writers never mix their lines; after a
+// line cut off by a full disk or a power cut it starts a line of its own.
+// `durable`: returns only once the line is on disk. 0 or the system error (a
+// short write is the error of a full disk).
+uint32_t AppendLine(const std::string& path, const std::string& line, bool durable);
 
 // 0 when the file can be opened for reading, else the system error.
 uint32_t CheckReadable(const std::string& path);

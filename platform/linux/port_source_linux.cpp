@@ -238,4 +238,20 @@ std::string DeviceNodeOfComPort(int comNumber) {
   return {};
 }
 
+UsbIdentity UsbIdentityOfComPort(int comNumber) {
+  UsbIdentity id;
+  if (comNumber <= 0) return id;
+  PortSource source;
+  const std::vector<PortRecord>* ports = source.Scan();
+  if (!ports) return id;
+  const std::string name = "COM" + std::to_string(comNumber);
+  for (const PortRecord& p : *ports) {
+    if (p.portName != name) continue;
+    id.location = p.interfaceName.substr(0, p.interfaceName.find(':'));
+    id.serial = ReadAttribute(RootPath("sys/bus/usb/devices/" + id.location + "/serial"));
+    break;
+  }
+  return id;
+}
+
 }  // namespace platform

@@ -149,6 +149,49 @@ void InstanceClaim::Release() {
   m_handle = -1;
 }
 
+WallTime WallClock() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  WallTime w;
+  w.unixMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  struct tm local {};
+  const time_t seconds = now.tv_sec;
+  if (::localtime_r(&seconds, &local)) w.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  return w;
+}
+
+uint32_t MakeFolders(const std::string& folder) {
+  if (folder.empty()) return ENOENT;
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return static_cast<uint32_t>(errno);
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return static_cast<uint32_t>(errno);
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (last != '\n') bytes += '\n';
+  bytes += line;
+  bytes += '\n';
+  uint32_t error = 0;
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) error = static_cast<uint32_t>(errno);
+  else if (static_cast<size_t>(n) != bytes.size()) error = ENOSPC;
+  if (error == 0 && durable && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
+  if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
+  return error;
+}
+
 uint32_t LastError() { return static_cast<uint32_t>(errno); }
 
 std::string ErrorText(uint32_t code) {

@@ -176,6 +176,65 @@ void InstanceClaim::Release() {
   m_handle = -1;
 }
 
+WallTime WallClock() {
+  FILETIME utc{}, local{};
+  ::GetSystemTimeAsFileTime(&utc);
+  auto ticks = [](const FILETIME& f) {
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  WallTime w;
+  constexpr int64_t kTicksTo1970 = 116444736000000000LL;  // 100 ns ticks from 1601 to 1970
+  w.unixMs = (ticks(utc) - kTicksTo1970) / 10000;
+  if (::FileTimeToLocalFileTime(&utc, &local))
+    w.utcOffsetMinutes = static_cast<int>((ticks(local) - ticks(utc)) / 600000000LL);
+  return w;
+}
+
+uint32_t MakeFolders(const std::string& folder) {
+  if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+  // Each prefix in turn; a drive or a share's root refuses to be made, so
+  // only the folder itself decides.
+  DWORD lastError = 0;
+  for (size_t at = folder.find_first_of("\\/", 1);; at = folder.find_first_of("\\/", at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (!::CreateDirectoryA(part.c_str(), nullptr)) lastError = ::GetLastError();
+    else lastError = 0;
+    if (at == std::string::npos) break;
+  }
+  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError ? lastError : ::GetLastError();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
+}
+
+uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+  // whoever else appends; readers and other writers share the file.
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  std::string bytes;
+  bytes.reserve(line.size() + 3);
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    char last = '\n';
+    DWORD got = 0;
+    LARGE_INTEGER at{};
+    at.QuadPart = size.QuadPart - 1;
+    if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::ReadFile(file, &last, 1, &got, nullptr) && got == 1 &&
+        last != '\n')
+      bytes += "\r\n";
+  }
+  bytes += line;
+  bytes += "\r\n";
+  uint32_t error = 0;
+  DWORD written = 0;
+  if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
+  else if (written != bytes.size()) error = ERROR_DISK_FULL;
+  if (error == 0 && durable && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  return error;
+}
+
 uint32_t LastError() { return ::GetLastError(); }
 
 // From the wide API, so the text is right whatever the system's code page;

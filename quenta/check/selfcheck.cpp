@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bindingfile.h"
+#include "json_text.h"
 #include "package.h"
 #include "system.h"
 
@@ -309,27 +310,7 @@ std::string RenderText(const Report& report) {
   return out;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonString(const std::string& text) { return jsontext::Quote(text); }
 
 std::string RenderJson(const Report& report, const RunFacts& facts) {
   std::string out = "{\"folder\": " + JsonString(facts.folder) + ", \"time\": " + JsonString(facts.time) +

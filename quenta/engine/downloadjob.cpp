@@ -11,9 +11,12 @@
 #include <string>
 
 #include "bindingfile.h"
+#include "causes.h"
 #include "easyserialport.h"
+#include "jobrecord.h"
 #include "frames.h"
 #include "package.h"
+#include "port_source.h"
 #include "stationwindow.h"
 #include "system.h"
 #include "trace.h"
@@ -43,7 +46,11 @@ void AdvanceSequence(int& sequence) {
 
 class Job {
  public:
-  explicit Job(int port) : m_port(port) {}
+  explicit Job(int port) : m_port(port) {
+    m_record.startedMs = platform::WallClock().unixMs;
+    m_record.port = "COM" + std::to_string(port);
+    m_record.result = records::kFailed;
+  }
   ~Job() {
     if (m_unboundClaimed && g_pStationDlg) g_pStationDlg->ReleaseUnboundSlot(m_port);
   }
@@ -55,9 +62,7 @@ class Job {
 
  private:
   void Report(const std::string& text, int code) {
-    if (!g_pStationDlg) return;
-    g_pStationDlg->ShowSlotState(m_slot, text, code);
-    if (code == 3) Log("failed after " + Elapsed() + ": " + text);
+    if (g_pStationDlg) g_pStationDlg->ShowSlotState(m_slot, text, code);
   }
   void Log(const std::string& text) {
     if (g_pStationDlg) g_pStationDlg->LogEvent(m_slot, m_port, text);
@@ -67,20 +72,54 @@ class Job {
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(platform::GetTickCount() - m_started) / 1000.0);
     return text;
   }
+  // The job's record goes to disk before its end is shown: what an operator
+  // has seen end is in the records, whatever happens next.
+  void Record(const char* result, const std::string& shown, bool inBox, const causes::Cause& cause) {
+    if (m_recorded) return;
+    m_recorded = true;
+    const platform::WallTime now = platform::WallClock();
+    m_record.endedMs = now.unixMs;
+    m_record.utcOffsetMinutes = now.utcOffsetMinutes;
+    m_record.result = result;
+    m_record.shown = shown;
+    m_record.shownInBox = inBox;
+    m_record.cause = cause.code;
+    m_record.causeWords = cause.words;
+    m_record.nextStep = cause.next;
+    m_record.slot = m_slot < kSlotCount ? static_cast<int>(m_slot) + 1 : 0;
+    if (m_transferStarted) m_record.transferMs = platform::GetTickCount() - m_transferStarted;
+    if (g_pStationDlg) g_pStationDlg->RecordJob(m_record);
+  }
+  // The slot turns red with the spec's text; the log says why and what next.
+  void Fail(const std::string& text, const causes::Cause& cause, bool inBox = false) {
+    Record(records::kFailed, text, inBox, cause);
+    Report(text, 3);
+    Log("failed after " + Elapsed() + ": " + text + ". Why: " + causes::Sentence(cause));
+    if (g_pStationDlg) g_pStationDlg->LogTotals();
+  }
   // A box ends the job: the slot shows the failure first, so a failed
   // terminal never stays green or blue, and the caption names the slot, so
   // an operator facing several boxes knows which terminal each is about.
   // The port is let go before the box waits for the operator: an open
   // handle would keep an unplugged terminal's port from coming back.
-  void Box(const std::string& text) {
+  void Box(const std::string& text, const causes::Cause& cause) {
     if (m_channel.IsOpen()) m_channel.Close();
     if (!g_pStationDlg) return;
-    if (m_slot < kSlotCount) Report(text, 3);
-    else Log("refused: " + text);
+    if (m_slot < kSlotCount) {
+      Fail(text, cause, true);
+    } else {
+      Record(records::kRefused, text, true, cause);
+      Log("refused: " + text);
+      g_pStationDlg->LogTotals();
+    }
     g_pStationDlg->MessageBox(text, SlotCaption(m_slot, m_port));
   }
   bool ReadKeys();
   void Transfer(const uint8_t* image, uint32_t imageLength);
+  // A frame that failed: its cause from what the exchange met.
+  void FrameFailed(const char* text, const std::string& where, const frames::Exchanged& seen, int sequence) {
+    Fail(text, causes::OfFrame(where, seen, sequence, frames::kFrameTimeoutMs));
+  }
 
   // Shows on the slot after the bindings, and others on unbound ports wait.
   bool ClaimUnboundSlot();
@@ -88,10 +127,13 @@ class Job {
   int m_port;
   bool m_unboundClaimed = false;
   uint32_t m_started = platform::GetTickCount();
+  uint32_t m_transferStarted = 0;  // tick of the start frame; 0 not begun
   unsigned m_slot = kSlotCount;  // none until looked up
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
   package::KeyComponents m_keys;
   uint8_t m_status[65] = {};
+  records::JobRecord m_record;
+  bool m_recorded = false;
 };
 
 bool Job::ReadKeys() {
@@ -101,9 +143,13 @@ bool Job::ReadKeys() {
                                 package::kKeyTextSize);
     return package::KeyTextLengthAccepted(i, std::strlen(m_keys.text[i]));
   };
-  if (!accepted(K::kN)) return Box("Firmware key N length is incorrect!"), false;
-  if (!accepted(K::kE)) return Box("Firmware key E length is incorrect!"), false;
-  if (!accepted(K::kD)) return Box("Firmware key D length is incorrect!"), false;
+  auto wrong = [](const char* name) {
+    return causes::Cause{causes::kStationKey, std::string(name) + " in DevPath.ini is missing or of the wrong length",
+                         std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"};
+  };
+  if (!accepted(K::kN)) return Box("Firmware key N length is incorrect!", wrong("RSA_N")), false;
+  if (!accepted(K::kE)) return Box("Firmware key E length is incorrect!", wrong("RSA_E")), false;
+  if (!accepted(K::kD)) return Box("Firmware key D length is incorrect!", wrong("RSA_D")), false;
   for (int i = K::kP; i < K::kCount; ++i) accepted(i);
   return true;
 }
@@ -118,7 +164,9 @@ bool Job::ClaimUnboundSlot() {
     const unsigned shared = m_slot;
     m_slot = kSlotCount;  // shown on no slot: the one it would use is another terminal's
     Box(com + " is bound to no slot, and slot " + kSlotLabels[shared] + " already shows COM" + std::to_string(holder) +
-        ". Plug it in again when that terminal is done, or bind the station's ports with the binding tool.");
+            ". Plug it in again when that terminal is done, or bind the station's ports with the binding tool.",
+        {causes::kNoSlot, "slot " + std::string(kSlotLabels[shared]) + " shows another unbound port",
+         "plug it in again when that terminal is done"});
     return false;
   }
   m_unboundClaimed = true;
@@ -130,7 +178,11 @@ void Job::Abandon(const char* why) noexcept {
   try {
     platform::Trace("DownloadJob: COM%d ended by an unexpected error: %s", m_port, why);
     if (m_channel.IsOpen()) m_channel.Close();
-    if (m_slot < kSlotCount) Report("Station error, plug the terminal in again", 3);
+    if (m_slot < kSlotCount)
+      Fail("Station error, plug the terminal in again",
+           {causes::kStationError, std::string("an unexpected error: ") + why, causes::kPlugAgain});
+    else
+      Record(records::kRefused, "", false, {causes::kStationError, std::string("an unexpected error: ") + why, ""});
   } catch (...) {
     // Nothing more can be told; the port is closed by the channel's destructor.
   }
@@ -139,10 +191,15 @@ void Job::Abandon(const char* why) noexcept {
 void Job::Run() {
   m_slot = FindSlotByPort(m_port);
   Log("terminal arrived");
+  const platform::UsbIdentity usb = platform::UsbIdentityOfComPort(m_port);
+  m_record.usbLocation = usb.location;
+  m_record.usbSerial = usb.serial;
   if (m_slot >= kSlotCount) {
     // Every slot is bound to another port: no slot to show on, so nothing is
     // sent to this terminal.
-    Box("COM" + std::to_string(m_port) + " is bound to no slot. Bind the station's ports with the binding tool.");
+    Box("COM" + std::to_string(m_port) + " is bound to no slot. Bind the station's ports with the binding tool.",
+        {causes::kNoSlot, "every slot is bound to another port",
+         std::string(causes::kTellEngineer) + "bind the station's ports with the binding tool"});
     return;
   }
   if (m_slot == g_nBindingAtCount && !ClaimUnboundSlot()) return;
@@ -156,38 +213,48 @@ void Job::Run() {
   platform::SleepMs(800);
   try {
     m_channel.Open(m_port, 115200, platform::kNoParity, 8, platform::kOneStopBit, 0);
-  } catch (const CSerialException&) {
-    Report("Serial port opening failure", 3);
+  } catch (const CSerialException& e) {
+    char why[256] = {};
+    if (!e.GetErrorMessage(why, sizeof why)) std::snprintf(why, sizeof why, "system error %u", e.m_dwError);
+    Fail("Serial port opening failure",
+         {causes::kPortOpen, "COM" + std::to_string(m_port) + " could not be opened: " + why, causes::kPlugAgain});
     return;
   }
   if (!ReadKeys()) return;
 
-  frames::TextCommand(m_channel, frames::kGotoCcid, m_status, frames::kGotoCcidTimeoutMs);
+  frames::Exchanged seen;
+  frames::TextCommand(m_channel, frames::kGotoCcid, m_status, frames::kGotoCcidTimeoutMs, &seen);
   if (!frames::ReplyIsOkay(m_status)) {
-    Report(m_status[0] ? std::string(reinterpret_cast<const char*>(m_status)) : "[GOTO CCID] Recv Data is NULL", 3);
+    Fail(m_status[0] ? std::string(reinterpret_cast<const char*>(m_status)) : "[GOTO CCID] Recv Data is NULL",
+         causes::OfTextCommand(frames::kGotoCcid, seen, frames::kGotoCcidTimeoutMs));
     return;
   }
   Report("Switching channels...", 2);
 
-  frames::KeyHashExchange(m_channel, m_status);
+  frames::KeyHashExchange(m_channel, m_status, &seen);
   if (!frames::KeyHashStatusOk(m_status)) {
-    Report("Failed to get public key hash", 3);
+    Fail("Failed to get public key hash", causes::OfKeyHashQuery(seen, frames::kKeyHashTimeoutMs));
     return;
   }
   char hashText[65] = {};
   for (int i = 0; i < 32; ++i) std::snprintf(hashText + 2 * i, 3, "%02X", m_status[i]);
+  m_record.keyHash = hashText;
   int group = -1;
   for (int i = 0; i < kGroups && group < 0; ++i)
     if (KeyHashMatches(i, hashText)) group = i;
   if (group < 0) {
-    Log("the terminal's key hash matches none of KEYHASH-0 to KEYHASH-4");
-    Report("public key hash data error", 3);
+    Fail("public key hash data error",
+         {causes::kUnknownKey,
+          std::string("the terminal's key hash ") + hashText + " matches none of KEYHASH-0 to KEYHASH-4",
+          std::string(causes::kTellEngineer) + "no group for this terminal's key"});
     return;
   }
+  m_record.group = group;
   Log("key group " + std::to_string(group));
   const std::string digit = std::to_string(group);
   const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
   const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
+  const std::string engineer = std::string(causes::kTellEngineer) + "the package of group " + digit;
 
   // The cache is the station's: held from the fetch through the copy-out,
   // and let go before any box, which may wait for the operator.
@@ -202,32 +269,48 @@ void Job::Run() {
       package::LoadReport load;
       const int loaded = package::LoadFirmwarePackage(url, m_keys, cache, &load);
       const std::string shown = package::UrlForDisplay(url);
+      m_record.packageUrl = shown;
+      m_record.fetchMs = load.fetchMs;
       if (!load.fetched) {
         Log("package fetch failed after " + std::to_string(load.fetchMs) + " ms: " + load.why + " (" + shown + ")");
       } else {
+        m_record.packageBytes = load.packageLength;
         Log("package fetched in " + std::to_string(load.fetchMs) + " ms, " + std::to_string(load.packageLength) +
             " bytes (" + shown + ")");
         if (loaded != 0) Log(load.why);
       }
       if (loaded != 0) {
         cacheLock.unlock();
-        Box("Failed to read the App, please contact the manufacturer!");
+        Box("Failed to read the App, please contact the manufacturer!",
+            {causes::kPackage, (load.fetched ? "" : "the package could not be fetched: ") + load.why,
+             engineer + (load.fetched ? " is not one this station can open (URLZel-" + digit + ")"
+                                      : " cannot be fetched (URLZel-" + digit + ")")});
         return;
       }
     }
+    if (cache.length > 0) m_record.imageMd5 = package::ImageMd5(cache.data.get(), cache.length);
     if (package::CheckImageDigest(cache.data.get(), cache.length, md5) != 0) {
-      Log(cache.length == 0 ? std::string("no image to check: the station holds none")
-                            : "image MD5 differs: MD5-" + digit + " expects " + (md5.empty() ? "(nothing)" : md5.substr(0, 64)) +
-                                  ", the image has " + package::ImageMd5(cache.data.get(), cache.length));
+      const std::string why =
+          cache.length == 0 ? std::string("no image to check: the station holds none")
+                            : "image MD5 differs: MD5-" + digit + " expects " +
+                                  (md5.empty() ? "(nothing)" : md5.substr(0, 64)) + ", the image has " + m_record.imageMd5;
+      Log(why);
       cacheLock.unlock();
-      Box("File acquisition failed, or MD5 checksum is incorrect");
+      Box("File acquisition failed, or MD5 checksum is incorrect",
+          {causes::kImage, why,
+           cache.length == 0 ? engineer + " is not set (URLZel-" + digit + ")"
+                             : std::string(causes::kTellEngineer) + "MD5-" + digit + " and the package differ"});
       return;
     }
     imageLength = cache.length;
     if (!package::ImageHasBody(imageLength)) {
       cacheLock.unlock();
       // No body to send: refused before anything reaches the terminal's flash.
-      Report("Firmware image is too short", 3);
+      Fail("Firmware image is too short",
+           {causes::kImage,
+            "the image is " + std::to_string(imageLength) + " bytes, without a body after its first " +
+                std::to_string(kBodyOffset),
+            engineer + " holds no firmware"});
       return;
     }
     image.reset(new uint8_t[imageLength]());
@@ -242,9 +325,15 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
   const uint32_t bodyLength = imageLength - kBodyOffset;
   const uint32_t blocks = bodyLength / kBlockSize;
   const uint32_t rest = bodyLength % kBlockSize;
+  const uint32_t total = blocks + (rest > 0 ? 1 : 0);
+  m_record.blocksTotal = total;
+  auto blockName = [total](uint32_t k) { return "block " + std::to_string(k + 1) + " of " + std::to_string(total); };
   int sequence = 0;
-  if (frames::UpdateStart(m_channel, sequence, static_cast<int32_t>(bodyLength)) != 0) {
-    Report("update start error", 3);
+  frames::Exchanged seen;
+  m_transferStarted = platform::GetTickCount();
+  if (m_transferStarted == 0) m_transferStarted = 1;
+  if (frames::UpdateStart(m_channel, sequence, static_cast<int32_t>(bodyLength), &seen) != 0) {
+    FrameFailed("update start error", "the start frame", seen, sequence);
     return;
   }
   uint8_t packetData[2098];
@@ -252,10 +341,11 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
     std::memset(packetData, 0, sizeof packetData);
     std::memcpy(packetData, body + k * kBlockSize, kBlockSize);
     AdvanceSequence(sequence);
-    if (frames::UpdateData(m_channel, sequence, k * kBlockSize, packetData, kBlockSize) != 0) {
-      Report("update down error", 3);
+    if (frames::UpdateData(m_channel, sequence, k * kBlockSize, packetData, kBlockSize, &seen) != 0) {
+      FrameFailed("update down error", blockName(k), seen, sequence);
       return;
     }
+    m_record.blocksSent = k + 1;
     char cstrLog[64];
     std::snprintf(cstrLog, sizeof cstrLog, "Downloading firmware   [%u %%]", k * 100 / blocks);
     Report(cstrLog, 1);
@@ -264,29 +354,32 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
     std::memset(packetData, 0, sizeof packetData);
     std::memcpy(packetData, body + blocks * kBlockSize, rest);
     AdvanceSequence(sequence);
-    if (frames::UpdateData(m_channel, sequence, blocks * kBlockSize, packetData, static_cast<int>(rest)) != 0) {
-      Report("update down error", 3);
+    if (frames::UpdateData(m_channel, sequence, blocks * kBlockSize, packetData, static_cast<int>(rest), &seen) != 0) {
+      FrameFailed("update down error", blockName(blocks), seen, sequence);
       return;
     }
+    m_record.blocksSent = total;
   }
   Report("Checking data..", 1);
   uint8_t hashdata[64] = {};
   mbedtls_sha256_ret(body, bodyLength, hashdata, 0);
   AdvanceSequence(sequence);
-  if (frames::UpdateHash(m_channel, sequence, hashdata, 32) != 0) {
-    Report("upate hash error", 3);
+  if (frames::UpdateHash(m_channel, sequence, hashdata, 32, &seen) != 0) {
+    FrameFailed("upate hash error", "the digest frame", seen, sequence);
     return;
   }
   platform::SleepMs(100);
   Report("Resetting the security chip...", 1);
-  frames::TextCommand(m_channel, frames::kRevertApp, m_status, frames::kRevertAppTimeoutMs);
+  frames::TextCommand(m_channel, frames::kRevertApp, m_status, frames::kRevertAppTimeoutMs, &seen);
   if (!frames::ReplyIsOkay(m_status)) {
-    Report("The security chip failed to reset", 3);
+    Fail("The security chip failed to reset", causes::OfTextCommand(frames::kRevertApp, seen, frames::kRevertAppTimeoutMs));
     return;
   }
   Report("The security chip is reset successfully", 1);
+  Record(records::kSuccess, "Firmware downloaded successfully", false, {});
   Report("Firmware downloaded successfully", 2);
   Log("firmware downloaded in " + Elapsed());
+  if (g_pStationDlg) g_pStationDlg->LogTotals();
 }
 
 }  // namespace

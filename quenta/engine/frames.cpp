@@ -37,12 +37,21 @@ size_t Finish(uint8_t* buf, size_t n, bool startFrame) {
   return n + 2;
 }
 
-int Exchange(CEasySerialPort& channel, const uint8_t* frame, size_t length, int sequence) {
-  uint8_t reply[kReplyBufferSize] = {};
+int Exchange(CEasySerialPort& channel, const uint8_t* frame, size_t length, int sequence, Exchanged* seen) {
+  Exchanged local;
+  Exchanged& e = seen ? *seen : local;
+  e = Exchanged{};
   channel.DiscardInput();
-  channel.Write(frame, static_cast<int>(length));
-  channel.Read(reply, sizeof reply, kFrameTimeoutMs);
-  return JudgeFrameReply(reply, sequence);
+  e.written = channel.Write(frame, static_cast<int>(length));
+  e.got = channel.Read(e.reply, sizeof e.reply, kFrameTimeoutMs);
+  return JudgeFrameReply(e.reply, sequence);
+}
+
+void Keep(Exchanged* seen, bool written, int32_t got, const uint8_t* reply) {
+  if (!seen) return;
+  seen->written = written;
+  seen->got = got;
+  std::memcpy(seen->reply, reply, kReplyBufferSize);
 }
 
 }  // namespace
@@ -103,42 +112,51 @@ int JudgeFrameReply(const uint8_t* reply, int sequence) {
   return result;
 }
 
-int UpdateStart(CEasySerialPort& channel, int sequence, int32_t bodyLength) {
+int UpdateStart(CEasySerialPort& channel, int sequence, int32_t bodyLength, Exchanged* seen) {
   uint8_t sendData[kBuildBufferSize] = {};
   size_t n = BuildStartFrame(sendData, sequence, bodyLength);
-  return Exchange(channel, sendData, n, sequence);
+  return Exchange(channel, sendData, n, sequence, seen);
 }
 
-int UpdateData(CEasySerialPort& channel, int sequence, uint32_t offset, const uint8_t* data, int length) {
+int UpdateData(CEasySerialPort& channel, int sequence, uint32_t offset, const uint8_t* data, int length,
+               Exchanged* seen) {
   uint8_t sendData[kBuildBufferSize] = {};
   size_t n = BuildDataFrame(sendData, sequence, offset, data, length);
-  if (n == 0) return -1;  // never sent: a block that cannot be framed
-  return Exchange(channel, sendData, n, sequence);
+  if (n == 0) {  // never sent: a block that cannot be framed
+    if (seen) *seen = Exchanged{};
+    return -1;
+  }
+  return Exchange(channel, sendData, n, sequence, seen);
 }
 
-int UpdateHash(CEasySerialPort& channel, int sequence, const uint8_t* digest, int length) {
+int UpdateHash(CEasySerialPort& channel, int sequence, const uint8_t* digest, int length, Exchanged* seen) {
   uint8_t sendData[kBuildBufferSize] = {};
   size_t n = BuildHashFrame(sendData, sequence, digest, length);
-  if (n == 0) return -1;
-  return Exchange(channel, sendData, n, sequence);
+  if (n == 0) {
+    if (seen) *seen = Exchanged{};
+    return -1;
+  }
+  return Exchange(channel, sendData, n, sequence, seen);
 }
 
-void TextCommand(CEasySerialPort& channel, const char* text, uint8_t* reply, uint32_t timeoutMs) {
+void TextCommand(CEasySerialPort& channel, const char* text, uint8_t* reply, uint32_t timeoutMs, Exchanged* seen) {
   char cmdTmp[64] = {};
   std::memset(reply, 0, kReplyBufferSize + 1);
   std::strncpy(cmdTmp, text, sizeof cmdTmp - 1);
   channel.DiscardInput();
-  channel.Write(cmdTmp, -1);
-  channel.Read(reply, kReplyBufferSize, timeoutMs);
+  const bool written = channel.Write(cmdTmp, -1);
+  const int32_t got = channel.Read(reply, kReplyBufferSize, timeoutMs);
+  Keep(seen, written, got, reply);
 }
 
-void KeyHashExchange(CEasySerialPort& channel, uint8_t* reply) {
+void KeyHashExchange(CEasySerialPort& channel, uint8_t* reply, Exchanged* seen) {
   uint8_t cmdTmp[64] = {};
   std::memset(reply, 0, kReplyBufferSize + 1);
   std::memcpy(cmdTmp, kKeyHashQuery, sizeof kKeyHashQuery);
   channel.DiscardInput();
-  channel.Write(cmdTmp, sizeof kKeyHashQuery);
-  channel.Read(reply, kReplyBufferSize, kKeyHashTimeoutMs);
+  const bool written = channel.Write(cmdTmp, sizeof kKeyHashQuery);
+  const int32_t got = channel.Read(reply, kReplyBufferSize, kKeyHashTimeoutMs);
+  Keep(seen, written, got, reply);
 }
 
 bool ReplyIsOkay(const uint8_t* reply) { return std::memcmp(reply, "OKAY", 4) == 0; }

@@ -23,6 +23,13 @@ inline constexpr char kGotoCcid[] = "GOTO CCID";
 inline constexpr char kRevertApp[] = "REVERT APP";
 inline constexpr uint8_t kKeyHashQuery[5] = {0xFC, 0x15, 0x00, 0x00, 0x00};
 
+// What one exchange met, kept for the cause of a failed step.
+struct Exchanged {
+  bool written = false;  // every byte of the request went out
+  int32_t got = 0;       // reply bytes; 0: none within the time-out; -2: the port failed
+  uint8_t reply[kReplyBufferSize] = {};
+};
+
 // XOR of offsets 2 .. m-2 of a frame's first m bytes.
 uint8_t FrameCheckByte(const uint8_t* frame, size_t m);
 
@@ -37,14 +44,17 @@ size_t BuildHashFrame(uint8_t* buf, int sequence, const uint8_t* digest, int len
 // All three tests run; the last failing one decides.
 int JudgeFrameReply(const uint8_t* reply, int sequence);
 
-int UpdateStart(CEasySerialPort& channel, int sequence, int32_t bodyLength);
-int UpdateData(CEasySerialPort& channel, int sequence, uint32_t offset, const uint8_t* data, int length);
-int UpdateHash(CEasySerialPort& channel, int sequence, const uint8_t* digest, int length);
+// `seen`, when given, receives what the exchange met.
+int UpdateStart(CEasySerialPort& channel, int sequence, int32_t bodyLength, Exchanged* seen = nullptr);
+int UpdateData(CEasySerialPort& channel, int sequence, uint32_t offset, const uint8_t* data, int length,
+               Exchanged* seen = nullptr);
+int UpdateHash(CEasySerialPort& channel, int sequence, const uint8_t* digest, int length, Exchanged* seen = nullptr);
 
 // One request and one reply: zero both buffers, discard pending input, write,
 // read once at most 64 bytes. `reply` holds 65 bytes and stays terminated.
-void TextCommand(CEasySerialPort& channel, const char* text, uint8_t* reply, uint32_t timeoutMs);
-void KeyHashExchange(CEasySerialPort& channel, uint8_t* reply);
+void TextCommand(CEasySerialPort& channel, const char* text, uint8_t* reply, uint32_t timeoutMs,
+                 Exchanged* seen = nullptr);
+void KeyHashExchange(CEasySerialPort& channel, uint8_t* reply, Exchanged* seen = nullptr);
 
 bool ReplyIsOkay(const uint8_t* reply);        // begins with "OKAY"
 bool KeyHashStatusOk(const uint8_t* reply);    // bytes 32-33 are 0x90 0x00

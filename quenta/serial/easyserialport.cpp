@@ -19,15 +19,17 @@ void CEasySerialPort::Open(int port, uint32_t baud, uint8_t parity, uint8_t data
   CSerialPort::Open(port, baud, parity, dataBits, stopBits, flowControl);
 }
 
-void CEasySerialPort::Write(const void* data, int length) {
+bool CEasySerialPort::Write(const void* data, int length) {
   if (!IsOpen()) {
     platform::StdoutLine("Port is NOT open!");
-    return;
+    return false;
   }
-  if (!data) return;
+  if (!data) return false;
   uint32_t n = length == -1 ? static_cast<uint32_t>(std::strlen(static_cast<const char*>(data)))
                             : static_cast<uint32_t>(length < 0 ? 0 : length);
-  CSerialPort::Write(data, n);
+  uint32_t written = 0;
+  CSerialPort::Write(data, n, &written);
+  return written == n;
 }
 
 int32_t CEasySerialPort::FillBuffer(bool once) {

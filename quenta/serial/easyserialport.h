@@ -31,8 +31,9 @@ class CEasySerialPort : public CSerialPort {
 
   // The only operation that raises (CSerialException).
   void Open(int port, uint32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits, int flowControl);
-  // length -1: a zero-terminated text, without its terminator.
-  void Write(const void* data, int length);
+  // length -1: a zero-terminated text, without its terminator. False when
+  // not every byte went out (a closed port, unplugged, a stalled line).
+  bool Write(const void* data, int length);
   // 1..capacity bytes copied; 0 on capacity 0, time-out or a closed port;
   // -2 when the port failed (unplugged).
   int32_t Read(void* buffer, uint32_t capacity, uint32_t timeoutMs);

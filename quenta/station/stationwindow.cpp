@@ -24,14 +24,41 @@ std::string SlotCaption(unsigned slot, int port) {
   return slot < kSlotCount ? std::string(kSlotLabels[slot]) + " (" + com + ")" : com;
 }
 
-StationWindow::StationWindow() : m_jobProc(DownloadJob) {}
+StationWindow::StationWindow() : m_startClock(platform::ClockText()), m_jobProc(DownloadJob) {}
 
 void StationWindow::LogEvent(unsigned slot, int port, const std::string& text) {
   const std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
   const std::string line = platform::ClockText() + " " + who + ": " + text;
   if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
+  m_journal.AppendLogLine(line, platform::WallClock());
   std::lock_guard<std::mutex> guard(m_logLock);
   if (m_logAttached) AppendLogLine(line);
+}
+
+void StationWindow::RecordJob(const records::JobRecord& record) {
+  static const std::string kStation = platform::ComputerName();
+  records::JobRecord r = record;
+  r.station = kStation;
+  r.version = QUENTA_VERSION;
+  std::string say;
+  m_journal.Append(r, platform::WallClock(), say);
+  if (!say.empty()) LogEvent(kSlotCount, 0, say);
+  std::lock_guard<std::mutex> guard(m_totalsLock);
+  ++m_totals.jobs;
+  if (r.result == records::kSuccess) ++m_totals.succeeded;
+  else if (r.result == records::kRefused) ++m_totals.refused;
+  else ++m_totals.failed;
+}
+
+void StationWindow::LogTotals() {
+  Totals t;
+  {
+    std::lock_guard<std::mutex> guard(m_totalsLock);
+    t = m_totals;
+  }
+  LogEvent(kSlotCount, 0, "since " + m_startClock + ": " + std::to_string(t.jobs) + " job(s), " +
+                              std::to_string(t.succeeded) + " flashed, " + std::to_string(t.failed) + " failed, " +
+                              std::to_string(t.refused) + " refused");
 }
 
 void StationWindow::AttachLog() {
@@ -75,6 +102,16 @@ bool StationWindow::CloseDue(int& result) {
 
 void StationWindow::StartWatching(IDevInfoTarget* target) {
   m_hound.SetNotifyWindow(target, WM_DEVHOUND);
+  // The first pass starts no job: a terminal plugged in already would wait
+  // on its slot with nothing said.
+  m_hound.SetOnFirstPass([this](const std::vector<DEV_INFO>& present) {
+    for (const DEV_INFO& info : present) {
+      const char* name = info.szDescription[0] ? info.szDescription : info.szFriendlyName;
+      if (std::strncmp(name, kAtPortName, sizeof info.szDescription) != 0) continue;
+      LogEvent(FindSlotByPort(info.nPortNum), info.nPortNum,
+               "was plugged in before the station started: it is flashed when plugged in again");
+    }
+  });
   m_hound.Start();
 }
 
@@ -176,6 +213,7 @@ bool StationWindow::BindUtil() {
 }
 
 void StationWindow::LoadBindingsAndPublish() {
+  SetRecordsFolder();
   // The station starts without its file, as it always has; the log says why
   // no terminal will get its firmware.
   if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0) {
@@ -194,4 +232,12 @@ void StationWindow::LoadBindingsAndPublish() {
   LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
                               (bound.empty() ? std::string() : ": " + bound));
   g_pStationDlg = this;
+}
+
+void StationWindow::SetRecordsFolder() {
+  std::string folder = bindingfile::ReadString(records::kSection, records::kFolderKey);
+  if (folder.empty()) folder = records::kDefaultFolder;
+  const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
+  if (!absolute) folder = platform::CurrentFolder() + "/" + folder;
+  LogEvent(kSlotCount, 0, m_journal.Open(folder));
 }

@@ -10,7 +10,9 @@
 
 #include "bindingfile.h"
 #include "devhound.h"
+#include "jobrecord.h"
 #include "jobtracker.h"
+#include "journal.h"
 #include "slotbar.h"
 #include "system.h"
 
@@ -67,8 +69,19 @@ class StationWindow {
   // Reads the AT bindings and publishes the window as g_pStationDlg; a
   // missing or unreadable DevPath.ini goes to the event log.
   void LoadBindingsAndPublish();
+  // The journal's folder: [RECORDS] Folder of DevPath.ini, else "records"
+  // beside it; a relative folder is the station folder's.
+  void SetRecordsFolder();
 
   std::mutex& DownloadLock() { return m_downloadLock; }
+
+  // A job's record, on disk before the job shows its end (the station's
+  // name and version are added here); counted in the totals. Any thread.
+  void RecordJob(const records::JobRecord& record);
+  // One log line with the totals since the station started. Any thread.
+  void LogTotals();
+  // Where records and the daily log file go; set by LoadBindingsAndPublish.
+  records::Journal& Journal() { return m_journal; }
 
   // A port bound to no slot shows on the slot after the bindings, one
   // terminal at a time: true when `port` may have it now, else false with
@@ -128,6 +141,13 @@ class StationWindow {
   std::mutex m_unboundLock;   // guards m_unboundHolder
   int m_unboundHolder = 0;    // the port whose job shows on the slot after the bindings, or 0
   bool m_eventLines = false;
+  records::Journal m_journal;  // locks itself
+  struct Totals {
+    unsigned jobs = 0, succeeded = 0, failed = 0, refused = 0;
+  };
+  std::mutex m_totalsLock;  // guards m_totals
+  Totals m_totals;
+  const std::string m_startClock;  // when the station started, for the totals
   std::mutex m_logLock;       // guards m_logAttached and the call into the pane
   bool m_logAttached = false;
   bool m_startFailed = false;   // window's thread only

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "jobrecord.h"
 #include "pkgmaker.h"
 #include "station_harness.h"
 #include "test_support.h"
@@ -37,9 +38,16 @@ struct Case {
   std::string expected;                 // the line that ends the case
   bool sendsNothing = false;            // no byte may reach the terminal
   std::function<void(Station&, termsim::TerminalSimulator&, const harness::Group&)> check{};
+  // The job's record: its cause code ("none": a success) and a piece of its
+  // words, on disk by the time the end shows.
+  const char* cause = "none";
+  std::string why{};
 };
 
-class DownloadE2E : public e2e::StationTest, public ::testing::WithParamInterface<Case> {};
+class DownloadE2E : public e2e::StationTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void ExpectRecord(const Case& c, const harness::Group& g);
+};
 
 void ExpectFrames(termsim::TerminalSimulator& t, const std::vector<std::pair<int, uint32_t>>& dataFrames,
                   int hashSeq) {
@@ -60,6 +68,34 @@ void ExpectFrames(termsim::TerminalSimulator& t, const std::vector<std::pair<int
   EXPECT_EQ(frames.back()[5], hashSeq);
 }
 
+// Read at once: the record is on disk before the end is shown.
+void DownloadE2E::ExpectRecord(const Case& c, const harness::Group& g) {
+  const std::vector<std::string> lines = station->RecordLines();
+  ASSERT_EQ(lines.size(), 1u) << station->AllLines();
+  const std::optional<records::JobRecord> r = records::FromJsonLine(lines[0]);
+  ASSERT_TRUE(r) << lines[0];
+  const bool success = std::string(c.cause) == "none";
+  EXPECT_EQ(r->result, success ? records::kSuccess : records::kFailed) << lines[0];
+  EXPECT_EQ(r->cause, c.cause) << lines[0];
+  EXPECT_NE(r->causeWords.find(c.why), std::string::npos) << lines[0];
+  EXPECT_EQ(r->shown, c.expected.substr(c.expected.rfind("message ", 0) == 0 ? 8 : 9)) << lines[0];
+  EXPECT_EQ(r->shownInBox, c.expected.rfind("message ", 0) == 0);
+  EXPECT_EQ(r->slot, 1);
+  EXPECT_EQ(r->port, "COM1");
+  EXPECT_EQ(r->usbLocation, "1-1");
+  EXPECT_LE(r->startedMs, r->endedMs);
+  EXPECT_FALSE(r->station.empty());
+  if (success) {
+    EXPECT_EQ(r->group, 0);
+    EXPECT_EQ(r->blocksSent, r->blocksTotal);
+    EXPECT_EQ(r->imageMd5, g.md5) << lines[0];
+    EXPECT_EQ(r->packageBytes, static_cast<int64_t>(station->ServedBytes("/group0.pkg").size()));
+    EXPECT_EQ(r->packageUrl, g.url);
+    EXPECT_GE(r->fetchMs, 0);
+    EXPECT_GE(r->transferMs, 0);
+  }
+}
+
 TEST_P(DownloadE2E, Case) {
   const Case& c = GetParam();
   const harness::Group& group = station->AddGroup(0, c.payload);
@@ -68,6 +104,7 @@ TEST_P(DownloadE2E, Case) {
   harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
   termsim::TerminalSimulator& t = Plug("1-1", 1, hash, c.faults);
   EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << station->AllLines();
+  ExpectRecord(c, group);
   if (c.expected.rfind("message ", 0) == 0) {
     // A box never leaves its slot green or blue: the failure is on the slot
     // before the box opens.
@@ -97,22 +134,50 @@ const Case kCases[] = {
     {.name = "key_n_length",
      .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
      .expected = "message Firmware key N length is incorrect!",
-     .sendsNothing = true},
+     .sendsNothing = true,
+     .cause = "station-key",
+     .why = "RSA_N in DevPath.ini"},
     {.name = "key_e_length",
      .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_E", "1001"); },
      .expected = "message Firmware key E length is incorrect!",
-     .sendsNothing = true},
+     .sendsNothing = true,
+     .cause = "station-key",
+     .why = "RSA_E in DevPath.ini"},
     {.name = "key_d_length",
      .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_D", std::string(513, 'B')); },
      .expected = "message Firmware key D length is incorrect!",
-     .sendsNothing = true},
-    {.name = "goto_ccid_fail", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL"},
-    {.name = "goto_ccid_silence", .faults = {"silence@goto"}, .expected = "slot 1 3 [GOTO CCID] Recv Data is NULL"},
-    {.name = "bad_status_word", .faults = {"badstatus@keyhash"}, .expected = "slot 1 3 Failed to get public key hash"},
-    {.name = "unknown_key_hash", .unknownKeyHash = true, .expected = "slot 1 3 public key hash data error"},
+     .sendsNothing = true,
+     .cause = "station-key",
+     .why = "RSA_D in DevPath.ini"},
+    {.name = "goto_ccid_fail", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL",
+     .cause = "refused",
+     .why = "answered GOTO CCID with \"FAIL\""},
+    {.name = "goto_ccid_silence", .faults = {"silence@goto"}, .expected = "slot 1 3 [GOTO CCID] Recv Data is NULL",
+     .cause = "no-answer",
+     .why = "no answer within 5 s at GOTO CCID"},
+    {.name = "bad_status_word", .faults = {"badstatus@keyhash"}, .expected = "slot 1 3 Failed to get public key hash",
+     .cause = "refused",
+     .why = "status 6A 82, not 90 00"},
+    {.name = "unknown_key_hash",
+     .unknownKeyHash = true,
+     .expected = "slot 1 3 public key hash data error",
+     .cause = "unknown-key-hash",
+     .why = "matches none of KEYHASH-0 to KEYHASH-4"},
+    {.name = "data_frame_out_of_sequence",
+     .faults = {"wrongseq@data:1"},
+     .expected = "slot 1 3 update down error",
+     .cause = "out-of-sequence",
+     .why = "answer out of sequence at block 2 of 4: expected 04, received 05"},
+    {.name = "data_frame_answered_with_noise",
+     .faults = {"garbage=300@data:2"},
+     .expected = "slot 1 3 update down error",
+     .cause = "bad-answer",
+     .why = "no frame answer at block 3 of 4"},
     {.name = "fetch_failure",
      .setup = [](Station& s) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/nothing-here.pkg")); },
-     .expected = "message Failed to read the App, please contact the manufacturer!"},
+     .expected = "message Failed to read the App, please contact the manufacturer!",
+     .cause = "package",
+     .why = "HTTP status 404"},
     {.name = "header_failure",
      .setup =
          [](Station& s) {
@@ -122,18 +187,34 @@ const Case kCases[] = {
                                              std::vector<uint8_t>(kPayload, 1));
            s.SetIni("DATABASE", "URLZel-0", s.Serve("/foreign.pkg", *pkg));
          },
-     .expected = "message Failed to read the App, please contact the manufacturer!"},
+     .expected = "message Failed to read the App, please contact the manufacturer!",
+     .cause = "package",
+     .why = "header"},
     {.name = "wrong_md5",
      .setup = [](Station& s) { s.SetIni("COS", "MD5-0", "0123456789abcdef0123456789abcdef"); },
-     .expected = "message File acquisition failed, or MD5 checksum is incorrect"},
-    {.name = "start_frame_refused", .faults = {"result01@start"}, .expected = "slot 1 3 update start error"},
-    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error"},
-    {.name = "digest_frame_refused", .faults = {"result01@hash"}, .expected = "slot 1 3 upate hash error"},
-    {.name = "revert_app_fails", .faults = {"text=FAIL@revert"}, .expected = "slot 1 3 The security chip failed to reset"},
-    {.name = "unplug_mid_transfer", .faults = {"unplug@data:2"}, .expected = "slot 1 3 update down error"},
+     .expected = "message File acquisition failed, or MD5 checksum is incorrect",
+     .cause = "image",
+     .why = "image MD5 differs: MD5-0 expects 0123456789abcdef0123456789abcdef"},
+    {.name = "start_frame_refused", .faults = {"result01@start"}, .expected = "slot 1 3 update start error",
+     .cause = "refused",
+     .why = "the terminal refused the start frame with status \"01\""},
+    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error",
+     .cause = "refused",
+     .why = "the terminal refused block 2 of 4 with status \"01\""},
+    {.name = "digest_frame_refused", .faults = {"result01@hash"}, .expected = "slot 1 3 upate hash error",
+     .cause = "refused",
+     .why = "the terminal refused the digest frame"},
+    {.name = "revert_app_fails", .faults = {"text=FAIL@revert"}, .expected = "slot 1 3 The security chip failed to reset",
+     .cause = "refused",
+     .why = "answered REVERT APP with \"FAIL\""},
+    {.name = "unplug_mid_transfer", .faults = {"unplug@data:2"}, .expected = "slot 1 3 update down error",
+     .cause = "unplugged",
+     .why = "unplugged at block 3 of 4"},
     {.name = "image_shorter_than_65536",
      .payload = 65536 - 128 - 1,
-     .expected = "slot 1 3 Firmware image is too short"},
+     .expected = "slot 1 3 Firmware image is too short",
+     .cause = "image",
+     .why = "without a body"},
     {.name = "image_of_exactly_65536",
      .payload = 65536 - 128,
      .expected = "slot 1 2 Firmware downloaded successfully",

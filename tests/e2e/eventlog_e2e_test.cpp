@@ -121,11 +121,12 @@ TEST_F(StationLog, AMissingDevPathIsInTheLogAtStart) {
   std::filesystem::remove(station->DevPath());
   station->Launch(true);
   ASSERT_TRUE(station->WaitForLine("reset 10", 20000));
-  const std::string line = station->WaitForPrefix("log ", 10000);
-  EXPECT_NE(line.find("Station: DevPath.ini is missing from " + station->StationDir() +
-                      ": no port is bound and no terminal can be flashed"),
-            std::string::npos)
-      << station->AllLines();
+  const std::string missing = "Station: DevPath.ini is missing from " + station->StationDir() +
+                              ": no port is bound and no terminal can be flashed";
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i, std::this_thread::sleep_for(100ms))
+    found = station->AllLines().find(missing) != std::string::npos;
+  EXPECT_TRUE(found) << station->AllLines();
 }
 
 }  // namespace

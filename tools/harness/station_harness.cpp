@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -314,7 +315,46 @@ std::string Station::AllLines() const {
   return out;
 }
 
-std::string Station::LeakedSecretNear() const { return SecretNear(AllLines() + TraceText()); }
+std::string Station::LeakedSecretNear() const { return SecretNear(AllLines() + TraceText() + RecordsFolderText()); }
+
+namespace {
+std::vector<std::filesystem::path> FilesOf(const std::string& folder, const char* extension) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (!extension || e.path().extension() == extension) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+}  // namespace
+
+std::vector<std::string> Station::RecordLines() const {
+  std::vector<std::string> lines;
+  for (const auto& file : FilesOf(StationDir() + "/records", ".jsonl")) {
+    std::string text;
+    ini::ReadWholeFile(file.string(), text);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+      at = end + 1;
+    }
+  }
+  return lines;
+}
+
+std::string Station::RecordsFolderText() const {
+  std::string all;
+  for (const auto& file : FilesOf(StationDir() + "/records", nullptr)) {
+    std::string text;
+    ini::ReadWholeFile(file.string(), text);
+    all += text;
+  }
+  return all;
+}
 
 std::string Station::SecretNear(const std::string& text) const {
   auto upper = [](std::string s) {

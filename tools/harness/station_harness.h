@@ -117,11 +117,17 @@ class Station {
   void SetServeDelay(int ms) { m_serveDelayMs = ms; }
   // What the launched program wrote on standard error (its traces).
   std::string TraceText() const;
+  // The job records the station wrote (records/*.jsonl beside DevPath.ini),
+  // line by line, the files in date order.
+  std::vector<std::string> RecordLines() const;
+  // Every file of the records folder (records and the daily log) as one text.
+  std::string RecordsFolderText() const;
   // Texts that must never appear in any output: the private key parts and
   // the plain headers the station decrypts.
   std::vector<std::string> Secrets() const;
   // The text around the first 16-character piece of a secret found in the
-  // program's output lines or traces (any case); empty when there is none.
+  // program's output lines, traces or records folder (any case); empty when
+  // there is none.
   std::string LeakedSecretNear() const;
   // The same scan over any text (a tool's output): the text around the
   // first piece of a secret, or "".

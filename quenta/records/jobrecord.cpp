@@ -1,0 +1,185 @@
+#include "jobrecord.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "json_text.h"
+
+namespace records {
+namespace {
+
+using jsontext::Quote;
+
+// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+struct Parts {
+  int year;
+  unsigned month, day, hour, minute, second, millis;
+};
+
+Parts Split(int64_t ms) {
+  int64_t days = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  if (rest < 0) rest += 86400000, --days;
+  Parts p{};
+  CivilFromDays(days, p.year, p.month, p.day);
+  p.hour = static_cast<unsigned>(rest / 3600000);
+  p.minute = static_cast<unsigned>(rest / 60000 % 60);
+  p.second = static_cast<unsigned>(rest / 1000 % 60);
+  p.millis = static_cast<unsigned>(rest % 1000);
+  return p;
+}
+
+std::string Optional(const std::string& text) { return text.empty() ? "null" : Quote(text); }
+std::string Optional(int64_t n) { return n < 0 ? "null" : std::to_string(n); }
+
+// Inverse of UtcText; false for anything else.
+bool ParseUtc(const std::string& text, int64_t& ms) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, milli = 0;
+  char z = 0;
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &milli, &z) != 8 || z != 'Z')
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
+  // Days from civil (the inverse of CivilFromDays).
+  const int yy = mo <= 2 ? y - 1 : y;
+  const int era = yy / 400;
+  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
+  const unsigned doy = (153 * static_cast<unsigned>(mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+  ms = ((days * 24 + h) * 60 + mi) * 60000LL + s * 1000LL + milli;
+  return true;
+}
+
+bool ParseOffset(const std::string& text, int& minutes) {
+  int h = 0, m = 0;
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || std::sscanf(text.c_str() + 1, "%2d:%2d", &h, &m) != 2 ||
+      h > 14 || m > 59)
+    return false;
+  minutes = (text[0] == '-' ? -1 : 1) * (h * 60 + m);
+  return true;
+}
+
+}  // namespace
+
+const char* SlotName(int slot) {
+  static const char* const kNames[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
+  return slot >= 1 && slot <= 10 ? kNames[slot - 1] : "";
+}
+
+std::string UtcText(int64_t unixMs) {
+  const Parts p = Split(unixMs);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", p.year, p.month, p.day, p.hour, p.minute,
+                p.second, p.millis);
+  return text;
+}
+
+std::string LocalText(int64_t unixMs, int utcOffsetMinutes) {
+  const Parts p = Split(unixMs + static_cast<int64_t>(utcOffsetMinutes) * 60000);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  return text;
+}
+
+std::string OffsetText(int utcOffsetMinutes) {
+  const int a = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", utcOffsetMinutes < 0 ? '-' : '+', a / 60 % 100, a % 60);
+  return text;
+}
+
+std::string DayFileName(const platform::WallTime& at, const char* extension) {
+  return LocalText(at.unixMs, at.utcOffsetMinutes).substr(0, 10) + extension;
+}
+
+std::string ToJsonLine(const JobRecord& r) {
+  std::string o = "{\"schema\":" + std::to_string(kSchema);
+  o += ",\"started\":" + Quote(UtcText(r.startedMs));
+  o += ",\"ended\":" + Quote(UtcText(r.endedMs));
+  o += ",\"utc_offset\":" + Quote(OffsetText(r.utcOffsetMinutes));
+  o += ",\"station\":" + Quote(r.station);
+  o += ",\"version\":" + Quote(r.version);
+  o += ",\"slot\":" + (r.slot >= 1 && r.slot <= 10 ? std::to_string(r.slot) : std::string("null"));
+  o += ",\"slot_name\":" + Optional(std::string(SlotName(r.slot)));
+  o += ",\"port\":" + Quote(r.port);
+  o += ",\"usb_location\":" + Optional(r.usbLocation);
+  o += ",\"usb_serial\":" + Optional(r.usbSerial);
+  o += ",\"key_hash\":" + Optional(r.keyHash);
+  o += ",\"group\":" + Optional(static_cast<int64_t>(r.group));
+  o += ",\"package_url\":" + Optional(r.packageUrl);
+  o += ",\"package_bytes\":" + Optional(r.packageBytes);
+  o += ",\"image_md5\":" + Optional(r.imageMd5);
+  o += ",\"result\":" + Quote(r.result);
+  o += ",\"shown\":" + Quote(r.shown);
+  o += ",\"shown_in\":" + Quote(r.shownInBox ? "box" : "slot");
+  o += ",\"cause\":" + Quote(r.cause);
+  o += ",\"cause_words\":" + Optional(r.causeWords);
+  o += ",\"next_step\":" + Optional(r.nextStep);
+  o += ",\"blocks_sent\":" + std::to_string(r.blocksSent);
+  o += ",\"blocks_total\":" + std::to_string(r.blocksTotal);
+  o += ",\"fetch_ms\":" + Optional(r.fetchMs);
+  o += ",\"transfer_ms\":" + Optional(r.transferMs);
+  o += ",\"job_ms\":" + std::to_string(r.endedMs - r.startedMs);
+  return o + "}";
+}
+
+std::optional<JobRecord> FromJsonLine(const std::string& line) {
+  const auto object = jsontext::ParseFlatObject(line);
+  if (!object) return std::nullopt;
+  const auto& f = *object;
+  using K = jsontext::Value::Kind;
+  auto text = [&](const char* key, std::string& out) {
+    const auto it = f.find(key);
+    if (it == f.end() || it->second.kind == K::kNull) return true;
+    if (it->second.kind != K::kString) return false;
+    out = it->second.text;
+    return true;
+  };
+  auto number = [&](const char* key, int64_t& out) {
+    const auto it = f.find(key);
+    if (it == f.end() || it->second.kind == K::kNull) return true;
+    if (it->second.kind != K::kNumber) return false;
+    char* end = nullptr;
+    out = std::strtoll(it->second.text.c_str(), &end, 10);
+    return *end == '\0';
+  };
+  int64_t schema = 0;
+  if (!number("schema", schema) || schema < 1 || schema > kSchema) return std::nullopt;
+  JobRecord r;
+  std::string started, ended, offset = "+00:00", shownIn;
+  int64_t slot = 0, group = -1, sent = 0, total = 0;
+  const bool ok = text("started", started) && text("ended", ended) && text("utc_offset", offset) &&
+                  text("station", r.station) && text("version", r.version) && number("slot", slot) &&
+                  text("port", r.port) && text("usb_location", r.usbLocation) && text("usb_serial", r.usbSerial) &&
+                  text("key_hash", r.keyHash) && number("group", group) && text("package_url", r.packageUrl) &&
+                  number("package_bytes", r.packageBytes) && text("image_md5", r.imageMd5) &&
+                  text("result", r.result) && text("shown", r.shown) && text("shown_in", shownIn) &&
+                  text("cause", r.cause) && text("cause_words", r.causeWords) && text("next_step", r.nextStep) &&
+                  number("blocks_sent", sent) && number("blocks_total", total) && number("fetch_ms", r.fetchMs) &&
+                  number("transfer_ms", r.transferMs);
+  if (!ok || !ParseUtc(started, r.startedMs) || !ParseUtc(ended, r.endedMs) ||
+      !ParseOffset(offset, r.utcOffsetMinutes) || r.result.empty() || slot < 0 || slot > 10 || group < -1 ||
+      group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX)
+    return std::nullopt;
+  r.slot = static_cast<int>(slot);
+  r.group = static_cast<int>(group);
+  r.blocksSent = static_cast<uint32_t>(sent);
+  r.blocksTotal = static_cast<uint32_t>(total);
+  r.shownInBox = shownIn == "box";
+  return r;
+}
+
+}  // namespace records

@@ -1,0 +1,68 @@
+// One download job as the station keeps it: a JSON object on one line of a
+// daily file, for the line's traceability and for quenta-report. Never key
+// material. The fields and their meaning are the README's schema; a change
+// that a reader of older files would misread raises kSchema.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "system.h"
+
+namespace records {
+
+inline constexpr int kSchema = 1;
+
+// How a job ended: "success" (the slot green), "failed" (the slot red, or a
+// box over it), "refused" (a terminal shown on no slot, nothing sent to it).
+inline constexpr char kSuccess[] = "success";
+inline constexpr char kFailed[] = "failed";
+inline constexpr char kRefused[] = "refused";
+
+struct JobRecord {
+  int64_t startedMs = 0;  // UTC, milliseconds since 1970
+  int64_t endedMs = 0;
+  int utcOffsetMinutes = 0;  // the station's local time, minutes east of UTC
+  std::string station;       // the computer's name
+  std::string version;       // the station program's
+  int slot = 0;              // 1..10; 0: shown on no slot
+  std::string port;          // "COM23"
+  std::string usbLocation;   // "" unknown
+  std::string usbSerial;     // "" none
+  std::string keyHash;       // 64 hex digits the terminal reported; "" not asked
+  int group = -1;            // the KEYHASH group chosen; -1 none
+  std::string packageUrl;    // display form, no credentials or query; "" none fetched
+  int64_t packageBytes = -1;
+  std::string imageMd5;      // of the image that was (to be) sent; "" none
+  std::string result;        // kSuccess, kFailed, kRefused
+  std::string shown;         // the slot's last text, or the box's text
+  bool shownInBox = false;
+  std::string cause = "none";  // a stable code, see causes.h
+  std::string causeWords;      // for people
+  std::string nextStep;        // what the operator does next; "" nothing
+  uint32_t blocksSent = 0;     // data blocks the terminal acknowledged
+  uint32_t blocksTotal = 0;    // data blocks of the body; 0 before the body was known
+  int64_t fetchMs = -1;        // the package fetch; -1 none
+  int64_t transferMs = -1;     // start frame to the chip's reset answer; -1 not begun
+};
+
+// The record as one line of JSON, no newline.
+std::string ToJsonLine(const JobRecord& r);
+// A line written by ToJsonLine (of this schema or an older one); nullopt for
+// a line that is cut off or not a record.
+std::optional<JobRecord> FromJsonLine(const std::string& line);
+
+// "2026-12-17T08:30:05.123Z"
+std::string UtcText(int64_t unixMs);
+// The local wall time, "2026-12-17T09:30:05" (for offset +60).
+std::string LocalText(int64_t unixMs, int utcOffsetMinutes);
+// "+01:00", "-05:30", "+00:00"
+std::string OffsetText(int utcOffsetMinutes);
+// The day's file name for a moment, by the local date: "2026-12-17.jsonl".
+std::string DayFileName(const platform::WallTime& at, const char* extension);
+
+// The label of slot 1..10, "One".."Ten"; "" for 0.
+const char* SlotName(int slot);
+
+}  // namespace records

@@ -1,0 +1,58 @@
+#include "journal.h"
+
+namespace records {
+
+namespace {
+std::string CannotWrite(const std::string& folder, uint32_t error) {
+  return "job records cannot be written to " + folder + ": " + platform::ErrorText(error) +
+         "; the downloads go on without them";
+}
+}  // namespace
+
+std::string Journal::Open(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_folder = folder;
+  m_made = false;
+  m_failing = false;
+  if (folder.empty()) return "no job records are kept";
+  if (const uint32_t error = platform::MakeFolders(folder); error != 0) {
+    m_failing = true;  // told now, not again by the first job
+    return CannotWrite(folder, error);
+  }
+  m_made = true;
+  return "job records and this log go to " + folder;
+}
+
+std::string Journal::Folder() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_folder;
+}
+
+bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std::string& say) {
+  say.clear();
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_folder.empty()) return false;
+  uint32_t error = 0;
+  // Made again after a failure: someone may have mended the folder.
+  if (!m_made || m_failing) error = platform::MakeFolders(m_folder);
+  m_made = error == 0;
+  const std::string path = m_folder + "/" + DayFileName(at, ".jsonl");
+  if (error == 0) error = platform::AppendLine(path, ToJsonLine(record), true);
+  if (error != 0) {
+    if (!m_failing) say = CannotWrite(m_folder, error);
+    m_failing = true;
+    return false;
+  }
+  if (m_failing) say = "job records are written to " + m_folder + " again";
+  m_failing = false;
+  return true;
+}
+
+void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_folder.empty() || m_failing) return;
+  if (!m_made) m_made = platform::MakeFolders(m_folder) == 0;
+  if (m_made) platform::AppendLine(m_folder + "/" + DayFileName(at, ".log"), line, false);
+}
+
+}  // namespace records
