@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,6 +176,10 @@ uint32_t MakeFolders(const std::string& folder) {
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
+  // The size grows page by page while another writer's line goes in: the
+  // look at the last byte and the write are made under the file's lock.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   std::string bytes;
   bytes.reserve(line.size() + 2);
   struct stat st {};

@@ -212,6 +212,12 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // The look at the last byte and the write under one lock, taken on a byte
+  // far past any end so that readers are never blocked by it.
+  OVERLAPPED far{};
+  far.Offset = 0xFFFFFFFEu;
+  far.OffsetHigh = 0x7FFFFFFFu;
+  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far) != 0;
   std::string bytes;
   bytes.reserve(line.size() + 3);
   LARGE_INTEGER size{};
@@ -231,6 +237,7 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
   else if (written != bytes.size()) error = ERROR_DISK_FULL;
   if (error == 0 && durable && !::FlushFileBuffers(file)) error = ::GetLastError();
+  if (locked) ::UnlockFileEx(file, 0, 1, 0, &far);
   ::CloseHandle(file);
   return error;
 }

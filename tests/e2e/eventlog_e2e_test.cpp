@@ -16,6 +16,8 @@ struct Case {
   std::function<void(Station&, const harness::Group&)> setup{};
   std::string ends;                  // the slot line that ends the job
   std::vector<std::string> expected;  // pieces of log lines, in this order
+  std::vector<std::string> faults{};  // the terminal's
+  int keyGroup = 0;                   // the group whose key hash the terminal reports
 };
 
 class EventLog : public e2e::StationTest, public ::testing::WithParamInterface<Case> {
@@ -44,7 +46,7 @@ TEST_P(EventLog, SaysWhatHappenedAndWhy) {
   const harness::Group& g = station->AddGroup(0, e2e::kPayload);
   if (c.setup) c.setup(*station, g);
   LaunchAndSettle();
-  auto& t = Plug("1-1", 1, g.keyHash);
+  auto& t = Plug("1-1", 1, c.keyGroup == 0 ? g.keyHash : Station::HashOf(c.keyGroup), c.faults);
   ASSERT_TRUE(station->WaitForLine(c.ends, 60000)) << station->AllLines();
   // The last line follows the slot line at once; give it a moment.
   std::this_thread::sleep_for(300ms);
@@ -56,6 +58,13 @@ TEST_P(EventLog, SaysWhatHappenedAndWhy) {
     if (at == lines.end()) break;
   }
   (void)t;
+}
+
+std::string HexOf(const harness::KeyHash& hash) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : hash) std::snprintf(two, sizeof two, "%02X", b), out += two;
+  return out;
 }
 
 std::string OtherKeyPackage() {
@@ -71,7 +80,26 @@ const Case kCases[] = {
      .ends = "slot 1 2 Firmware downloaded successfully",
      .expected = {"Station: started; 2 slot(s) bound: COM1, COM2", "One (COM1): terminal arrived",
                   "One (COM1): key group 0", "One (COM1): package fetched in ", " bytes (http://127.0.0.1:",
-                  "One (COM1): firmware downloaded in "}},
+                  "One (COM1): firmware downloaded in ", "Station: since ", ": 1 job(s), 1 flashed, 0 failed, 0 refused"}},
+    {.name = "unplugged",
+     .ends = "slot 1 3 update down error",
+     .expected = {"One (COM1): failed after ",
+                  "s: update down error. Why: unplugged at block 3 of 4. Next: plug it in again.",
+                  ": 1 job(s), 0 flashed, 1 failed, 0 refused"},
+     .faults = {"unplug@data:2"}},
+    {.name = "no_answer",
+     .ends = "slot 1 3 [GOTO CCID] Recv Data is NULL",
+     .expected = {"One (COM1): failed after ",
+                  "s: [GOTO CCID] Recv Data is NULL. Why: no answer within 5 s at GOTO CCID. Next: plug it in again; "
+                  "if it fails the same way, set the terminal aside."},
+     .faults = {"silence@goto"}},
+    {.name = "unknown_key_hash",
+     .ends = "slot 1 3 public key hash data error",
+     .expected = {"One (COM1): failed after ",
+                  "public key hash data error. Why: the terminal's key hash " + HexOf(Station::HashOf(4)) +
+                      " matches none of KEYHASH-0 to KEYHASH-4. Next: tell the line engineer: no group for this "
+                      "terminal's key."},
+     .keyGroup = 4},
     {.name = "not_found",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); },
      .ends = "message Failed to read the App, please contact the manufacturer!",

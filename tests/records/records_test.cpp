@@ -1,0 +1,410 @@
+// The job records: the line format and its reader, the append that keeps
+// lines whole, the journal's folder handling, the causes of failures and
+// the report's figures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "causes.h"
+#include "jobrecord.h"
+#include "journal.h"
+#include "report.h"
+#include "system.h"
+#include "test_support.h"
+
+namespace {
+
+using records::JobRecord;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int64_t kDay = 86400000;
+constexpr int64_t k2026_12_17 = 20804 * kDay;  // 2026-12-17T00:00:00Z
+
+JobRecord Full() {
+  JobRecord r;
+  r.startedMs = k2026_12_17 + 8 * 3600000 + 123;
+  r.endedMs = r.startedMs + 42500;
+  r.utcOffsetMinutes = 60;
+  r.station = "LINE-3 \"east\"";
+  r.version = "1.0.0";
+  r.slot = 3;
+  r.port = "COM23";
+  r.usbLocation = "1-2.3";
+  r.usbSerial = "SN\\0042\x01";
+  r.keyHash = std::string(64, 'A');
+  r.group = 2;
+  r.packageUrl = "https://pkg.line/fw/g2.pkg";
+  r.packageBytes = 524288;
+  r.imageMd5 = "0123456789abcdef0123456789abcdef";
+  r.result = records::kFailed;
+  r.shown = "update down error";
+  r.shownInBox = false;
+  r.cause = causes::kUnplugged;
+  r.causeWords = "unplugged at block 3 of 130\nsecond line, caf\xc3\xa9";
+  r.nextStep = causes::kPlugAgain;
+  r.blocksSent = 2;
+  r.blocksTotal = 130;
+  r.fetchMs = 812;
+  r.transferMs = 3120;
+  return r;
+}
+
+TEST(RecordLine, EveryFieldRoundTrips) {
+  const JobRecord r = Full();
+  const std::string line = records::ToJsonLine(r);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const auto back = records::FromJsonLine(line);
+  ASSERT_TRUE(back) << line;
+  EXPECT_EQ(records::ToJsonLine(*back), line);
+  EXPECT_EQ(back->causeWords, r.causeWords);
+  EXPECT_EQ(back->usbSerial, r.usbSerial);
+  EXPECT_NE(line.find("\"started\":\"2026-12-17T08:00:00.123Z\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"utc_offset\":\"+01:00\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"slot_name\":\"Three\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"job_ms\":42500"), std::string::npos) << line;
+}
+
+TEST(RecordLine, WhatAJobNeverReachedIsNull) {
+  JobRecord r;
+  r.startedMs = r.endedMs = k2026_12_17;
+  r.port = "COM41";
+  r.result = records::kRefused;
+  r.cause = causes::kNoSlot;
+  const std::string line = records::ToJsonLine(r);
+  for (const char* field : {"slot", "slot_name", "usb_location", "usb_serial", "key_hash", "group", "package_url",
+                            "package_bytes", "image_md5", "fetch_ms", "transfer_ms", "next_step"})
+    EXPECT_NE(line.find("\"" + std::string(field) + "\":null"), std::string::npos) << field << " in " << line;
+  const auto back = records::FromJsonLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slot, 0);
+  EXPECT_EQ(back->group, -1);
+  EXPECT_EQ(back->packageBytes, -1);
+}
+
+TEST(RecordLine, AnythingButAWholeRecordIsRefused) {
+  const std::string line = records::ToJsonLine(Full());
+  // A power cut can end the file anywhere in its last line.
+  for (size_t n = 0; n < line.size(); ++n)
+    EXPECT_FALSE(records::FromJsonLine(line.substr(0, n))) << "cut after " << n << " bytes";
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = line;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string bad[] = {
+      "",
+      "[]",
+      "{\"schema\":1,\"nested\":{}}",
+      with("\"schema\":1", "\"schema\":2"),  // a newer schema is not guessed at
+      with("\"schema\":1", "\"schema\":\"1\""),
+      with("\"result\":\"failed\"", "\"result\":null"),
+      with("2026-12-17T08:00:00.123Z", "2026-13-17T08:00:00.123Z"),
+      with("\"slot\":3", "\"slot\":11"),
+      with("\"group\":2", "\"group\":5"),
+      with("\"blocks_sent\":2", "\"blocks_sent\":-2"),
+      with("\"utc_offset\":\"+01:00\"", "\"utc_offset\":\"01:00\""),
+      line + "x",
+      with(",\"version\"", ",,\"version\""),
+      with("\"port\":\"COM23\"", "\"port\":\"COM\\x23\""),
+  };
+  for (const std::string& s : bad) EXPECT_FALSE(records::FromJsonLine(s)) << s;
+  EXPECT_TRUE(records::FromJsonLine(line + "\r"));
+  EXPECT_TRUE(records::FromJsonLine(with("\"version\"", "\"unknown_later_field\":[],\"version\"")) == std::nullopt);
+}
+
+struct TimeCase {
+  int64_t ms;
+  int offset;
+  const char* utc;
+  const char* local;
+  const char* offsetText;
+};
+
+TEST(RecordTime, UtcLocalAndOffset) {
+  const TimeCase cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z", "1970-01-01T00:00:00", "+00:00"},
+      {k2026_12_17 + 23 * 3600000 + 59 * 60000 + 59999, 60, "2026-12-17T23:59:59.999Z", "2026-12-18T00:59:59", "+01:00"},
+      {k2026_12_17 + 2 * 3600000, -300, "2026-12-17T02:00:00.000Z", "2026-12-16T21:00:00", "-05:00"},
+      {k2026_12_17, 330, "2026-12-17T00:00:00.000Z", "2026-12-17T05:30:00", "+05:30"},
+      {19782 * kDay + 3600000, -90, "2024-02-29T01:00:00.000Z", "2024-02-28T23:30:00", "-01:30"},
+  };
+  for (const TimeCase& c : cases) {
+    EXPECT_EQ(records::UtcText(c.ms), c.utc);
+    EXPECT_EQ(records::LocalText(c.ms, c.offset), c.local);
+    EXPECT_EQ(records::OffsetText(c.offset), c.offsetText);
+    // The day's file follows the station's own calendar.
+    EXPECT_EQ(records::DayFileName({c.ms, c.offset}, ".jsonl"), std::string(c.local).substr(0, 10) + ".jsonl");
+  }
+}
+
+TEST(AppendLine, StartsOnALineOfItsOwnAfterACutOffLine) {
+  TempDir dir;
+  const std::string file = dir / "day.jsonl";
+  WriteFile(file, "{\"whole\":1}\n{\"cut\":");
+  ASSERT_EQ(platform::AppendLine(file, "{\"next\":2}", true), 0u);
+  ASSERT_EQ(platform::AppendLine(file, "{\"then\":3}", false), 0u);
+  EXPECT_EQ(ReadFile(file), "{\"whole\":1}\n{\"cut\":\n{\"next\":2}\n{\"then\":3}\n");
+}
+
+TEST(AppendLine, TwoWritersNeverMixTheirLines) {
+  TempDir dir;
+  const std::string file = dir / "day.jsonl";
+  constexpr int kLines = 300;
+  auto writer = [&](char c) {
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(platform::AppendLine(file, std::string(5000, c), false), 0u);
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  const std::string text = ReadFile(file);
+  int as = 0, bs = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    ASSERT_EQ(line.size(), 5000u);
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "two writers' bytes in one line";
+    (line[0] == 'a' ? as : bs)++;
+    at = end + 1;
+  }
+  EXPECT_EQ(as, kLines);
+  EXPECT_EQ(bs, kLines);
+}
+
+TEST(AppendLine, APathThatCannotHoldAFileIsAnError) {
+  TempDir dir;
+  WriteFile(dir / "plain", "x");
+  EXPECT_NE(platform::AppendLine(dir / "plain/day.jsonl", "{}", true), 0u);
+  EXPECT_NE(platform::MakeFolders(dir / "plain/records"), 0u);
+  EXPECT_EQ(platform::MakeFolders(dir / "a/b/c"), 0u);
+  EXPECT_EQ(platform::MakeFolders(dir / "a/b/c"), 0u);
+}
+
+TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
+  TempDir dir;
+  const std::string folder = dir / "blocked/records";
+  WriteFile(dir / "blocked", "a file where the folder should be");
+  records::Journal journal;
+  EXPECT_NE(journal.Open(folder).find("job records cannot be written to " + folder + ": "), std::string::npos);
+  const platform::WallTime at{k2026_12_17 + 3600000, 0};
+  std::string say;
+  EXPECT_FALSE(journal.Append(Full(), at, say));
+  EXPECT_EQ(say, "") << "told again after the start line";
+  journal.AppendLogLine("lost", at);  // quietly: the records have told
+
+  testsupport::RemoveTree(dir / "blocked");
+  EXPECT_TRUE(journal.Append(Full(), at, say));
+  EXPECT_EQ(say, "job records are written to " + folder + " again");
+  EXPECT_TRUE(journal.Append(Full(), at, say));
+  EXPECT_EQ(say, "");
+  journal.AppendLogLine("08:00:00 Station: kept", at);
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), records::ToJsonLine(Full()) + "\n" + records::ToJsonLine(Full()) + "\n");
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: kept\n");
+
+  // Broken again while running: told once more.
+  testsupport::RemoveTree(folder);
+  WriteFile(folder, "");
+  EXPECT_FALSE(journal.Append(Full(), at, say));
+  EXPECT_NE(say.find("cannot be written"), std::string::npos);
+  EXPECT_FALSE(journal.Append(Full(), at, say));
+  EXPECT_EQ(say, "");
+}
+
+frames::Exchanged Seen(bool written, int32_t got, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {
+  frames::Exchanged e;
+  e.written = written;
+  e.got = got;
+  for (auto [i, b] : bytes) e.reply[i] = b;
+  return e;
+}
+
+frames::Exchanged FrameReply(uint8_t seq, char s0, char s1) {
+  return Seen(true, 12, {{0, 'Q'}, {1, 'R'}, {5, seq}, {6, 0xFA}, {7, 0x01}, {8, uint8_t(s0)}, {9, uint8_t(s1)}});
+}
+
+TEST(Causes, FromWhatTheExchangeMet) {
+  struct Case {
+    causes::Cause cause;
+    const char* code;
+    const char* words;
+  };
+  const Case cases[] = {
+      {causes::OfFrame("block 3 of 4", Seen(false, -2), 6, 5000), causes::kUnplugged, "unplugged at block 3 of 4"},
+      {causes::OfFrame("block 3 of 4", Seen(false, 0), 6, 5000), causes::kNotTaking,
+       "the terminal took no data at block 3 of 4"},
+      {causes::OfFrame("the start frame", Seen(true, 0), 0, 5000), causes::kNoAnswer,
+       "no answer within 5 s at the start frame"},
+      {causes::OfFrame("block 2 of 4", FrameReply(5, '0', '0'), 4, 5000), causes::kSequence,
+       "answer out of sequence at block 2 of 4: expected 04, received 05"},
+      {causes::OfFrame("block 2 of 4", FrameReply(4, '0', '1'), 4, 5000), causes::kRefused,
+       "the terminal refused block 2 of 4 with status \"01\""},
+      {causes::OfFrame("the digest frame", Seen(true, 3, {{0, 'x'}, {1, 0}, {2, 0xFF}}), 8, 5000), causes::kBadAnswer,
+       "no frame answer at the digest frame: received \"x\\x00\\xFF\""},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}}), 5000),
+       causes::kRefused, "the terminal answered GOTO CCID with \"FAIL\""},
+      {causes::OfTextCommand("REVERT APP", Seen(true, 0), 30000), causes::kNoAnswer,
+       "no answer within 30 s at REVERT APP"},
+      {causes::OfKeyHashQuery(Seen(true, 34, {{32, 0x6A}, {33, 0x82}}), 5000), causes::kRefused,
+       "status 6A 82, not 90 00"},
+      {causes::OfKeyHashQuery(Seen(true, 2), 5000), causes::kBadAnswer, "the key-hash answer is 2 bytes long, not 34"},
+      {causes::OfKeyHashQuery(Seen(true, -2), 5000), causes::kUnplugged, "unplugged at the key-hash query"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.cause.code, c.code) << c.cause.words;
+    EXPECT_NE(c.cause.words.find(c.words), std::string::npos) << c.cause.words;
+    EXPECT_FALSE(c.cause.next.empty()) << c.cause.words;
+  }
+  EXPECT_EQ(causes::Sentence({causes::kUnplugged, "unplugged at block 3 of 4", causes::kPlugAgain}),
+            "unplugged at block 3 of 4. Next: plug it in again.");
+}
+
+// A morning on two slots and the next day: S1 fails once, then passes.
+std::vector<JobRecord> Shift() {
+  auto job = [](int minute, int seconds, const char* result, int slot, const char* serial, int group,
+                const char* cause = causes::kNone, int dayOffset = 0) {
+    JobRecord r;
+    r.startedMs = k2026_12_17 + dayOffset * kDay + (7 * 60 + minute) * 60000LL;  // 08:mm local at +60
+    r.endedMs = r.startedMs + seconds * 1000LL;
+    r.utcOffsetMinutes = 60;
+    r.station = "ST1";
+    r.slot = slot;
+    r.port = "COM" + std::to_string(slot);
+    r.usbSerial = serial;
+    r.group = group;
+    r.result = result;
+    r.cause = cause;
+    return r;
+  };
+  return {
+      job(0, 30, records::kFailed, 1, "S1", 0, causes::kUnplugged),
+      job(2, 60, records::kSuccess, 2, "S2", 0),
+      job(5, 100, records::kSuccess, 1, "S1", 0),
+      job(10, 120, records::kSuccess, 1, "", 1),
+      job(20, 10, records::kFailed, 2, "", -1, causes::kUnknownKey),
+      job(30, 0, records::kRefused, 0, "", -1, causes::kNoSlot),
+      job(0, 200, records::kSuccess, 2, "S3", 1, causes::kNone, 1),
+  };
+}
+
+TEST(Report, FiguresOfAShift) {
+  const report::Summary s = report::Summarize(Shift(), {}, 1);
+  const report::Figures& a = s.all;
+  EXPECT_EQ(a.jobs, 7u);
+  EXPECT_EQ(a.succeeded, 4u);
+  EXPECT_EQ(a.failed, 2u);
+  EXPECT_EQ(a.refused, 1u);
+  // Units: S1, S2, S3 and two jobs without a serial; S1 failed first.
+  EXPECT_EQ(a.units, 5u);
+  EXPECT_EQ(a.firstPassUnits, 3u);
+  EXPECT_DOUBLE_EQ(a.firstPassYield, 0.6);
+  EXPECT_DOUBLE_EQ(a.medianJobS, 100);  // of 60, 100, 120, 200
+  EXPECT_DOUBLE_EQ(a.p90JobS, 200);
+  EXPECT_EQ(s.first, "2026-12-17T08:00:00");
+  EXPECT_EQ(s.last, "2026-12-18T08:03:20");
+  EXPECT_EQ(s.unreadableLines, 1u);
+
+  struct Row {
+    const char* table;
+    const char* key;
+    unsigned jobs, succeeded, failed, refused;
+  };
+  const Row rows[] = {
+      {"day", "2026-12-17", 6, 3, 2, 1},     {"day", "2026-12-18", 1, 1, 0, 0},
+      {"slot", "1 One", 3, 2, 1, 0},         {"slot", "2 Two", 3, 2, 1, 0},
+      {"slot", "none", 1, 0, 0, 1},          {"group", "0", 3, 2, 1, 0},
+      {"group", "1", 2, 2, 0, 0},            {"group", "none", 2, 0, 1, 1},
+      {"cause", "unplugged", 1, 0, 1, 0},    {"cause", "unknown-key-hash", 1, 0, 1, 0},
+      {"cause", "no-slot", 1, 0, 0, 1},      {"station", "ST1", 7, 4, 2, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.table) + " " + r.key);
+    ASSERT_TRUE(s.tables.count(r.table) && s.tables.at(r.table).count(r.key));
+    const report::Figures& f = s.tables.at(r.table).at(r.key);
+    EXPECT_EQ(f.jobs, r.jobs);
+    EXPECT_EQ(f.succeeded, r.succeeded);
+    EXPECT_EQ(f.failed, r.failed);
+    EXPECT_EQ(f.refused, r.refused);
+  }
+  EXPECT_EQ(s.tables.at("cause").count("none"), 0u) << "successes have no cause to count";
+}
+
+TEST(Report, UnitsPerHourOverTheWindowsSpan) {
+  // The first day alone: 08:00 to 08:30 (the refused job), 3 flashed.
+  const report::Summary s = report::Summarize(Shift(), {"2026-12-17", "2026-12-17"}, 0);
+  EXPECT_EQ(s.all.jobs, 6u);
+  EXPECT_NEAR(s.all.unitsPerHour, 3 / 0.5, 1e-9);
+  // One job alone spans under a minute: no rate.
+  EXPECT_LT(report::Summarize({Shift()[5]}, {}, 0).all.unitsPerHour, 0);
+  EXPECT_LT(report::Summarize({}, {}, 0).all.firstPassYield, 0);
+}
+
+TEST(Report, WindowsByLocalStartTime) {
+  struct Case {
+    const char* since;
+    const char* until;
+    unsigned jobs;
+  };
+  const Case cases[] = {
+      {"", "", 7},
+      {"2026-12-18", "", 1},
+      {"", "2026-12-17", 6},                    // a bare date counts its whole day
+      {"2026-12-17T08:05", "2026-12-17T08:20", 2},  // since inclusive, until exclusive
+      {"2026-12-17T08:05:00", "2026-12-17T08:05:01", 1},
+      {"2026-12-19", "", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(report::Summarize(Shift(), {c.since, c.until}, 0).all.jobs, c.jobs) << c.since << " .. " << c.until;
+  for (const char* good : {"2026-12-17", "2026-12-17T06:00", "2026-12-17T06:00:30"})
+    EXPECT_TRUE(report::WindowBoundWellFormed(good)) << good;
+  for (const char* bad : {"17.12.2026", "2026-12-17 06:00", "2026-12-17T6:00", "2026-12", "2026-12-17T06:00Z"})
+    EXPECT_FALSE(report::WindowBoundWellFormed(bad)) << bad;
+}
+
+TEST(Report, CsvAndJsonCarryEveryTable) {
+  const report::Summary s = report::Summarize(Shift(), {}, 0);
+  const std::string csv = report::RenderCsv(s);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "table,key,jobs,succeeded,failed,refused,units,first_pass_units,first_pass_yield,units_per_hour,"
+            "median_job_s,p90_job_s");
+  EXPECT_NE(csv.find("\nall,all,7,4,2,1,5,3,0.6000,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\ncause,unplugged,1,0,1,0,1,0,0.0000,"), std::string::npos) << csv;
+  const std::string json = report::RenderJson(s);
+  for (const char* piece : {"\"per_day\": {\"2026-12-17\": {\"jobs\": 6", "\"per_slot\": {", "\"per_group\": {",
+                            "\"per_cause\": {", "\"per_station\": {\"ST1\"", "\"first_pass_yield\": 0.6000"})
+    EXPECT_NE(json.find(piece), std::string::npos) << piece << " in " << json;
+}
+
+TEST(ReportProgram, ReadsAFolderSkipsACutLineAndSaysSo) {
+  TempDir dir;
+  std::string text;
+  for (const JobRecord& r : Shift()) text += records::ToJsonLine(r) + "\n";
+  testsupport::MakeDirs(dir / "records");
+  WriteFile(dir / "records/2026-12-17.jsonl", text + records::ToJsonLine(Full()).substr(0, 50));
+  WriteFile(dir / "records/2026-12-17.log", "08:00:00 Station: not a record\n");
+  const std::string program = testsupport::BinDir() + "/quenta-report";
+  auto out = testsupport::RunCommand("cd '" + dir.path() + "' && '" + program + "' 2>&1");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("7 job(s): 4 flashed, 2 failed, 1 refused"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("first-pass yield 60.0 %"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("1 line(s) skipped"), std::string::npos) << out.output;
+
+  out = testsupport::RunCommand("'" + program + "' --csv --since 2026-12-18 '" + dir.path() + "/records'");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.output.find("\nall,all,1,1,0,0,"), std::string::npos) << out.output;
+
+  struct Bad {
+    const char* args;
+    int status;
+  };
+  for (const Bad& b : {Bad{"--since yesterday", 2}, Bad{"--until", 2}, Bad{"--xml", 2}, Bad{"/nonexistent/records", 1}}) {
+    out = testsupport::RunCommand("'" + program + "' " + b.args + " 2>&1");
+    EXPECT_EQ(out.status, b.status) << b.args << ": " << out.output;
+    EXPECT_NE(out.output.find("quenta-report: "), std::string::npos) << out.output;
+  }
+}
+
+}  // namespace
