@@ -171,7 +171,8 @@ void CQuentaDlg::CreateControls() {
       case Kind::kRichEdit: {
         auto* edit = new QTextEdit(this);
         edit->setReadOnly(true);
-        edit->setLineWrapMode(QTextEdit::NoWrap);
+        // Long lines (a failure's cause and next step) wrap at the pane's edge.
+        edit->setLineWrapMode(QTextEdit::WidgetWidth);
         m_logPane = edit;
         w = edit;
         break;
@@ -219,7 +220,8 @@ bool CQuentaDlg::OnInitDialog() {
   setWindowIcon(m_icon);
 
   QTextCharFormat fmt;
-  fmt.setFontPointSize(5.0);  // 100 twips
+  // The window's own size: 5 pt cannot be read at arm's length on the line.
+  fmt.setFontPointSize(font().pointSizeF());
   fmt.setFontWeight(QFont::Normal);
   fmt.setForeground(QColor(0x29, 0x24, 0x21));
   m_logPane->setCurrentCharFormat(fmt);

@@ -132,7 +132,7 @@ bool CQuentaDlg::OnInitDialog() {
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
-  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG));
+  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG), reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
 
   // Collapsed to the slot side, cut at the divider's right edge.
   ::GetWindowRect(m_hwnd, &m_expanded);

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QtTest>
 #include <atomic>
@@ -138,7 +141,29 @@ class StationWindowTest : public QObject {
     QTextCursor end(pane->document());
     end.movePosition(QTextCursor::End);
     QCOMPARE(end.charFormat().foreground().color(), QColor(0x29, 0x24, 0x21));
-    QCOMPARE(end.charFormat().fontPointSize(), 5.0);
+    QCOMPARE(end.charFormat().fontPointSize(), dlg.font().pointSizeF());
+  }
+
+  // A failure's line with its cause and next step, wider than the pane:
+  // wrapped, all of it readable, the newest line in view.
+  void logPaneWrapsLongLines() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.OnLogsToggle();  // expanded: the pane shows
+    dlg.show();
+    auto* pane = Control<QTextEdit>(&dlg, quenta_ids::kLogPane);
+    for (int i = 0; i < 30; ++i) dlg.LogEvent(2, 23, "terminal arrived " + std::to_string(i));
+    dlg.LogEvent(2, 23,
+                 "failed after 2.1 s: public key hash data error. Why: the terminal's key hash "
+                 "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF matches none of KEYHASH-0 to "
+                 "KEYHASH-4. Next: tell the line engineer: no group for this terminal's key.");
+    QTRY_VERIFY(dlg.LogText().endsWith("no group for this terminal's key."));
+    QCOMPARE(pane->horizontalScrollBar()->maximum(), 0);
+    QTextBlock last = pane->document()->lastBlock();
+    QVERIFY2(last.layout()->lineCount() >= 3, qPrintable(QString::number(last.layout()->lineCount())));
+    QTRY_COMPARE(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
+    if (const char* shots = std::getenv("QUENTA_SCREENSHOTS")) dlg.grab().save(QString(shots) + "/station-log-wrapped.png");
   }
 
   void bindings_data() {

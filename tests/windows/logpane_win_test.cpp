@@ -1,6 +1,7 @@
 // The station's log pane on a real rich edit control: its text limit is
 // raised past the control's default (Wine does not enforce that default,
-// Windows does), and it keeps a bounded number of lines however many come.
+// Windows does), it keeps a bounded number of lines however many come, in
+// the window's font, long lines wrapped.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <richedit.h>
@@ -16,13 +17,20 @@ class LogPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(::LoadLibraryExW(L"Msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    pane = ::CreateWindowExW(0, MSFTEDIT_CLASS, L"", WS_POPUP | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL, 0, 0, 400,
-                             300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    // The template's style.
+    pane = ::CreateWindowExW(0, MSFTEDIT_CLASS, L"", WS_POPUP | ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER, 0,
+                             0, 400, 300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(pane) << ::GetLastError();
-    log.Attach(pane);
+    HDC dc = ::GetDC(pane);
+    dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(pane, dc);
+    // The dialog font of an 8-point template.
+    font = ::CreateFontW(-::MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+    log.Attach(pane, font);
   }
   void TearDown() override {
     if (pane) ::DestroyWindow(pane);
+    if (font) ::DeleteObject(font);
   }
   std::wstring Line(LRESULT index) const {
     wchar_t buf[256] = {};
@@ -32,8 +40,56 @@ class LogPaneTest : public ::testing::Test {
     return std::wstring(buf, static_cast<size_t>(n));
   }
   HWND pane = nullptr;
+  HFONT font = nullptr;
+  int dpi = 96;
   CLogPane log;
 };
+
+TEST_F(LogPaneTest, LinesAreInTheWindowsFont) {
+  log.Append({L"12:00:00 Station: started"});
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof format;
+  ::SendMessageW(pane, EM_SETSEL, 0, 0);
+  ::SendMessageW(pane, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  EXPECT_NEAR(format.yHeight, 160, 20);  // 8 pt in twips, give or take the rounding to pixels
+  EXPECT_STREQ(format.szFaceName, L"Tahoma");
+}
+
+TEST_F(LogPaneTest, ALongLineWrapsInsteadOfBeingCut) {
+  const std::wstring tail = L"Next: tell the line engineer: no group for this terminal's key.";
+  const std::wstring longLine = L"12:00:00 Three (COM23): failed after 2.1 s: public key hash data error. Why: the "
+                                L"terminal's key hash 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF "
+                                L"matches none of KEYHASH-0 to KEYHASH-4. " + tail;
+  log.Append({L"short", longLine, L"after"});
+  EXPECT_GE(::SendMessageW(pane, EM_GETLINECOUNT, 0, 0), 5) << "the long line took one line: it is cut at the edge";
+  // All of it is in the pane, and no line is wider than the pane.
+  std::vector<wchar_t> text(static_cast<size_t>(::GetWindowTextLengthW(pane)) + 1);
+  ::GetWindowTextW(pane, text.data(), static_cast<int>(text.size()));
+  EXPECT_NE(std::wstring(text.data()).find(tail), std::wstring::npos);
+  RECT client{};
+  ::GetClientRect(pane, &client);
+  const LRESULT last = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0);
+  for (LRESULT i = 0; i < last; ++i) {
+    const LRESULT start = ::SendMessageW(pane, EM_LINEINDEX, i, 0);
+    const LRESULT length = ::SendMessageW(pane, EM_LINELENGTH, start, 0);
+    POINTL end{};
+    ::SendMessageW(pane, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&end), start + (length > 0 ? length - 1 : 0));
+    EXPECT_LT(end.x, client.right) << "line " << i;
+  }
+}
+
+TEST_F(LogPaneTest, TrimmingKeepsWrappedLinesWhole) {
+  std::vector<std::wstring> lines;
+  for (int k = 0; k < CLogPane::kMaxLines + 40; ++k)
+    lines.push_back(L"line " + std::to_wstring(k) + L" " + std::wstring(k % 3 == 0 ? 150 : 10, L'x') + L" end");
+  log.Append(lines);
+  std::vector<wchar_t> text(static_cast<size_t>(::GetWindowTextLengthW(pane)) + 1);
+  ::GetWindowTextW(pane, text.data(), static_cast<int>(text.size()));
+  const std::wstring all(text.data());
+  EXPECT_EQ(all.rfind(L"line ", 0), 0u) << "the first line kept is whole";
+  EXPECT_EQ(all.substr(all.size() - 4), L" end");
+  EXPECT_NE(all.find(L"line " + std::to_wstring(CLogPane::kMaxLines + 39) + L" "), std::wstring::npos);
+}
 
 TEST_F(LogPaneTest, TextLimitIsRaisedAtStart) {
   EXPECT_GE(::SendMessageW(pane, EM_GETLIMITTEXT, 0, 0), CLogPane::kMaxChars);

@@ -206,6 +206,18 @@ TEST(WindowsSources, EveryWindowProcedureStopsExceptions) {
   EXPECT_GE(seen, 5) << "the procedures were not found: the pattern is out of date";
 }
 
+// A rich edit with ES_AUTOHSCROLL and no horizontal scroll bar cuts a long
+// line at its edge, out of reach: the log pane wraps instead.
+TEST(WindowsSources, TheLogPaneWrapsItsLines) {
+  const std::string rc = Source("quenta/win32/quenta.rc");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rc, m, std::regex(R"(CONTROL\s+""\s*,\s*IDC_LOG\s*,[^\n]*)")));
+  const std::string line = m[0];
+  EXPECT_EQ(line.find("ES_AUTOHSCROLL"), std::string::npos) << line;
+  EXPECT_EQ(line.find("WS_HSCROLL"), std::string::npos) << line;
+  EXPECT_NE(line.find("WS_VSCROLL"), std::string::npos) << line;
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =
