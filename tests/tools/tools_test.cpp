@@ -122,6 +122,18 @@ TEST(ArgumentErrors, SayWhatIsWrong) {
   }
 }
 
+// Asked for help, every program says what it does and does nothing else:
+// the station in particular opens no window and claims no port.
+TEST(Help, EveryProgramAnswersAndEnds) {
+  for (const char* program : {"quenta", "quenta-sim", "velbind-sim", "quenta-core", "quenta-check", "quenta-report",
+                              "quenta-termsim", "quenta-pkg", "quenta-demo"}) {
+    const Outcome r = Shell(Bin(std::string(program) + " --help"));
+    EXPECT_EQ(r.status, 0) << program << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind("usage:", 0), 0u) << program << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::string(program) + " "), std::string::npos) << program << "\n" << r.output;
+  }
+}
+
 // A simulated root named relative to where the program starts.
 class RelativeRoot : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "jobrecord.h"
 #include "station_harness.h"
 
 using namespace std::chrono_literals;
@@ -68,6 +69,8 @@ struct Case {
   std::function<void(Station&, const harness::Group&)> setup{};
   std::vector<std::string> faults{};
   std::string expected;  // the line that ends the case
+  const char* cause = "none";  // the job's record: its cause and a piece of its words
+  std::string why{};
 };
 
 class WineJob : public WineStation, public ::testing::WithParamInterface<Case> {};
@@ -79,6 +82,15 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   Launch();
   termsim::TerminalSimulator& t = station->Plug("1-1", kComA, Terminal(g.keyHash, c.faults));
   ASSERT_TRUE(station->WaitForLine(c.expected, 60000)) << station->AllLines();
+  // The record is on disk before the end shows, in the Windows build too.
+  const std::vector<std::string> kept = station->RecordLines();
+  ASSERT_EQ(kept.size(), 1u) << station->AllLines();
+  const auto record = records::FromJsonLine(kept[0]);
+  ASSERT_TRUE(record) << kept[0];
+  EXPECT_EQ(record->cause, c.cause) << kept[0];
+  EXPECT_NE(record->causeWords.find(c.why), std::string::npos) << kept[0];
+  EXPECT_EQ(record->port, "COM" + std::to_string(kComA));
+  EXPECT_EQ(record->slot, 1);
   const std::vector<std::string> lines = station->Lines();
   if (c.expected.rfind("message ", 0) == 0) {
     const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
@@ -106,18 +118,30 @@ const Case kCases[] = {
     {.name = "success", .expected = "slot 1 2 Firmware downloaded successfully"},
     {.name = "key_n_length",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
-     .expected = "message Firmware key N length is incorrect!"},
-    {.name = "goto_ccid_refused", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL"},
+     .expected = "message Firmware key N length is incorrect!", .cause = "station-key", .why = "RSA_N in DevPath.ini"},
+    {.name = "goto_ccid_refused", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL",
+     .cause = "refused",
+     .why = "answered GOTO CCID with \"FAIL\""},
     {.name = "fetch_failure",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); },
-     .expected = "message Failed to read the App, please contact the manufacturer!"},
+     .expected = "message Failed to read the App, please contact the manufacturer!",
+     .cause = "package",
+     .why = "the package could not be fetched"},
     {.name = "wrong_md5",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("COS", "MD5-0", std::string(32, '0')); },
-     .expected = "message File acquisition failed, or MD5 checksum is incorrect"},
-    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error"},
-    {.name = "unplug_mid_transfer", .faults = {"unplug@data:1"}, .expected = "slot 1 3 update down error"},
+     .expected = "message File acquisition failed, or MD5 checksum is incorrect",
+     .cause = "image",
+     .why = "image MD5 differs: MD5-0 expects 00000000000000000000000000000000"},
+    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error",
+     .cause = "refused",
+     .why = "the terminal refused block 2 of 4 with status \"01\""},
+    {.name = "unplug_mid_transfer", .faults = {"unplug@data:1"}, .expected = "slot 1 3 update down error",
+     .cause = "unplugged",
+     .why = "unplugged at block 2 of 4"},
     // Plugged but taking no more data: the next frame's write is bounded.
-    {.name = "stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error"},
+    {.name = "stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error",
+     .cause = "not-taking-data",
+     .why = "the terminal took no data at block 2 of 4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
