@@ -130,7 +130,8 @@ TEST(Help, EveryProgramAnswersAndEnds) {
     const Outcome r = Shell(Bin(std::string(program) + " --help"));
     EXPECT_EQ(r.status, 0) << program << "\n" << r.output;
     EXPECT_EQ(r.output.rfind("usage:", 0), 0u) << program << "\n" << r.output;
-    EXPECT_NE(r.output.find(std::string(program) + " "), std::string::npos) << program << "\n" << r.output;
+    EXPECT_NE(r.output.find(" " + std::string(program) + (std::string(program) == "quenta" ? "\n" : " ")), std::string::npos)
+        << program << "\n" << r.output;
   }
 }
 
