@@ -214,10 +214,10 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   // The look at the last byte and the write under one lock, taken on a byte
   // far past any end so that readers are never blocked by it.
-  OVERLAPPED far{};
-  far.Offset = 0xFFFFFFFEu;
-  far.OffsetHigh = 0x7FFFFFFFu;
-  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far) != 0;
+  OVERLAPPED lockAt{};
+  lockAt.Offset = 0xFFFFFFFEu;
+  lockAt.OffsetHigh = 0x7FFFFFFFu;
+  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
   std::string bytes;
   bytes.reserve(line.size() + 3);
   LARGE_INTEGER size{};
@@ -237,7 +237,7 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
   else if (written != bytes.size()) error = ERROR_DISK_FULL;
   if (error == 0 && durable && !::FlushFileBuffers(file)) error = ::GetLastError();
-  if (locked) ::UnlockFileEx(file, 0, 1, 0, &far);
+  if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);
   ::CloseHandle(file);
   return error;
 }
