@@ -6,7 +6,10 @@
 #include <map>
 #include <memory>
 
+#include <mbedtls/platform_util.h>
+
 #include "bindingfile.h"
+#include "ini_text.h"
 #include "json_text.h"
 #include "package.h"
 #include "system.h"
@@ -17,6 +20,50 @@ namespace {
 constexpr int kGroups = 5;
 constexpr const char* kKeyLengthBoxes[] = {"Firmware key N length is incorrect!", "Firmware key E length is incorrect!",
                                            "Firmware key D length is incorrect!"};
+
+// Where DevPath.ini holds, under [DATABASE], a key's value broken onto the
+// lines after it: those lines have no '=' and the station never reads them.
+// Key name -> (line number of the first such line, characters on them).
+// Only positions and counts leave here, never the text.
+std::map<std::string, std::pair<int, size_t>> WrappedKeyLines(const std::string& text) {
+  auto trim = [](std::string s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    const size_t b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+  };
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::map<std::string, std::pair<int, size_t>> wrapped;
+  bool inDatabase = false;
+  std::string lastKey;  // an RSA_ key whose line may go on
+  int number = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trim(text.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    if (line.empty() || line[0] == ';' || line[0] == '#') {
+      lastKey.clear();
+    } else if (line[0] == '[') {
+      inDatabase = upper(trim(line.substr(1, line.find(']') - 1))) == upper(bindingfile::kSectionDatabase);
+      lastKey.clear();
+    } else if (line.find('=') != std::string::npos) {
+      lastKey.clear();
+      const std::string key = upper(trim(line.substr(0, line.find('='))));
+      for (const char* name : bindingfile::kRsaKeys)
+        if (inDatabase && key == name) lastKey = name;
+    } else if (!lastKey.empty()) {
+      auto [it, fresh] = wrapped.try_emplace(lastKey, number, 0);
+      it->second.second += line.size();
+    }
+    if (end == text.size()) break;
+  }
+  return wrapped;
+}
 
 class Checker {
  public:
@@ -55,6 +102,12 @@ class Checker {
   bool CheckKey() {
     using K = package::KeyComponents;
     bool complete = true;
+    std::map<std::string, std::pair<int, size_t>> wrapped;
+    {
+      std::string text;
+      if (ini::ReadWholeFile(bindingfile::kFileName, text)) wrapped = WrappedKeyLines(text);
+      mbedtls_platform_zeroize(text.data(), text.size());  // it held the key
+    }
     for (int i = 0; i < K::kCount; ++i) {
       bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i], m_keys.text[i],
                                   package::kKeyTextSize);
@@ -62,7 +115,14 @@ class Checker {
       const size_t length = std::strlen(m_keys.text[i]);
       size_t bad = 0;
       while (bad < length && std::isxdigit(static_cast<unsigned char>(m_keys.text[i][bad]))) ++bad;
-      if (length == 0) {
+      const auto w = wrapped.find(bindingfile::kRsaKeys[i]);
+      if (w != wrapped.end()) {
+        Add(name, Verdict::kFail,
+            std::string(bindingfile::kRsaKeys[i]) + " goes on onto line " + std::to_string(w->second.first) + " (" +
+                std::to_string(w->second.second) + " more characters), which the station never reads: it takes the " +
+                std::to_string(length) + " characters of the first line; put the whole value on one line");
+        complete = false;
+      } else if (length == 0) {
         Add(name, Verdict::kFail, std::string(bindingfile::kRsaKeys[i]) + " is missing from [DATABASE]");
         complete = false;
       } else if (!package::KeyTextLengthAccepted(i, length)) {

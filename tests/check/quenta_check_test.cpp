@@ -121,6 +121,17 @@ const Fault kFaults[] = {
     {"e_4", [](Station& s) { Set(s, "DATABASE", "RSA_E", "1001"); }, "key.RSA_E", "has 4 characters; the job needs 5 or 6"},
     {"e_7", [](Station& s) { Set(s, "DATABASE", "RSA_E", "0010001"); }, "key.RSA_E", "has 7 characters"},
     {"d_513", [](Station& s) { Set(s, "DATABASE", "RSA_D", Station::Key().D + "1"); }, "key.RSA_D", "has 513 characters"},
+    // An editor that wrapped the long line: half of P is left, which no
+    // length check of P catches.
+    {"p_wrapped",
+     [](Station& s) {
+       std::string ini = testsupport::ReadFile(s.DevPath());
+       const size_t at = ini.find("RSA_P=");
+       ASSERT_NE(at, std::string::npos);
+       ini.insert(at + 6 + 128, "\r\n");
+       testsupport::WriteFile(s.DevPath(), ini);
+     },
+     "key.RSA_P", "RSA_P goes on onto line "},
     {"p_not_hex", [](Station& s) { Set(s, "DATABASE", "RSA_P", "12G4"); }, "key.RSA_P",
      "not a hexadecimal number (character 3 of 4"},
     {"p_not_a_factor", [](Station& s) { Set(s, "DATABASE", "RSA_P", WithDigitChanged(Station::Key().P, 255)); },
