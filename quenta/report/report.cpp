@@ -129,7 +129,9 @@ Summary Summarize(const std::vector<JobRecord>& jobs, const Window& window, unsi
     if (!firstJob || r.startedMs < firstStart) firstJob = &r, firstStart = r.startedMs;
     if (!lastJob || r.endedMs > lastEnd) lastJob = &r, lastEnd = r.endedMs;
     groups["day"][LocalStart(r).substr(0, 10)].push_back(&r);
-    groups["slot"][r.slot ? std::to_string(r.slot) + " " + records::SlotName(r.slot) : "none"].push_back(&r);
+    char slot[16];
+    std::snprintf(slot, sizeof slot, "%02d %s", r.slot, records::SlotName(r.slot));  // "01 One" sorts before "10 Ten"
+    groups["slot"][r.slot ? std::string(slot) : "none"].push_back(&r);
     groups["group"][r.group >= 0 ? std::to_string(r.group) : "none"].push_back(&r);
     if (r.result != records::kSuccess) groups["cause"][r.cause.empty() ? "unknown" : r.cause].push_back(&r);
     groups["station"][r.station.empty() ? "unknown" : r.station].push_back(&r);

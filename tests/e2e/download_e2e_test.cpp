@@ -83,6 +83,7 @@ void DownloadE2E::ExpectRecord(const Case& c, const harness::Group& g) {
   EXPECT_EQ(r->slot, 1);
   EXPECT_EQ(r->port, "COM1");
   EXPECT_EQ(r->usbLocation, "1-1");
+  EXPECT_EQ(r->usbSerial, Station::SerialOf("1-1"));
   EXPECT_LE(r->startedMs, r->endedMs);
   EXPECT_FALSE(r->station.empty());
   if (success) {

@@ -56,7 +56,7 @@ TEST_F(Records, AMorningsRecordsSumUpInTheReport) {
   EXPECT_NE(out.output.find("\nall,all,3,1,2,0,3,1,0.3333,"), std::string::npos) << out.output;
   EXPECT_NE(out.output.find("\ncause,unplugged,1,0,1,0,"), std::string::npos) << out.output;
   EXPECT_NE(out.output.find("\ncause,unknown-key-hash,1,0,1,0,"), std::string::npos) << out.output;
-  EXPECT_NE(out.output.find("\nslot,1 One,1,1,0,0,"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("\nslot,01 One,1,1,0,0,"), std::string::npos) << out.output;
 
   // The daily log file holds what the pane showed.
   const std::string folder = station->RecordsFolderText();

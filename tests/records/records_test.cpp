@@ -314,7 +314,7 @@ TEST(Report, FiguresOfAShift) {
   };
   const Row rows[] = {
       {"day", "2026-12-17", 6, 3, 2, 1},     {"day", "2026-12-18", 1, 1, 0, 0},
-      {"slot", "1 One", 3, 2, 1, 0},         {"slot", "2 Two", 3, 2, 1, 0},
+      {"slot", "01 One", 3, 2, 1, 0},         {"slot", "02 Two", 3, 2, 1, 0},
       {"slot", "none", 1, 0, 0, 1},          {"group", "0", 3, 2, 1, 0},
       {"group", "1", 2, 2, 0, 0},            {"group", "none", 2, 0, 1, 1},
       {"cause", "unplugged", 1, 0, 1, 0},    {"cause", "unknown-key-hash", 1, 0, 1, 0},

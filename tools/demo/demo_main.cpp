@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "jobrecord.h"
+#include "report.h"
 #include "station_harness.h"
 
 using Clock = std::chrono::steady_clock;
@@ -136,7 +138,23 @@ int main(int argc, char** argv) {
                 slot.result.empty() ? "no result" : slot.result.c_str());
   }
   station.Terminate();
+
+  // What the station kept of the shift, summed as quenta-report sums it: it
+  // must tell the same as the slots did.
+  std::vector<records::JobRecord> kept;
+  unsigned unreadable = 0;
+  for (const std::string& line : station.RecordLines()) {
+    if (auto r = records::FromJsonLine(line)) kept.push_back(*r);
+    else ++unreadable;
+  }
+  const report::Summary summary = report::Summarize(kept, {}, unreadable);
+  std::printf("\nThe station's records (%s/records), as quenta-report sums them:\n%s", station.StationDir().c_str(),
+              report::RenderText(summary).c_str());
+  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots) &&
+                            summary.all.succeeded == static_cast<unsigned>(good) && unreadable == 0;
+  if (!recordsAgree) std::printf("The records do not tell what the slots showed.\n");
+
   if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
   std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
-  return good == kSlots ? 0 : 1;
+  return good == kSlots && recordsAgree ? 0 : 1;
 }

@@ -455,7 +455,7 @@ termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom
   // A fault that unplugs the terminal takes its ports away too.
   t.SetOnUnplug([this, location] { m_sim->Unplug(location); });
   m_terminals[location] = std::move(terminal);
-  m_sim->PlugTerminal(location, t.SlavePath(), "/dev/null");
+  m_sim->PlugTerminal(location, t.SlavePath(), "/dev/null", SerialOf(location));
   return t;
 }
 

@@ -109,10 +109,12 @@ class Station {
 
   // A terminal at `location` with its AT port pinned to COM<atCom> and its
   // DIAG port to COM<atCom + 100>; with atCom 0 the station numbers them.
+  // Its USB serial number is SerialOf(location).
   termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config);
   void Unplug(const std::string& location);
 
   static KeyHash HashOf(int group);
+  static std::string SerialOf(const std::string& location) { return "QT" + location; }
   // Every answer of the package server waits this long first.
   void SetServeDelay(int ms) { m_serveDelayMs = ms; }
   // What the launched program wrote on standard error (its traces).

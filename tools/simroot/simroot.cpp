@@ -111,10 +111,12 @@ std::vector<std::string> SimRoot::Plug(const std::string& location, const UsbDev
 }
 
 std::vector<std::string> SimRoot::PlugTerminal(const std::string& location, const std::string& atSlave,
-                                               const std::string& diagSlave) const {
+                                               const std::string& diagSlave, const std::string& serial) const {
   std::vector<SerialInterface> interfaces{{kAtDescription, atSlave}};
   if (!diagSlave.empty()) interfaces.push_back({kDiagDescription, diagSlave});
-  return Plug(location, UsbDeviceInfo{}, interfaces);
+  UsbDeviceInfo device;
+  device.serial = serial;
+  return Plug(location, device, interfaces);
 }
 
 void SimRoot::Unplug(const std::string& location) const {

@@ -34,9 +34,10 @@ class SimRoot {
   // Interface i becomes "<location>:1.<i>". Returns the tty names, in order.
   std::vector<std::string> Plug(const std::string& location, const UsbDeviceInfo& device,
                                 const std::vector<SerialInterface>& interfaces) const;
-  // A terminal: AT port on interface 0, DIAG port on interface 1 (when given).
+  // A terminal: AT port on interface 0, DIAG port on interface 1 (when
+  // given), the USB serial number `serial` (none when empty).
   std::vector<std::string> PlugTerminal(const std::string& location, const std::string& atSlave,
-                                        const std::string& diagSlave = "") const;
+                                        const std::string& diagSlave = "", const std::string& serial = "") const;
   void Unplug(const std::string& location) const;
   // Writes a COM number for an interface before it appears.
   void PinComNumber(const std::string& interfaceName, int number) const;
