@@ -141,7 +141,7 @@ const Case kCases[] = {
     // Plugged but taking no more data: the next frame's write is bounded.
     {.name = "stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error",
      .cause = "not-taking-data",
-     .why = "the terminal took no data at block 2 of 4"},
+     .why = "the terminal took no data at block 3 of 4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
