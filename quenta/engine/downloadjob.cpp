@@ -94,7 +94,8 @@ class Job {
   void Fail(const std::string& text, const causes::Cause& cause, bool inBox = false) {
     Record(records::kFailed, text, inBox, cause);
     Report(text, 3);
-    Log("failed after " + Elapsed() + ": " + text + ". Why: " + causes::Sentence(cause));
+    const bool stops = !text.empty() && (text.back() == '.' || text.back() == '!');
+    Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") + causes::Sentence(cause));
     if (g_pStationDlg) g_pStationDlg->LogTotals();
   }
   // A box ends the job: the slot shows the failure first, so a failed

@@ -238,6 +238,9 @@ void StationWindow::SetRecordsFolder() {
   std::string folder = bindingfile::ReadString(records::kSection, records::kFolderKey);
   if (folder.empty()) folder = records::kDefaultFolder;
   const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
-  if (!absolute) folder = platform::CurrentFolder() + "/" + folder;
+  if (!absolute) {
+    const std::string here = platform::CurrentFolder();
+    folder = here + (here.find('\\') != std::string::npos ? "\\" : "/") + folder;
+  }
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
 }

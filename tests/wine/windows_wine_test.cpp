@@ -169,6 +169,17 @@ TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastClose
   std::string state;
   for (int i = 0; i < 20 && (state = stationState()) != "enabled"; ++i) std::this_thread::sleep_for(250ms);
   EXPECT_EQ(state, "enabled");
+  // The log says why each failed and what to do, wrapped in the pane.
+  const std::string window = FindStationWindow();
+  const Geometry size = GeometryOf(window);
+  ClickUnits(window, size.width / 238.0, size.height / 289.0, 185, 278);  // "Logs>>" at 160,271 (50 x 14)
+  std::this_thread::sleep_for(700ms);
+  Shot("station-log-causes.png");
+  EXPECT_NE(station.AllLines().find("One (COM11): failed after "), std::string::npos);
+  EXPECT_NE(station.AllLines().find("Why: RSA_N in DevPath.ini is missing or of the wrong length. Next: tell the line "
+                                    "engineer: the station's key is unusable; run quenta-check."),
+            std::string::npos)
+      << station.AllLines();
   EXPECT_EQ(station.Terminate(30000), 0) << station.AllLines();
 }
 
