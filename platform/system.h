@@ -79,6 +79,14 @@ bool IsNoSuchFile(uint32_t error);
 enum class FileReaders { kOwnerOnly, kGroup, kOthers, kUnknown };
 FileReaders WhoMayRead(const std::string& path);
 
+// Lets only the machine's administrators, the calling account and `group`
+// ("" none) at a file that holds the station's key, or at a folder (and what
+// is made in it later): on Windows a protected access list (SYSTEM and
+// Administrators full, the caller full, the group read and write, nothing
+// inherited from the folder above); elsewhere mode 0600 / 0700, or 0660 /
+// 2770 with the file's group set to `group`. "" when done, else why not.
+std::string RestrictAccess(const std::string& path, const std::string& group, bool folder);
+
 // The calling thread's last system error (errno) and its text.
 uint32_t LastError();
 std::string ErrorText(uint32_t code);

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,6 +196,22 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (error == 0 && durable && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
   if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
   return error;
+}
+
+std::string RestrictAccess(const std::string& path, const std::string& group, bool folder) {
+  gid_t gid = static_cast<gid_t>(-1);
+  if (!group.empty()) {
+    struct group entry {};
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (::getgrnam_r(group.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+      return "there is no group \"" + group + "\" on this computer";
+    gid = found->gr_gid;
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) return ErrorText(static_cast<uint32_t>(errno));
+  }
+  const mode_t mode = folder ? (group.empty() ? 0700 : 02770) : (group.empty() ? 0600 : 0660);
+  if (::chmod(path.c_str(), mode) != 0) return ErrorText(static_cast<uint32_t>(errno));
+  return {};
 }
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }

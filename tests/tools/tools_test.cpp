@@ -72,6 +72,36 @@ TEST(PkgKeygen, KeepsAnExistingKeyUnlessToldAndThenBacksItUp) {
   EXPECT_EQ(r.output.find(oldN.substr(0, 16)), std::string::npos) << "key material printed";
 }
 
+// The key's file and the records folder: for the owner, or for a group the
+// station's operators share; a group that does not exist changes nothing.
+TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerOrAGroup) {
+  testsupport::TempDir dir;
+  const std::string ini = dir / "DevPath.ini";
+  Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0) << r.output;
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group no-such-group-here", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("there is no group \"no-such-group-here\""), std::string::npos) << r.output;
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group daemon", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, 1u);  // daemon
+  ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+
+  r = Shell(Bin("quenta-pkg") + " protect --ini absent.ini", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("there is no absent.ini to protect"), std::string::npos) << r.output;
+}
+
 TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {
   testsupport::TempDir dir;
   ASSERT_EQ(Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path()).status, 0);

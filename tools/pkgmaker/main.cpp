@@ -11,19 +11,24 @@
 
 #include "package.h"
 #include "pkgmaker.h"
+#include "system.h"
 
 namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  quenta-pkg keygen --ini FILE [--replace]\n"
+               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
-               "      DATABASE of FILE (a DevPath.ini); a new file is readable by its owner only.\n"
+               "      DATABASE of FILE (a DevPath.ini); a new file is protected as protect does.\n"
                "      The key is never printed. A FILE that already holds a key is left alone\n"
                "      unless --replace is given; then the old key is first copied into\n"
                "      FILE.key-<date>-<time> beside it (readable by its owner only), since every\n"
                "      package made for it needs it.\n"
+               "  quenta-pkg protect --ini FILE [--group NAME]\n"
+               "      lets only the administrators, you and the members of group NAME at FILE (which\n"
+               "      holds the station key; nobody else may read it), and makes the folder records\n"
+               "      beside it, where the station writes its job records, the same way.\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      builds a package for the station whose public key FILE holds, from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
@@ -55,6 +60,28 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
+// The key's file and the records folder beside it, for the administrators,
+// the caller and `group` only.
+int Protect(const std::string& iniPath, const std::string& group) {
+  if (std::string why = platform::RestrictAccess(iniPath, group, false); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", iniPath.c_str(), why.c_str());
+    return 1;
+  }
+  const size_t slash = iniPath.find_last_of("/\\");
+  const std::string records = (slash == std::string::npos ? std::string(".") : iniPath.substr(0, slash)) + "/records";
+  if (const uint32_t err = platform::MakeFolders(records); err != 0) {
+    std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", records.c_str(), platform::ErrorText(err).c_str());
+    return 1;
+  }
+  if (std::string why = platform::RestrictAccess(records, group, true); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", records.c_str(), why.c_str());
+    return 1;
+  }
+  std::printf("%s and %s: the administrators, you%s only\n", iniPath.c_str(), records.c_str(),
+              group.empty() ? "" : (" and group " + group).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +90,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   const std::string cmd = argv[1];
-  std::string iniPath, payloadPath, outPath, headerPath, name = "package";
+  std::string iniPath, payloadPath, outPath, headerPath, name = "package", group;
   bool replace = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -71,8 +98,10 @@ int main(int argc, char** argv) {
       replace = true;
       continue;
     }
+    const bool groupTaken = cmd == "keygen" || cmd == "protect";
     std::string* value = a == "--ini" ? &iniPath : a == "--payload" ? &payloadPath : a == "--out" ? &outPath
-                       : a == "--header" ? &headerPath : a == "--name" ? &name : nullptr;
+                       : a == "--header" ? &headerPath : a == "--name" ? &name
+                       : a == "--group" && groupTaken ? &group : nullptr;
     if (!value) {
       std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
       return 2;
@@ -82,6 +111,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     *value = argv[++i];
+  }
+  if (cmd == "protect") {
+    if (iniPath.empty()) {
+      std::fprintf(stderr, "quenta-pkg: protect needs --ini FILE\n");
+      return 2;
+    }
+    std::ifstream exists(iniPath);
+    if (!exists) {
+      std::fprintf(stderr, "quenta-pkg: there is no %s to protect\n", iniPath.c_str());
+      return 1;
+    }
+    return Protect(iniPath, group);
   }
   if (cmd == "keygen") {
     if (iniPath.empty()) {
@@ -102,6 +143,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    const bool fresh = !std::ifstream(iniPath);
     pkgmaker::StationKey key;
     if (!pkgmaker::MakeStationKey(key)) {
       std::fprintf(stderr, "quenta-pkg: key generation failed\n");
@@ -113,7 +155,8 @@ int main(int argc, char** argv) {
     }
     if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
     std::printf("station key written to %s\n", iniPath.c_str());
-    return 0;
+    // A file made here, or a group named: its rights are the key's.
+    return fresh || !group.empty() ? Protect(iniPath, group) : 0;
   }
   if (cmd == "build") {
     if (iniPath.empty() || payloadPath.empty() || outPath.empty()) {
