@@ -1,0 +1,282 @@
+// The installers as a line's IT deploys them, under Wine: msiexec installs
+// the x64 package silently where the README says, the installed station
+// flashes a terminal, a later package upgrades in place keeping DevPath.ini
+// and what the station wrote, uninstalling leaves those, bad input fails
+// cleanly, the x86 package installs too. Run by ./run windows after ./run
+// package, with QUENTA_DIST, QUENTA_VERSION and QUENTA_LATER_MSI set.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "jobrecord.h"
+#include "station_harness.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A Linux path as Wine's Z: drive shows it.
+std::string WinPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("QUENTA_DIST").empty() || Env("WINEPREFIX").empty() || Env("QUENTA_WIN_BIN").empty())
+      GTEST_SKIP() << "QUENTA_DIST, QUENTA_WIN_BIN and WINEPREFIX are not set (./run windows sets them)";
+    version = Env("QUENTA_VERSION");
+    msi = Env("QUENTA_DIST") + "/quenta-" + version + "-x64.msi";
+    ASSERT_TRUE(fs::exists(msi)) << msi;
+    Uninstall(msi);  // a run that stopped half-way
+    fs::remove_all(InstallDir());
+  }
+  void TearDown() override {
+    if (!msi.empty()) Uninstall(msi);
+    std::error_code ec;
+    fs::remove_all(InstallDir(), ec);
+    fs::remove_all(Env("WINEPREFIX") + "/drive_c/Program Files (x86)/Quenta", ec);
+  }
+  static std::string InstallDir() { return Env("WINEPREFIX") + "/drive_c/Program Files/Quenta"; }
+  // msiexec's exit status (the installer's error code, cut to 8 bits by the shell) and its log.
+  struct Run {
+    int status;
+    std::string log;
+    double seconds;
+  };
+  Run Msiexec(const std::string& verb, const std::string& package, const std::string& properties = "") {
+    const std::string log = logDir.path() + "/msiexec-" + std::to_string(++runs) + ".log";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testsupport::RunCommand("wine msiexec " + verb + " " + Quote(WinPath(package)) + " /qn /l*v " +
+                                           Quote(WinPath(log)) + " " + properties + " 2>/dev/null");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {r.status, fs::exists(log) ? testsupport::ReadFile(log) : std::string(), seconds};
+  }
+  void Uninstall(const std::string& package) { Msiexec("/x", package); }
+  // The shortcuts' folder: Windows puts a per-machine package's under
+  // ProgramData; Wine's msiexec uses the user's Start menu (README table).
+  static std::vector<std::string> Shortcuts() {
+    std::vector<std::string> found;
+    for (const std::string& base : {Env("WINEPREFIX") + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quenta",
+                                    Env("WINEPREFIX") + "/drive_c/users/" + Env("USER") +
+                                        "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quenta",
+                                    Env("WINEPREFIX") + "/drive_c/users/root/AppData/Roaming/Microsoft/Windows/Start "
+                                                        "Menu/Programs/Quenta"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(base, ec)) found.push_back(e.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  }
+  static bool ProgramsThere(const std::string& dir) {
+    for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
+                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt"})
+      if (!fs::exists(dir + "/" + f)) return false;
+    return true;
+  }
+
+  std::string version, msi;
+  testsupport::TempDir logDir;
+  int runs = 0;
+};
+
+const std::vector<std::string> kShortcuts = {"Quenta download station.lnk", "Quenta first steps.lnk",
+                                             "Quenta port binding.lnk"};
+
+TEST_F(Installer, InstallsWhereTheReadmeSaysAndTheInstalledStationFlashesATerminal) {
+  const Run install = Msiexec("/i", msi);
+  ASSERT_EQ(install.status, 0) << install.log;
+  std::printf("[ figure   ] x64 install under Wine: %.1f s\n", install.seconds);
+  EXPECT_TRUE(ProgramsThere(InstallDir()));
+  EXPECT_EQ(Shortcuts(), kShortcuts);
+  EXPECT_FALSE(fs::exists(InstallDir() + "/DevPath.ini")) << "the installer made a DevPath.ini";
+  // What was installed is what was signed and packed.
+  const std::string stage = fs::path(Env("QUENTA_DIST")).parent_path().string() + "/build-pkg/stage-x64-" + version;
+  EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/quenta.exe"), testsupport::ReadFile(stage + "/quenta.exe"));
+  if (!Env("QUENTA_SIGN_CA").empty())
+    for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
+                          "quenta-report.exe", "quenta-pkg.exe"}) {
+      const auto v = testsupport::RunCommand("osslsigncode verify -CAfile " + Quote(Env("QUENTA_SIGN_CA")) + " -in " +
+                                             Quote(InstallDir() + "/" + f) + " 2>&1");
+      EXPECT_NE(v.output.find("Signature verification: ok"), std::string::npos) << f << "\n" << v.output;
+    }
+
+  // The station as installed: its DevPath.ini where the README says, a
+  // terminal through the device fixture, a package from a local server.
+  harness::Station station(Env("QUENTA_WIN_BIN"), harness::Target::kWine);
+  station.WriteKey();
+  station.BindAt({11});
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 3 * 512 + 100);
+  fs::copy_file(station.DevPath(), InstallDir() + "/DevPath.ini");
+  std::fflush(stdout);  // the child's stdout is not to write the parent's buffer again
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execlp("wine", "wine", "C:\\Program Files\\Quenta\\quenta.exe", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(4s);  // the window up, past the hound's first pass
+  termsim::Config terminal;
+  terminal.keyHash = g.keyHash;
+  termsim::TerminalSimulator& t = station.Plug("1-1", 11, terminal);
+  const std::string records = InstallDir() + "/records/" + records::DayFileName(platform::WallClock(), ".jsonl");
+  std::optional<records::JobRecord> record;
+  for (int i = 0; i < 600 && !record; ++i, std::this_thread::sleep_for(100ms)) {
+    if (!fs::exists(records)) continue;
+    std::string text = testsupport::ReadFile(records);
+    if (const size_t end = text.find('\n'); end != std::string::npos) {
+      std::string line = text.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      record = records::FromJsonLine(line);
+    }
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(record) << "no job record in " << records;
+  EXPECT_EQ(record->result, records::kSuccess) << record->shown << ": " << record->causeWords;
+  EXPECT_EQ(record->version, version);
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(t.Body(), std::vector<uint8_t>(g.image.begin() + 65536, g.image.end()));
+}
+
+TEST_F(Installer, ALaterPackageUpgradesInPlaceAndUninstallLeavesTheStationsFiles) {
+  const std::string later = Env("QUENTA_LATER_MSI");
+  ASSERT_TRUE(fs::exists(later)) << later;
+  ASSERT_EQ(Msiexec("/i", msi).status, 0);
+  // What the engineer and the station wrote into the folder.
+  const std::map<std::string, std::string> kept = {
+      {"DevPath.ini", "[DATABASE]\r\nRSA_N=00112233\r\n[BINDINGAT]\r\n0=COM11\r\n"},
+      {"DevPath.ini.key-20261217-060000", "[DATABASE]\r\nRSA_N=44556677\r\n"},
+      {"records/2026-12-17.jsonl", "{\"schema\":1}\n"},
+      {"records/2026-12-17.log", "06:00:00 Station: started\n"},
+  };
+  fs::create_directories(InstallDir() + "/records");
+  for (const auto& [name, text] : kept) testsupport::WriteFile(InstallDir() + "/" + name, text);
+
+  const Run upgrade = Msiexec("/i", later);
+  ASSERT_EQ(upgrade.status, 0) << upgrade.log;
+  std::printf("[ figure   ] x64 upgrade under Wine: %.1f s\n", upgrade.seconds);
+  for (const auto& [name, text] : kept) EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/" + name), text) << name;
+  const std::string steps = testsupport::ReadFile(InstallDir() + "/FIRST-STEPS.txt");
+  const std::string laterVersion = fs::path(later).filename().string().substr(7, fs::path(later).filename().string().size() - 7 - 8);
+  EXPECT_NE(steps.find("Quenta " + laterVersion + ":"), std::string::npos) << steps.substr(0, 80);
+  EXPECT_TRUE(ProgramsThere(InstallDir()));
+  // One product left: the older one was removed, not installed beside.
+  const auto products = testsupport::RunCommand(
+      "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s 2>/dev/null | grep -c 'Quenta download station'");
+  EXPECT_EQ(std::atoi(products.output.c_str()), 1) << products.output;
+  // The older package over the newer is refused and changes nothing.
+  EXPECT_NE(Msiexec("/i", msi).status, 0);
+  EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/FIRST-STEPS.txt"), steps);
+
+  const Run removal = Msiexec("/x", later);
+  ASSERT_EQ(removal.status, 0) << removal.log;
+  for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "quenta-check.exe", "FIRST-STEPS.txt"})
+    EXPECT_FALSE(fs::exists(InstallDir() + "/" + f)) << f << " was left";
+  EXPECT_TRUE(Shortcuts().empty());
+  for (const auto& [name, text] : kept) EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/" + name), text) << name;
+}
+
+TEST_F(Installer, BadInputFailsCleanlyAndChangesNothing) {
+  // No package at the path, and a package cut short: a non-zero status and
+  // a log that says why; nothing installed.
+  Run r = Msiexec("/i", logDir.path() + "/missing.msi");
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(fs::exists(InstallDir() + "/quenta.exe"));
+  const std::string cut = logDir.path() + "/cut.msi";
+  const std::string whole = testsupport::ReadFile(msi);
+  testsupport::WriteFile(cut, whole.substr(0, whole.size() / 3));
+  r = Msiexec("/i", cut);
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(fs::exists(InstallDir() + "/quenta.exe"));
+  EXPECT_TRUE(Shortcuts().empty());
+
+  // A read-only DevPath.ini already in the folder: the package never writes
+  // it, so it installs and leaves the file as it was.
+  fs::create_directories(InstallDir());
+  const std::string devPath = InstallDir() + "/DevPath.ini";
+  testsupport::WriteFile(devPath, "[COUNTS]\r\nAT=1\r\n");
+  ::chmod(devPath.c_str(), 0444);
+  r = Msiexec("/i", msi);
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(testsupport::ReadFile(devPath), "[COUNTS]\r\nAT=1\r\n");
+  struct stat st {};
+  ::stat(devPath.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "the file's rights changed";
+  ::chmod(devPath.c_str(), 0644);
+}
+
+TEST_F(Installer, TheX86PackageInstallsToo) {
+  const std::string x86 = Env("QUENTA_DIST") + "/quenta-" + version + "-x86.msi";
+  const Run install = Msiexec("/i", x86);
+  ASSERT_EQ(install.status, 0) << install.log;
+  const std::string dir = Env("WINEPREFIX") + "/drive_c/Program Files (x86)/Quenta";
+  EXPECT_TRUE(ProgramsThere(dir));
+  // The 32-bit programs cannot run here: they are the ones check-pe checked, stripped and signed.
+  const std::string stage = fs::path(Env("QUENTA_DIST")).parent_path().string() + "/build-pkg/stage-x86-" + version;
+  EXPECT_EQ(testsupport::ReadFile(dir + "/quenta.exe"), testsupport::ReadFile(stage + "/quenta.exe"));
+  const auto pe = testsupport::RunCommand("i686-w64-mingw32-objdump -f " + Quote(dir + "/quenta.exe") + " 2>&1");
+  EXPECT_NE(pe.output.find("pei-i386"), std::string::npos) << pe.output;
+  EXPECT_EQ(Msiexec("/x", x86).status, 0);
+  EXPECT_FALSE(fs::exists(dir + "/quenta.exe"));
+}
+
+// The package's own tables, as the README describes it: per machine, one
+// upgrade code per target, the programs and nothing the station writes, no
+// custom action.
+TEST(Package, TablesAsTheReadmeSays) {
+  if (Env("QUENTA_DIST").empty()) GTEST_SKIP() << "QUENTA_DIST is not set (./run windows sets it)";
+  for (const char* arch : {"x86", "x64"}) {
+    SCOPED_TRACE(arch);
+    const std::string path = Env("QUENTA_DIST") + "/quenta-" + Env("QUENTA_VERSION") + "-" + arch + ".msi";
+    auto table = [&](const char* name) {
+      std::string out = testsupport::RunCommand("msiinfo export " + Quote(path) + " " + name + " 2>&1").output;
+      out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+      return out;
+    };
+    const std::string property = table("Property");
+    EXPECT_NE(property.find("ALLUSERS\t1\n"), std::string::npos) << property;
+    EXPECT_NE(property.find("ProductVersion\t" + Env("QUENTA_VERSION") + "\n"), std::string::npos) << property;
+    EXPECT_NE(property.find(std::string("UpgradeCode\t{") +
+                            (std::string(arch) == "x64" ? "211019d0-e7bb-46d8-8f71-a89fc8890200"
+                                                        : "dec390c4-3435-4327-9b23-9d6f1d3626f4")),
+              std::string::npos)
+        << property;
+    EXPECT_NE(table("Upgrade").find("WIX_UPGRADE_DETECTED"), std::string::npos);
+    EXPECT_NE(table("LaunchCondition").find("NOT WIX_DOWNGRADE_DETECTED"), std::string::npos);
+    const std::string files = table("File");
+    for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
+                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt"})
+      EXPECT_NE(files.find(std::string("\t") + f + "\t"), std::string::npos) << f;
+    EXPECT_EQ(files.find("DevPath"), std::string::npos) << "the package carries a DevPath.ini";
+    const std::string removals = table("RemoveFile");
+    EXPECT_EQ(removals.find("DevPath"), std::string::npos);
+    EXPECT_EQ(removals.find("records"), std::string::npos);
+    const std::string actions = table("CustomAction");
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), '\n'), 3) << "a custom action: " << actions;
+  }
+}
+
+}  // namespace
