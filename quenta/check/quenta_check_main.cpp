@@ -77,8 +77,11 @@ int main(int argc, char** argv) {
   if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0)
     return CouldNotRun(json, where,
                        platform::IsNoSuchFile(error)
-                           ? std::string("no DevPath.ini in ") + where
-                           : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error));
+                           ? std::string("no DevPath.ini in ") + where +
+                                 "; make it there with \"quenta-pkg keygen --ini DevPath.ini --group <the station's "
+                                 "group>\" as an administrator, then bind the ports with the binding tool"
+                           : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error) +
+                                 "; the station's account needs to read it (quenta-pkg protect --group)");
   const selfcheck::Report report = selfcheck::RunChecks();
   const std::string out =
       json ? selfcheck::RenderJson(report, {where, platform::UtcTimeText(), platform::ComputerName(), QUENTA_VERSION})

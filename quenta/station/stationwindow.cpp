@@ -220,9 +220,13 @@ void StationWindow::LoadBindingsAndPublish() {
     const std::string where = platform::CurrentFolder();
     LogEvent(kSlotCount, 0,
              std::string(bindingfile::kFileName) +
-                 (platform::IsNoSuchFile(error) ? " is missing from " + where + ": no port is bound and no terminal can be flashed"
-                                       : " in " + where + " cannot be read (" + platform::ErrorText(error) +
-                                             "): no port is bound and no terminal can be flashed"));
+                 (platform::IsNoSuchFile(error)
+                      ? " is missing from " + where +
+                            ": no port is bound and no terminal can be flashed; an administrator makes it with "
+                            "\"quenta-pkg keygen --ini DevPath.ini\" there (FIRST-STEPS.txt)"
+                      : " in " + where + " cannot be read (" + platform::ErrorText(error) +
+                            "): no port is bound and no terminal can be flashed; the station's account needs to read "
+                            "it (quenta-pkg protect --group)"));
   }
   bindingfile::AtBindings b = bindingfile::ReadAtBindings();
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
