@@ -10,4 +10,10 @@ namespace platform::win32 {
 // for the same group cancels. A null list lets everyone do everything.
 bool AclLetsOthersRead(const ACL* dacl);
 
+// The list RestrictAccess sets: SYSTEM, Administrators and `caller` all
+// rights, `group` (may be null) read and write (a folder: and delete, every
+// entry inherited by what is made in it). LocalFree it; null on failure
+// (GetLastError).
+PACL RestrictedAcl(PSID caller, PSID group, bool folder);
+
 }  // namespace platform::win32

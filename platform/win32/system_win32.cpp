@@ -243,34 +243,14 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   return error;
 }
 
-std::string RestrictAccess(const std::string& path, const std::string& group, bool folder) {
-  // The caller's account, from its token.
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ErrorText(::GetLastError());
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size ? size : 1);
-  const bool haveUser = ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
-  const DWORD userError = ::GetLastError();
-  ::CloseHandle(token);
-  if (!haveUser) return ErrorText(userError);
+namespace win32 {
 
+PACL RestrictedAcl(PSID caller, PSID group, bool folder) {
   BYTE systemSid[SECURITY_MAX_SID_SIZE], adminsSid[SECURITY_MAX_SID_SIZE];
   DWORD systemSize = sizeof systemSid, adminsSize = sizeof adminsSid;
   if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize) ||
       !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsSid, &adminsSize))
-    return ErrorText(::GetLastError());
-  std::vector<BYTE> groupSid;
-  if (!group.empty()) {
-    DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use{};
-    ::LookupAccountNameA(nullptr, group.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
-    groupSid.resize(sidSize ? sidSize : 1);
-    std::string domain(domainSize ? domainSize : 1, '\0');
-    if (sidSize == 0 ||
-        !::LookupAccountNameA(nullptr, group.c_str(), groupSid.data(), &sidSize, domain.data(), &domainSize, &use))
-      return "there is no account or group \"" + group + "\" on this computer";
-  }
+    return nullptr;
   const DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
   EXPLICIT_ACCESS_A entries[4] = {};
   auto set = [&](EXPLICIT_ACCESS_A& e, void* sid, DWORD rights) {
@@ -283,13 +263,47 @@ std::string RestrictAccess(const std::string& path, const std::string& group, bo
   };
   set(entries[0], systemSid, GENERIC_ALL);
   set(entries[1], adminsSid, GENERIC_ALL);
-  set(entries[2], reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, GENERIC_ALL);
+  set(entries[2], caller, GENERIC_ALL);
   ULONG count = 3;
   // Members of the group read and write the file (the binding tool saves
   // it in place), and in the folder make, write and remove files.
-  if (!groupSid.empty()) set(entries[count++], groupSid.data(), folder ? (GENERIC_READ | GENERIC_WRITE | DELETE) : (GENERIC_READ | GENERIC_WRITE));
+  if (group) set(entries[count++], group, folder ? (GENERIC_READ | GENERIC_WRITE | DELETE) : (GENERIC_READ | GENERIC_WRITE));
   PACL acl = nullptr;
-  if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) return ErrorText(e);
+  if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
+    ::SetLastError(e);
+    return nullptr;
+  }
+  return acl;
+}
+
+}  // namespace win32
+
+std::string RestrictAccess(const std::string& path, const std::string& group, bool folder) {
+  // The caller's account, from its token.
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ErrorText(::GetLastError());
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size ? size : 1);
+  const bool haveUser = ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+  const DWORD userError = ::GetLastError();
+  ::CloseHandle(token);
+  if (!haveUser) return ErrorText(userError);
+
+  std::vector<BYTE> groupSid;
+  if (!group.empty()) {
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use{};
+    ::LookupAccountNameA(nullptr, group.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    groupSid.resize(sidSize ? sidSize : 1);
+    std::string domain(domainSize ? domainSize : 1, '\0');
+    if (sidSize == 0 ||
+        !::LookupAccountNameA(nullptr, group.c_str(), groupSid.data(), &sidSize, domain.data(), &domainSize, &use))
+      return "there is no account or group \"" + group + "\" on this computer";
+  }
+  PACL acl = win32::RestrictedAcl(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                                  groupSid.empty() ? nullptr : groupSid.data(), folder);
+  if (!acl) return ErrorText(::GetLastError());
   std::string target = path;
   const DWORD e = ::SetNamedSecurityInfoA(target.data(), SE_FILE_OBJECT,
                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,

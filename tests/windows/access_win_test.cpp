@@ -2,12 +2,14 @@
 // file by its access list, and what a failed CreateMutex means.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <aclapi.h>
 
 #include <string>
 #include <vector>
 
 #include "file_access_win32.h"
 #include "machine_mutex_win32.h"
+#include "system.h"
 
 namespace {
 
@@ -67,6 +69,51 @@ INSTANTIATE_TEST_SUITE_P(Lists, AclReaders, ::testing::ValuesIn(kAcls),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AclReaders, NullListLetsEveryoneRead) { EXPECT_TRUE(platform::win32::AclLetsOthersRead(nullptr)); }
+
+// The list the key's file gets: only SYSTEM, Administrators, the caller and
+// the named group, each by its SID; Wine keeps no such list on a file (it
+// keeps mode bits), so the list itself is checked.
+TEST(RestrictedAcl, NamesOnlyTheStationsAccounts) {
+  BYTE users[SECURITY_MAX_SID_SIZE], caller[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof users;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+  size = sizeof caller;
+  ASSERT_TRUE(::CreateWellKnownSid(WinCreatorOwnerSid, nullptr, caller, &size));  // stands for an account
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    PACL alone = platform::win32::RestrictedAcl(caller, nullptr, folder);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->AceCount, 3);
+    EXPECT_FALSE(platform::win32::AclLetsOthersRead(alone));
+    ::LocalFree(alone);
+
+    PACL withGroup = platform::win32::RestrictedAcl(caller, users, folder);
+    ASSERT_TRUE(withGroup);
+    EXPECT_EQ(withGroup->AceCount, 4);
+    EXPECT_TRUE(platform::win32::AclLetsOthersRead(withGroup)) << "the group named reads";
+    for (WORD i = 0; i < withGroup->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(::GetAce(withGroup, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ((ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0, folder);
+    }
+    ::LocalFree(withGroup);
+  }
+}
+
+TEST(RestrictAccess, AGroupThatDoesNotExistIsSaidAndAFileTakesTheList) {
+  char folder[MAX_PATH] = {};
+  ::GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "quenta-acl-" + std::to_string(::GetCurrentProcessId()) + ".ini";
+  HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  ::CloseHandle(f);
+  EXPECT_NE(platform::RestrictAccess(path, "no-such-group-here", false).find("no account or group"), std::string::npos);
+  EXPECT_EQ(platform::RestrictAccess(path, "", false), "");
+  EXPECT_EQ(platform::RestrictAccess(path, "Users", false), "");
+  EXPECT_NE(platform::RestrictAccess(path + ".absent", "", false), "");
+  ::DeleteFileA(path.c_str());
+}
 
 TEST(MachineMutex, WhatCreateMutexSays) {
   using platform::win32::ClassifyCreateMutex;
