@@ -90,7 +90,7 @@ class Job {
     if (m_transferStarted) m_record.transferMs = platform::GetTickCount() - m_transferStarted;
     if (g_pStationDlg) g_pStationDlg->RecordJob(m_record);
   }
-  // The slot turns red with the spec's text; the log says why and what next.
+  // The slot turns red with its own text; the log says why and what next.
   void Fail(const std::string& text, const causes::Cause& cause, bool inBox = false) {
     Record(records::kFailed, text, inBox, cause);
     Report(text, 3);
