@@ -7,7 +7,7 @@
 CAboutDlg::CAboutDlg(const QString& programName, const QString& build, QWidget* parent) : QDialog(parent) {
   setWindowTitle(tr("About"));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(programName + "\nVER_" + build, this));
+  layout->addWidget(new QLabel(programName + "\nVersion " QUENTA_VERSION "\nVER_" + build, this));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);

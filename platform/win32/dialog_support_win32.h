@@ -45,8 +45,13 @@ std::wstring Wide(const std::string& utf8);
 // A control's wide text to the system's narrow code page.
 std::string Narrow(const wchar_t* text);
 
+// The product's version as a wide literal, for the about boxes.
+#define QUENTA_WIDEN_(text) L##text
+#define QUENTA_WIDEN(text) QUENTA_WIDEN_(text)
+#define QUENTA_VERSION_W QUENTA_WIDEN(QUENTA_VERSION)
+
 // Runs the about box `templateId` modally; the control `textId` shows
-// `text` ("<name>\nVER_<build>").
+// `text` ("<name>\nVersion <version>\nVER_<build>").
 void RunAboutBox(HINSTANCE instance, int templateId, HWND owner, int textId, const std::wstring& text);
 // Appends a separator and the string `stringId` as command 16 to the
 // window's system menu; nothing when the menu or the string is missing.

@@ -91,7 +91,7 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
         platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
-                                     L"Firmware Upgrade Tool\nVER_" + BuildStamp());
+                                     L"Firmware Upgrade Tool\nVersion " QUENTA_VERSION_W L"\nVER_" + BuildStamp());
         return TRUE;
       }
       return FALSE;

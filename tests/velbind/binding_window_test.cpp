@@ -115,6 +115,7 @@ class BindingWindowTest : public QObject {
     QVERIFY(closed);
     QVERIFY2(text.contains("TK21D Port Configuration Tool"), qPrintable(text));
     QVERIFY2(text.contains("VER_" + platform::qt::BuildStampCompact()), qPrintable(text));
+    QVERIFY2(text.contains("Version " QUENTA_VERSION), qPrintable(text));
   }
 
   void missingLibraries() {

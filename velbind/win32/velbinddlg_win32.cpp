@@ -90,7 +90,8 @@ INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
         platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
-                                     L"TK21D Port Configuration Tool\nVER_" + BuildStampCompact());
+                                     L"TK21D Port Configuration Tool\nVersion " QUENTA_VERSION_W L"\nVER_" +
+                                         BuildStampCompact());
         return TRUE;
       }
       return FALSE;
