@@ -39,6 +39,11 @@ class PortSource {
   std::unique_ptr<Impl> m_impl;
 };
 
+// The present port named COM<n>, from a fresh scan (a fresh source holds
+// nothing open afterwards and needs no lock between jobs); false when there
+// is none.
+bool FindComPort(int comNumber, PortRecord& found);
+
 // The device node of COM<n> ("<root>/dev/ttyACM0"); empty when no present
 // port has that number. On Windows the port's own name ("\\.\COM<n>").
 std::string DeviceNodeOfComPort(int comNumber);

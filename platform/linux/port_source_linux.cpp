@@ -226,31 +226,17 @@ const std::vector<PortRecord>* PortSource::Impl::Scan(bool& changed) {
 }
 
 std::string DeviceNodeOfComPort(int comNumber) {
-  if (comNumber <= 0) return {};
-  // Opening a port is rare next to scanning: a fresh source holds nothing
-  // open afterwards and needs no lock between jobs.
-  PortSource source;
-  const std::vector<PortRecord>* ports = source.Scan();
-  if (!ports) return {};
-  const std::string name = "COM" + std::to_string(comNumber);
-  for (const PortRecord& p : *ports)
-    if (p.portName == name) return RootPath("dev/" + p.tty);
-  return {};
+  // Opening a port is rare next to scanning.
+  PortRecord p;
+  return FindComPort(comNumber, p) ? RootPath("dev/" + p.tty) : std::string();
 }
 
 UsbIdentity UsbIdentityOfComPort(int comNumber) {
   UsbIdentity id;
-  if (comNumber <= 0) return id;
-  PortSource source;
-  const std::vector<PortRecord>* ports = source.Scan();
-  if (!ports) return id;
-  const std::string name = "COM" + std::to_string(comNumber);
-  for (const PortRecord& p : *ports) {
-    if (p.portName != name) continue;
-    id.location = p.interfaceName.substr(0, p.interfaceName.find(':'));
-    id.serial = ReadAttribute(RootPath("sys/bus/usb/devices/" + id.location + "/serial"));
-    break;
-  }
+  PortRecord p;
+  if (!FindComPort(comNumber, p)) return id;
+  id.location = p.interfaceName.substr(0, p.interfaceName.find(':'));
+  id.serial = ReadAttribute(RootPath("sys/bus/usb/devices/" + id.location + "/serial"));
   return id;
 }
 

@@ -163,24 +163,17 @@ std::string DeviceNodeOfComPort(int comNumber) {
 
 UsbIdentity UsbIdentityOfComPort(int comNumber) {
   UsbIdentity id;
-  if (comNumber <= 0) return id;
-  PortSource source;
-  const std::vector<PortRecord>* ports = source.Scan();
-  if (!ports) return id;
-  const std::string name = "COM" + std::to_string(comNumber);
-  for (const PortRecord& p : *ports) {
-    if (p.portName != name) continue;
-    id.location = p.interfaceName;
-    // "USB\VID_v&PID_p\<serial>": Windows makes the last part up, with an
-    // '&' in it, for a device without a serial number and for an interface
-    // of a composite device, whose serial is its parent's.
-    const size_t slash = p.interfaceName.find_last_of('\\');
-    const std::string last = slash == std::string::npos ? std::string() : p.interfaceName.substr(slash + 1);
-    if (p.interfaceName.rfind("USB\\", 0) == 0 && p.interfaceName.find("&MI_") == std::string::npos &&
-        last.find('&') == std::string::npos)
-      id.serial = last;
-    break;
-  }
+  PortRecord p;
+  if (!FindComPort(comNumber, p)) return id;
+  id.location = p.interfaceName;
+  // "USB\VID_v&PID_p\<serial>": Windows makes the last part up, with an
+  // '&' in it, for a device without a serial number and for an interface
+  // of a composite device, whose serial is its parent's.
+  const size_t slash = p.interfaceName.find_last_of('\\');
+  const std::string last = slash == std::string::npos ? std::string() : p.interfaceName.substr(slash + 1);
+  if (p.interfaceName.rfind("USB\\", 0) == 0 && p.interfaceName.find("&MI_") == std::string::npos &&
+      last.find('&') == std::string::npos)
+    id.serial = last;
   return id;
 }
 
