@@ -208,10 +208,11 @@ uint32_t MakeFolders(const std::string& folder) {
 }
 
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
-  // whoever else appends; readers and other writers share the file.
-  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // GENERIC_WRITE, not append-only access: FlushFileBuffers is documented
+  // to need it. Every writer appends under the lock below, so moving to the
+  // end and writing are one step for them; readers share the file.
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   // The look at the last byte and the write under one lock, taken on a byte
   // far past any end so that readers are never blocked by it.
@@ -235,7 +236,9 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   bytes += "\r\n";
   uint32_t error = 0;
   DWORD written = 0;
-  if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
+  LARGE_INTEGER none{};
+  if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) error = ::GetLastError();
+  else if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
   else if (written != bytes.size()) error = ERROR_DISK_FULL;
   if (error == 0 && durable && !::FlushFileBuffers(file)) error = ::GetLastError();
   if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);

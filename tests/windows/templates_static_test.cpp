@@ -166,6 +166,8 @@ const SourceRule kRules[] = {
     {"dll_directory", R"(SetDllDirectory)", "SetDefaultDllDirectories decides the search"},
     {"timer_resolution", R"(timeBeginPeriod)", "Windows may ignore it: wait on the device"},
     {"session_mutex", R"(Local\\\\)", "a station or writer of another session would not see it: Global names"},
+    {"append_only_handle", R"(CreateFile[AW]?\s*\([^;]*FILE_APPEND_DATA)",
+     "FlushFileBuffers is documented to need GENERIC_WRITE: a record would seem unwritten; append under a lock"},
 };
 
 const char* const kWindowsSources[] = {

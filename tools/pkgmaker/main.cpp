@@ -50,6 +50,12 @@ int BackUpKey(const std::string& iniPath, std::string& backup) {
     backup = iniPath + ".key-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
     err = pkgmaker::BackUpStationKey(iniPath, backup);
   }
+  // A new file takes its folder's rights, which on Windows let every user
+  // of a Program Files folder read: the copy of the key is the caller's.
+  if (err == 0 && !platform::RestrictAccess(backup, "", false).empty()) {
+    std::remove(backup.c_str());
+    err = EACCES;
+  }
   return err;
 }
 
@@ -68,7 +74,7 @@ int Protect(const std::string& iniPath, const std::string& group) {
     return 1;
   }
   const size_t slash = iniPath.find_last_of("/\\");
-  const std::string records = (slash == std::string::npos ? std::string(".") : iniPath.substr(0, slash)) + "/records";
+  const std::string records = (slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1)) + "records";
   if (const uint32_t err = platform::MakeFolders(records); err != 0) {
     std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", records.c_str(), platform::ErrorText(err).c_str());
     return 1;

@@ -106,8 +106,8 @@ int WriteKeyToIni(const StationKey& key, const std::string& iniPath) {
 namespace {
 constexpr const char* kKeyNames[] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
 
-// A new file readable by its owner only (on Windows, by the folder's access
-// list); never over an existing one. 0, else an errno value.
+// A new file readable by its owner only (on Windows its caller restricts
+// the access list); never over an existing one. 0, else an errno value.
 int WriteNewPrivateFile(const std::string& path, const std::string& data) {
 #if defined(_WIN32)
   const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
