@@ -1,5 +1,6 @@
 // The binding window on Qt's offscreen platform, on a simulated root with
 // simulated terminals (DIAG and AT ports and the USB device together).
+#include <cstdlib>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -95,7 +96,7 @@ class BindingWindowTest : public QObject {
     QCOMPARE(g_nDiagCount + g_nAtCount + g_nZelCount, 0);
   }
 
-  // The about box names the tool and its build and closes with its OK.
+  // The about box names the tool, its version and build, and closes with its OK.
   void aboutBoxHasTheNameTheBuildAndOk() {
     Open();
     RecordingDlg& dlg = *m_dlg;
@@ -104,6 +105,7 @@ class BindingWindowTest : public QObject {
     QTimer::singleShot(0, [&] {
       QWidget* about = QApplication::activeModalWidget();
       if (!about) return;
+      if (const char* shots = std::getenv("QUENTA_SCREENSHOTS")) about->grab().save(QString(shots) + "/binding-about.png");
       for (QLabel* label : about->findChildren<QLabel*>()) text += label->text();
       for (QAbstractButton* b : about->findChildren<QAbstractButton*>())
         if (b->text().remove('&') == "OK") {
