@@ -210,19 +210,27 @@ class StationWindowTest : public QObject {
       QCOMPARE(second.boxes, QStringList{"The download station is already running on this computer."});
       QCOMPARE(g_pStationDlg, static_cast<StationWindow*>(first.get()));
     }
-    {
-      // Another system root is another machine.
-      TempDir otherRoot;
-      platform::SetSystemRoot(otherRoot.path());
-      RecordingDlg other;
-      const bool started = other.OnInitDialog();
-      platform::SetSystemRoot("/");
-      QVERIFY(started);
-    }
     first.reset();
     RecordingDlg third;
     QVERIFY(third.OnInitDialog());
     QVERIFY(third.boxes.isEmpty());
+  }
+
+  // Another system root is another machine: the station's claim on one
+  // leaves the other free. The root is set once per process in use, so this
+  // runs with no window (and no hound thread reading the root) alive.
+  void anotherRootIsAnotherMachine() {
+    platform::InstanceClaim here;
+    QVERIFY(here.Claim("station"));
+    TempDir otherRoot;
+    platform::SetSystemRoot(otherRoot.path());
+    platform::InstanceClaim there;
+    const bool claimed = there.Claim("station");
+    there.Release();
+    platform::SetSystemRoot("/");
+    QVERIFY(claimed);
+    platform::InstanceClaim again;
+    QVERIFY(!again.Claim("station"));
   }
 
   // Boxes from two jobs: each job goes on as soon as its own box is closed,
