@@ -24,6 +24,7 @@ inline constexpr char kSectionCos[] = "COS";
 inline constexpr const char* kRsaKeys[8] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
 inline constexpr char kUrlKeyPrefix[] = "URLZel-";  // + group digit, in DATABASE
 inline constexpr char kMd5KeyPrefix[] = "MD5-";     // + group digit, in COS
+inline constexpr char kFirmwareNamePrefix[] = "NAME-";  // + group digit, in COS: the firmware's label
 inline constexpr char kKeyHashPrefix[] = "KEYHASH-";  // + group digit, in DATABASE
 
 inline constexpr unsigned kStationSlots = 10;

@@ -67,6 +67,10 @@ uint32_t MakeFolders(const std::string& folder);
 // `durable`: returns only once the line is on disk. 0 or the system error (a
 // short write is the error of a full disk).
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable);
+// Whether files can be written into `folder` now: a probe file of its own
+// name made there, written, flushed to disk and removed. 0 or the system
+// error (a folder that is a file, missing rights, a full disk).
+uint32_t ProbeWritable(const std::string& folder);
 
 // 0 when the file can be opened for reading, else the system error.
 uint32_t CheckReadable(const std::string& path);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -195,6 +196,23 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   else if (static_cast<size_t>(n) != bytes.size()) error = ENOSPC;
   if (error == 0 && durable && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
   if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
+  return error;
+}
+
+uint32_t ProbeWritable(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = folder + "/.quenta-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  // A record's worth of bytes: a full disk refuses them, not the empty file.
+  const std::string bytes(4096, 'p');
+  uint32_t error = 0;
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) error = static_cast<uint32_t>(errno);
+  else if (static_cast<size_t>(n) != bytes.size()) error = ENOSPC;
+  if (error == 0 && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
+  if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
+  if (::unlink(path.c_str()) != 0 && error == 0) error = static_cast<uint32_t>(errno);
   return error;
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -205,6 +206,26 @@ uint32_t MakeFolders(const std::string& folder) {
   const DWORD attributes = ::GetFileAttributesA(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError ? lastError : ::GetLastError();
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
+}
+
+uint32_t ProbeWritable(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = folder + "\\.quenta-probe-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+  // CREATE_NEW under a name of its own: never another's file. FlushFileBuffers
+  // is documented to need GENERIC_WRITE.
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // A record's worth of bytes: a full disk refuses them, not the empty file.
+  const std::string bytes(4096, 'p');
+  DWORD error = 0;
+  DWORD written = 0;
+  if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) error = ::GetLastError();
+  else if (written != bytes.size()) error = ERROR_DISK_FULL;
+  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!::DeleteFileA(path.c_str()) && error == 0) error = ::GetLastError();
+  return error;
 }
 
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {

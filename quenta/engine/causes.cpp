@@ -1,6 +1,7 @@
 #include "causes.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace causes {
 namespace {
@@ -18,73 +19,131 @@ std::string Hex2(uint8_t b) {
   return text;
 }
 
-// The outcomes that do not depend on what an answer said.
-bool OfLine(const std::string& at, const frames::Exchanged& seen, uint32_t timeoutMs, Cause& c) {
+bool PrintableByte(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+size_t Got(const frames::Exchanged& seen) {
+  return seen.got <= 0 ? 0 : seen.got < 64 ? static_cast<size_t>(seen.got) : 64;
+}
+
+// The outcomes that do not depend on what an answer said. `at`: "at block 3
+// of 4"; `briefAt`: "at block 3".
+bool OfLine(const std::string& at, const std::string& briefAt, const frames::Exchanged& seen, uint32_t timeoutMs,
+            Cause& c) {
   if (seen.got == -2) {
-    c = {kUnplugged, "unplugged " + at, kPlugAgain};
+    c = {kUnplugged, "unplugged " + at, kPlugAgain, "unplugged " + briefAt};
   } else if (!seen.written) {
-    c = {kNotTaking, "the terminal took no data " + at, kPlugAgainOrSetAside};
+    c = {kNotTaking, "the terminal took no data " + at, kPlugAgain, "took no data " + briefAt};
   } else if (seen.got <= 0) {
-    c = {kNoAnswer, "no answer within " + Seconds(timeoutMs) + " " + at, kPlugAgainOrSetAside};
+    c = {kNoAnswer, "no answer within " + Seconds(timeoutMs) + " " + at, kPlugAgain, "no answer " + briefAt};
   } else {
     return false;
   }
   return true;
 }
 
+// A status a terminal gives a frame: two ASCII digits or capitals ("00" is
+// taken, "01" refused); anything else is noise on the line.
+bool FrameStatusOfProtocol(uint8_t a, uint8_t b) {
+  auto ok = [](uint8_t x) { return (x >= '0' && x <= '9') || (x >= 'A' && x <= 'Z'); };
+  return ok(a) && ok(b);
+}
+
+// A status word of the security chip: its first byte 61..6F or 90..9F.
+bool ChipStatusOfProtocol(uint8_t sw1) { return (sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F); }
+
+// A text answer is a word of printable ASCII, perhaps ended by CR LF.
+bool TextAnswerOfProtocol(const uint8_t* r, size_t got) {
+  while (got > 0 && (r[got - 1] == '\r' || r[got - 1] == '\n')) --got;
+  if (got == 0) return false;
+  for (size_t i = 0; i < got; ++i)
+    if (!PrintableByte(r[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool DeviceSide(const std::string& code) {
+  static const char* const kDevice[] = {kUnplugged, kNoAnswer, kNotTaking, kSequence, kBadAnswer, kRefused};
+  for (const char* d : kDevice)
+    if (code == d) return true;
+  return false;
+}
 
 std::string Printable(const uint8_t* bytes, size_t count, size_t limit) {
   std::string out;
   const size_t n = count < limit ? count : limit;
+  bool inRun = false;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F && b != '\\') out += static_cast<char>(b);
-    else out += "\\x" + Hex2(b);
+    if (PrintableByte(b)) {
+      if (!inRun) out += out.empty() ? "\"" : " \"";
+      inRun = true;
+      out += static_cast<char>(b);
+    } else {
+      if (inRun) out += '"';
+      inRun = false;
+      if (!out.empty()) out += ' ';
+      out += Hex2(b);
+    }
   }
-  if (count > n) out += "...";
+  if (inRun) out += '"';
+  if (count > n) out += " ... (" + std::to_string(count) + " bytes)";
   return out;
 }
 
-Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs) {
+Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs,
+              const std::string& brief) {
+  const std::string shortWhere = brief.empty() ? where : brief;
   Cause c;
-  if (OfLine("at " + where, seen, timeoutMs, c)) return c;
-  const size_t got = seen.got < 64 ? static_cast<size_t>(seen.got) : 64;
+  if (OfLine("at " + where, "at " + shortWhere, seen, timeoutMs, c)) return c;
+  const size_t got = Got(seen);
   const uint8_t* r = seen.reply;
   // Noise is told as noise before its bytes are read as a sequence number.
   if (got < 10 || r[6] != 0xFA || r[7] != 0x01) {
-    c = {kBadAnswer, "no frame answer at " + where + ": received \"" + Printable(r, got) + "\"", kPlugAgainOrSetAside};
+    c = {kBadAnswer, "the answer was garbled at " + where + ": received " + Printable(r, got), kPlugAgain,
+         "garbled answer at " + shortWhere};
   } else if (r[5] != static_cast<uint8_t>(sequence & 0xFF)) {
     c = {kSequence,
          "answer out of sequence at " + where + ": expected " + Hex2(static_cast<uint8_t>(sequence)) + ", received " +
              Hex2(r[5]),
-         kPlugAgainOrSetAside};
+         kPlugAgain, "out of sequence at " + shortWhere};
+  } else if (!FrameStatusOfProtocol(r[8], r[9])) {
+    c = {kBadAnswer, "the answer was garbled at " + where + ": status " + Printable(r + 8, 2), kPlugAgain,
+         "garbled answer at " + shortWhere};
   } else {
-    c = {kRefused, "the terminal refused " + where + " with status \"" + Printable(r + 8, 2) + "\"",
-         kPlugAgainOrSetAside};
+    c = {kRefused, "the terminal refused " + where + " with status " + Printable(r + 8, 2), kPlugAgain,
+         "refused at " + shortWhere};
   }
   return c;
 }
 
 Cause OfTextCommand(const char* command, const frames::Exchanged& seen, uint32_t timeoutMs) {
   Cause c;
-  if (OfLine(std::string("at ") + command, seen, timeoutMs, c)) return c;
-  const size_t got = seen.got < 64 ? static_cast<size_t>(seen.got) : 64;
-  return {kRefused, std::string("the terminal answered ") + command + " with \"" + Printable(seen.reply, got) + "\"",
-          kPlugAgainOrSetAside};
+  const std::string at = std::string("at ") + command;
+  if (OfLine(at, at, seen, timeoutMs, c)) return c;
+  const size_t got = Got(seen);
+  if (!TextAnswerOfProtocol(seen.reply, got))
+    return {kBadAnswer, "the answer was garbled at " + std::string(command) + ": received " + Printable(seen.reply, got),
+            kPlugAgain, "garbled answer " + at};
+  return {kRefused, std::string("the terminal answered ") + command + " with " + Printable(seen.reply, got), kPlugAgain,
+          "refused " + at};
 }
 
 Cause OfKeyHashQuery(const frames::Exchanged& seen, uint32_t timeoutMs) {
   Cause c;
-  if (OfLine("at the key-hash query", seen, timeoutMs, c)) return c;
-  if (seen.got < 34)
+  if (OfLine("at the key-hash query", "at the key-hash query", seen, timeoutMs, c)) return c;
+  const size_t got = Got(seen);
+  if (got < 34)
     return {kBadAnswer,
-            "the key-hash answer is " + std::to_string(seen.got) + " bytes long, not 34: \"" +
-                Printable(seen.reply, static_cast<size_t>(seen.got)) + "\"",
-            kPlugAgainOrSetAside};
-  return {kRefused, "the terminal answered the key-hash query with status " + Hex2(seen.reply[32]) + " " +
-                        Hex2(seen.reply[33]) + ", not 90 00",
-          kPlugAgainOrSetAside};
+            "the answer was garbled at the key-hash query: " + std::to_string(got) + " bytes, not 34: " +
+                Printable(seen.reply, got),
+            kPlugAgain, "garbled answer at the key-hash query"};
+  const std::string status = Hex2(seen.reply[32]) + " " + Hex2(seen.reply[33]);
+  if (!ChipStatusOfProtocol(seen.reply[32]))
+    return {kBadAnswer, "the answer was garbled at the key-hash query: status " + status, kPlugAgain,
+            "garbled answer at the key-hash query"};
+  return {kRefused, "the terminal answered the key-hash query with status " + status + ", not 90 00", kPlugAgain,
+          "refused at the key-hash query"};
 }
 
 std::string Sentence(const Cause& c) {

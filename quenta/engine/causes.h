@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "frames.h"
 
@@ -24,28 +25,41 @@ inline constexpr char kPackage[] = "package";             // the package cannot 
 inline constexpr char kImage[] = "image";                 // the image fails its MD5 or is too short
 inline constexpr char kNoSlot[] = "no-slot";              // refused: no slot to show it on
 inline constexpr char kStationError[] = "station-error";  // an unexpected error in the station
+inline constexpr char kRecords[] = "records";             // refused: no record could be kept
+
+// A failure met between the station and the terminal (the terminal, its
+// cable or the slot's USB port), as opposed to one of the station's own
+// set-up: only these say anything about a unit or a slot.
+bool DeviceSide(const std::string& code);
 
 inline constexpr char kPlugAgain[] = "plug it in again";
-inline constexpr char kPlugAgainOrSetAside[] = "plug it in again; if it fails the same way, set the terminal aside";
 inline constexpr char kTellEngineer[] = "tell the line engineer: ";
 
 struct Cause {
+  Cause() = default;
+  Cause(std::string c, std::string w, std::string n, std::string b = {})
+      : code(std::move(c)), words(std::move(w)), next(std::move(n)), brief(std::move(b)) {}
   std::string code = kNone;
   std::string words;  // what happened, "unplugged at block 3 of 130"
   std::string next;   // the operator's next step; "" none
+  std::string brief;  // the same in a few words, "unplugged at block 3"
 };
 
 // A frame exchange that failed. `where`: "the start frame", "block 3 of
-// 130", "the digest frame"; `sequence`: the frame's.
-Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs);
+// 130", "the digest frame"; `brief`: the same shorter ("block 3"); `sequence`:
+// the frame's.
+Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs,
+              const std::string& brief = {});
 // "GOTO CCID" or "REVERT APP" answered with anything but OKAY.
 Cause OfTextCommand(const char* command, const frames::Exchanged& seen, uint32_t timeoutMs);
 // The key-hash query answered without status 90 00.
 Cause OfKeyHashQuery(const frames::Exchanged& seen, uint32_t timeoutMs);
 
-// Bytes a terminal sent, as text a log can hold: printable ASCII as it is,
-// anything else as \xNN, at most `limit` bytes.
-std::string Printable(const uint8_t* bytes, size_t count, size_t limit = 32);
+// Bytes a terminal sent, as words a log can hold: at most `limit` bytes, runs
+// of printable ASCII in quotes as they are, every other byte as a hex pair
+// ("\"OKA\" 00 0D"), never a raw control byte; more than `limit` bytes end
+// in "... (N bytes)".
+std::string Printable(const uint8_t* bytes, size_t count, size_t limit = 16);
 
 // "<words>. Next: <next>." for the event log.
 std::string Sentence(const Cause& c);

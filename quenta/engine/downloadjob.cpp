@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bindingfile.h"
 #include "causes.h"
@@ -26,17 +27,32 @@ namespace {
 using package::kBodyOffset;
 constexpr uint32_t kBlockSize = 512;
 constexpr int kGroups = 5;
+constexpr int kGroupCount = kGroups;
 
 // The key-hash table entry i from DevPath.ini: 64 hex digits, any case;
-// anything else matches nothing.
-bool KeyHashMatches(int group, const char* hashText) {
+// anything else is no entry and matches nothing.
+enum class KeyHashEntry { kAbsent, kOther, kMatch };
+KeyHashEntry KeyHashOf(int group, const char* hashText) {
   char configured[bindingfile::kValueBufferSize];
   bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + std::to_string(group),
                               configured, sizeof configured);
-  if (!package::KeyHashTextWellFormed(configured)) return false;
+  if (!package::KeyHashTextWellFormed(configured)) return KeyHashEntry::kAbsent;
   for (int i = 0; i < 64; ++i)
-    if (std::toupper(static_cast<unsigned char>(configured[i])) != hashText[i]) return false;
-  return true;
+    if (std::toupper(static_cast<unsigned char>(configured[i])) != hashText[i]) return KeyHashEntry::kOther;
+  return KeyHashEntry::kMatch;
+}
+
+// "matches neither KEYHASH-0 nor KEYHASH-1", naming only the groups set.
+std::string MatchesNone(const std::vector<int>& groups) {
+  auto name = [](int g) { return std::string(bindingfile::kKeyHashPrefix) + std::to_string(g); };
+  if (groups.empty())
+    return "matches no group: no KEYHASH-0 to KEYHASH-" + std::to_string(kGroupCount - 1) + " is set in DevPath.ini";
+  if (groups.size() == 1) return "does not match " + name(groups[0]) + ", the only group set";
+  if (groups.size() == 2) return "matches neither " + name(groups[0]) + " nor " + name(groups[1]);
+  std::string s = "matches none of ";
+  for (size_t i = 0; i < groups.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == groups.size() ? " and " : ", ") + name(groups[i]);
+  return s;
 }
 
 void AdvanceSequence(int& sequence) {
@@ -47,6 +63,7 @@ void AdvanceSequence(int& sequence) {
 class Job {
  public:
   explicit Job(int port) : m_port(port) {
+    m_record.recordId = records::NewRecordId();
     m_record.startedMs = platform::WallClock().unixMs;
     m_record.port = "COM" + std::to_string(port);
     m_record.result = records::kFailed;
@@ -65,7 +82,7 @@ class Job {
     if (g_pStationDlg) g_pStationDlg->ShowSlotState(m_slot, text, code);
   }
   void Log(const std::string& text) {
-    if (g_pStationDlg) g_pStationDlg->LogEvent(m_slot, m_port, text);
+    if (g_pStationDlg) g_pStationDlg->LogEvent(m_slot, m_port, m_record.usbSerial, text);
   }
   std::string Elapsed() const {
     char text[32];
@@ -74,6 +91,32 @@ class Job {
   }
   // The job's record goes to disk before its end is shown: what an operator
   // has seen end is in the records, whatever happens next.
+  // What the station's memory of the shift makes of the job's end: the
+  // slot's run, the unit's history, the next step of a failure at the
+  // terminal. Once per job.
+  shift::Verdict Judge(bool success, causes::Cause& cause) {
+    if (m_judged || !g_pStationDlg || m_slot >= kSlotCount) return {};
+    m_judged = true;
+    const platform::WallTime now = platform::WallClock();
+    shift::Verdict v = g_pStationDlg->Memory().JobEnded(
+        {m_slot, m_record.usbSerial, success, cause.code, cause.brief, now.unixMs, now.utcOffsetMinutes});
+    if (!success && causes::DeviceSide(cause.code) && !v.next.empty()) cause.next = v.next;
+    m_record.slotSuspect = v.suspect;
+    return v;
+  }
+  // A change of the slot's suspicion, told after the job's own end.
+  void TellSlot(const shift::Verdict& v) {
+    if (!g_pStationDlg || v.say.empty()) return;
+    g_pStationDlg->LogEvent(kSlotCount, 0, v.say);
+    if (v.becameSuspect || v.cleared) g_pStationDlg->ShowSlotSuspect(m_slot, v.becameSuspect);
+  }
+  // The box that says records cannot be kept, once per failure period,
+  // after the job's end is shown.
+  void TellRecordsLost() {
+    if (!m_recordsBox.empty() && g_pStationDlg) g_pStationDlg->MessageBox(m_recordsBox, SlotCaption(m_slot, m_port));
+    m_recordsBox.clear();
+  }
+  std::string RecordLost() const { return m_recordWritten ? std::string() : " Its record could not be written."; }
   void Record(const char* result, const std::string& shown, bool inBox, const causes::Cause& cause) {
     if (m_recorded) return;
     m_recorded = true;
@@ -88,15 +131,21 @@ class Job {
     m_record.nextStep = cause.next;
     m_record.slot = m_slot < kSlotCount ? static_cast<int>(m_slot) + 1 : 0;
     if (m_transferStarted) m_record.transferMs = platform::GetTickCount() - m_transferStarted;
-    if (g_pStationDlg) g_pStationDlg->RecordJob(m_record);
+    if (g_pStationDlg) m_recordWritten = g_pStationDlg->RecordJob(m_record, m_recordsBox);
   }
   // The slot turns red with its own text; the log says why and what next.
-  void Fail(const std::string& text, const causes::Cause& cause, bool inBox = false) {
+  void Fail(const std::string& text, causes::Cause cause, bool inBox = false) {
+    const shift::Verdict verdict = Judge(false, cause);
     Record(records::kFailed, text, inBox, cause);
     Report(text, 3);
     const bool stops = !text.empty() && (text.back() == '.' || text.back() == '!');
-    Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") + causes::Sentence(cause));
+    std::string why = cause.words;
+    if (!verdict.before.empty()) why += "; it " + verdict.before;
+    Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") +
+        causes::Sentence({cause.code, why, cause.next, cause.brief}) + RecordLost());
+    TellSlot(verdict);
     if (g_pStationDlg) g_pStationDlg->LogTotals();
+    if (!inBox) TellRecordsLost();
   }
   // A box ends the job: the slot shows the failure first, so a failed
   // terminal never stays green or blue, and the caption names the slot, so
@@ -110,16 +159,18 @@ class Job {
       Fail(text, cause, true);
     } else {
       Record(records::kRefused, text, true, cause);
-      Log("refused: " + text);
+      Log("refused: " + cause.words + RecordLost());
       g_pStationDlg->LogTotals();
     }
     g_pStationDlg->MessageBox(text, SlotCaption(m_slot, m_port));
+    TellRecordsLost();
   }
   bool ReadKeys();
   void Transfer(const uint8_t* image, uint32_t imageLength);
   // A frame that failed: its cause from what the exchange met.
-  void FrameFailed(const char* text, const std::string& where, const frames::Exchanged& seen, int sequence) {
-    Fail(text, causes::OfFrame(where, seen, sequence, frames::kFrameTimeoutMs));
+  void FrameFailed(const char* text, const std::string& where, const frames::Exchanged& seen, int sequence,
+                   const std::string& brief) {
+    Fail(text, causes::OfFrame(where, seen, sequence, frames::kFrameTimeoutMs, brief));
   }
 
   // Shows on the slot after the bindings, and others on unbound ports wait.
@@ -135,6 +186,9 @@ class Job {
   uint8_t m_status[65] = {};
   records::JobRecord m_record;
   bool m_recorded = false;
+  bool m_recordWritten = true;
+  std::string m_recordsBox;  // the box RecordJob asked for, shown after the end
+  bool m_judged = false;
 };
 
 bool Job::ReadKeys() {
@@ -164,10 +218,12 @@ bool Job::ClaimUnboundSlot() {
   if (g_pStationDlg && !g_pStationDlg->ClaimUnboundSlot(m_port, holder)) {
     const unsigned shared = m_slot;
     m_slot = kSlotCount;  // shown on no slot: the one it would use is another terminal's
-    Box(com + " is bound to no slot, and slot " + kSlotLabels[shared] + " already shows COM" + std::to_string(holder) +
-            ". Plug it in again when that terminal is done, or bind the station's ports with the binding tool.",
-        {causes::kNoSlot, "slot " + std::string(kSlotLabels[shared]) + " shows another unbound port",
-         "plug it in again when that terminal is done"});
+    Box("This USB port is not one of the station's slots (" + com + "), and slot " + kSlotLabels[shared] +
+            " already shows another such port. Plug the terminal into a slot.",
+        {causes::kNoSlot,
+         com + " is bound to no slot, and slot " + kSlotLabels[shared] + " already shows COM" + std::to_string(holder) +
+             ", the other port bound to none; the line engineer binds the station's ports with the binding tool",
+         "plug the terminal into a slot"});
     return false;
   }
   m_unboundClaimed = true;
@@ -195,15 +251,30 @@ void Job::Run() {
   const platform::UsbIdentity usb = platform::UsbIdentityOfComPort(m_port);
   m_record.usbLocation = usb.location;
   m_record.usbSerial = usb.serial;
+  if (g_pStationDlg) m_record.unitAttempt = g_pStationDlg->Memory().JobStarted(usb.serial);
+  const std::string com = "COM" + std::to_string(m_port);
   if (m_slot >= kSlotCount) {
     // Every slot is bound to another port: no slot to show on, so nothing is
-    // sent to this terminal.
-    Box("COM" + std::to_string(m_port) + " is bound to no slot. Bind the station's ports with the binding tool.",
-        {causes::kNoSlot, "every slot is bound to another port",
-         std::string(causes::kTellEngineer) + "bind the station's ports with the binding tool"});
+    // sent to this terminal. The operator is told where to plug it; how to
+    // bind ports is the line engineer's, in the log.
+    Box("This USB port is not one of the station's slots (" + com + "). Plug the terminal into a slot.",
+        {causes::kNoSlot,
+         com + " is bound to no slot and every slot is bound to another port; the line engineer binds the "
+               "station's ports with the binding tool",
+         "plug the terminal into a slot"});
     return;
   }
   if (m_slot == g_nBindingAtCount && !ClaimUnboundSlot()) return;
+  // An audited line flashes no unit it cannot trace.
+  if (std::string why; g_pStationDlg && g_pStationDlg->RecordsRequired() && !g_pStationDlg->RecordsWritable(why)) {
+    Record(records::kRefused, why, true,
+           {causes::kRecords, "no record could be written, and [RECORDS] Required is set",
+            std::string(causes::kTellEngineer) + "the records folder cannot be written"});
+    Report("No record can be kept: not flashed", 3);
+    Log("refused: no record can be written ([RECORDS] Required); nothing was sent to the terminal");
+    g_pStationDlg->MessageBox(why, SlotCaption(m_slot, m_port));
+    return;
+  }
   Report("AT device insertion", 1);
   if (g_pStationDlg) {
     std::lock_guard<std::mutex> guard(g_pStationDlg->DownloadLock());
@@ -241,18 +312,22 @@ void Job::Run() {
   for (int i = 0; i < 32; ++i) std::snprintf(hashText + 2 * i, 3, "%02X", m_status[i]);
   m_record.keyHash = hashText;
   int group = -1;
-  for (int i = 0; i < kGroups && group < 0; ++i)
-    if (KeyHashMatches(i, hashText)) group = i;
+  std::vector<int> configured;
+  for (int i = 0; i < kGroups && group < 0; ++i) {
+    const KeyHashEntry entry = KeyHashOf(i, hashText);
+    if (entry != KeyHashEntry::kAbsent) configured.push_back(i);
+    if (entry == KeyHashEntry::kMatch) group = i;
+  }
   if (group < 0) {
     Fail("public key hash data error",
-         {causes::kUnknownKey,
-          std::string("the terminal's key hash ") + hashText + " matches none of KEYHASH-0 to KEYHASH-4",
+         {causes::kUnknownKey, std::string("the terminal's key hash ") + hashText + " " + MatchesNone(configured),
           std::string(causes::kTellEngineer) + "no group for this terminal's key"});
     return;
   }
   m_record.group = group;
-  Log("key group " + std::to_string(group));
   const std::string digit = std::to_string(group);
+  m_record.firmware = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit);
+  Log("key group " + digit + (m_record.firmware.empty() ? std::string() : " (" + m_record.firmware + ")"));
   const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
   const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
   const std::string engineer = std::string(causes::kTellEngineer) + "the package of group " + digit;
@@ -334,7 +409,7 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
   m_transferStarted = platform::GetTickCount();
   if (m_transferStarted == 0) m_transferStarted = 1;
   if (frames::UpdateStart(m_channel, sequence, static_cast<int32_t>(bodyLength), &seen) != 0) {
-    FrameFailed("update start error", "the start frame", seen, sequence);
+    FrameFailed("update start error", "the start frame", seen, sequence, "the start frame");
     return;
   }
   uint8_t packetData[2098];
@@ -343,7 +418,7 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
     std::memcpy(packetData, body + k * kBlockSize, kBlockSize);
     AdvanceSequence(sequence);
     if (frames::UpdateData(m_channel, sequence, k * kBlockSize, packetData, kBlockSize, &seen) != 0) {
-      FrameFailed("update down error", blockName(k), seen, sequence);
+      FrameFailed("update down error", blockName(k), seen, sequence, "block " + std::to_string(k + 1));
       return;
     }
     m_record.blocksSent = k + 1;
@@ -356,7 +431,7 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
     std::memcpy(packetData, body + blocks * kBlockSize, rest);
     AdvanceSequence(sequence);
     if (frames::UpdateData(m_channel, sequence, blocks * kBlockSize, packetData, static_cast<int>(rest), &seen) != 0) {
-      FrameFailed("update down error", blockName(blocks), seen, sequence);
+      FrameFailed("update down error", blockName(blocks), seen, sequence, "block " + std::to_string(blocks + 1));
       return;
     }
     m_record.blocksSent = total;
@@ -366,7 +441,7 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
   mbedtls_sha256_ret(body, bodyLength, hashdata, 0);
   AdvanceSequence(sequence);
   if (frames::UpdateHash(m_channel, sequence, hashdata, 32, &seen) != 0) {
-    FrameFailed("upate hash error", "the digest frame", seen, sequence);
+    FrameFailed("upate hash error", "the digest frame", seen, sequence, "the digest frame");
     return;
   }
   platform::SleepMs(100);
@@ -377,10 +452,14 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
     return;
   }
   Report("The security chip is reset successfully", 1);
-  Record(records::kSuccess, "Firmware downloaded successfully", false, {});
+  causes::Cause none;
+  const shift::Verdict verdict = Judge(true, none);
+  Record(records::kSuccess, "Firmware downloaded successfully", false, none);
   Report("Firmware downloaded successfully", 2);
-  Log("firmware downloaded in " + Elapsed());
+  Log("firmware downloaded in " + Elapsed() + "." + RecordLost());
+  TellSlot(verdict);
   if (g_pStationDlg) g_pStationDlg->LogTotals();
+  TellRecordsLost();
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ void CQuentaDlg::OnJobEnded() {
 void CQuentaDlg::CreateControls() {
   for (unsigned i = 0; i < kSlotCount; ++i) {
     auto* label = new QLabel(kSlotLabels[i], this);
+    label->setObjectName(QString("label%1").arg(i + 1));
     label->setGeometry(DluRect(13, 12 + 21 * static_cast<int>(i), 28, 9));
+    m_labels[i] = label;
     auto* bar = new CTextProgressCtrl(this);
     bar->setObjectName(QString::number(quenta_ids::kSlotBars[i]));
     bar->setGeometry(DluRect(42, 10 + 21 * static_cast<int>(i), 186, 17));
@@ -284,6 +286,30 @@ void CQuentaDlg::AppendLogLine(const std::string& line) {
         m_logPane->horizontalScrollBar()->setValue(0);
       },
       Qt::QueuedConnection);
+}
+
+void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
+  QMetaObject::invokeMethod(this, [this, slot, suspect] { ApplySuspectMark(slot, suspect); }, Qt::QueuedConnection);
+}
+
+// A suspect slot's label: "! Seven" in bold black on amber, widened to the
+// left into the group's margin so the mark fits beside the name.
+void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
+  QLabel* label = slot < kSlotCount ? m_labels[slot] : nullptr;
+  if (!label) return;
+  const int y = 12 + 21 * static_cast<int>(slot);
+  QFont f = font();
+  f.setBold(suspect);
+  label->setFont(f);
+  label->setText(suspect ? QString("! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
+  label->setGeometry(suspect ? DluRect(kSuspectLabelX, y - 1, kSuspectLabelWidth, 11) : DluRect(13, y, 28, 9));
+  label->setAutoFillBackground(suspect);
+  QPalette p = palette();
+  if (suspect) {
+    p.setColor(QPalette::Window, QColor(kSuspectAmber.r, kSuspectAmber.g, kSuspectAmber.b));
+    p.setColor(QPalette::WindowText, Qt::black);
+  }
+  label->setPalette(p);
 }
 
 QString CQuentaDlg::LogText() const { return m_logPane->toPlainText(); }

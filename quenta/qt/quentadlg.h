@@ -13,6 +13,7 @@
 #include "window_bridge.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QTextEdit;
 class QFrame;
@@ -45,6 +46,8 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   void OnRemove();
 
   CTextProgressCtrl* SlotBar(unsigned slot) { return m_bars[slot]; }
+  // The slot's label, which carries the suspect mark.
+  QLabel* SlotLabel(unsigned slot) { return m_labels[slot]; }
   // What the log pane ("Test Info") shows.
   QString LogText() const;
 
@@ -58,6 +61,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
  protected:
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   void AppendLogLine(const std::string& line) override;
+  void MarkSlotSuspect(unsigned slot, bool suspect) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
@@ -66,7 +70,10 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   void CreateControls();
   void OnJobEnded();
 
+  void ApplySuspectMark(unsigned slot, bool suspect);
+
   std::array<CTextProgressCtrl*, kSlotCount> m_bars{};
+  std::array<QLabel*, kSlotCount> m_labels{};
   QIcon m_icon;
   QComboBox* m_portList = nullptr;
   QTextEdit* m_logPane = nullptr;

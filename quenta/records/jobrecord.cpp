@@ -1,7 +1,9 @@
 #include "jobrecord.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "json_text.h"
 
@@ -105,8 +107,26 @@ std::string DayFileName(const platform::WallTime& at, const char* extension) {
   return LocalText(at.unixMs, at.utcOffsetMinutes).substr(0, 10) + extension;
 }
 
+std::string NewRecordId() {
+  // Random bits, mixed with the time and a count so that even a poor source
+  // of randomness never repeats an id within a process.
+  static std::atomic<uint64_t> count{0};
+  std::random_device device;
+  uint64_t hi = (uint64_t{device()} << 32) ^ device();
+  uint64_t lo = (uint64_t{device()} << 32) ^ device();
+  const platform::WallTime now = platform::WallClock();
+  lo ^= (static_cast<uint64_t>(now.unixMs) << 20) ^ (++count * 0x9E3779B97F4A7C15ULL);
+  hi ^= platform::GetTickCount();
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
 std::string ToJsonLine(const JobRecord& r) {
   std::string o = "{\"schema\":" + std::to_string(kSchema);
+  o += ",\"record_id\":" + Optional(r.recordId);
   o += ",\"started\":" + Quote(UtcText(r.startedMs));
   o += ",\"ended\":" + Quote(UtcText(r.endedMs));
   o += ",\"utc_offset\":" + Quote(OffsetText(r.utcOffsetMinutes));
@@ -133,6 +153,9 @@ std::string ToJsonLine(const JobRecord& r) {
   o += ",\"fetch_ms\":" + Optional(r.fetchMs);
   o += ",\"transfer_ms\":" + Optional(r.transferMs);
   o += ",\"job_ms\":" + std::to_string(r.endedMs - r.startedMs);
+  o += ",\"firmware\":" + Optional(r.firmware);
+  o += ",\"slot_suspect\":" + std::string(r.slotSuspect ? "true" : "false");
+  o += ",\"unit_attempt\":" + (r.unitAttempt > 0 ? std::to_string(r.unitAttempt) : std::string("null"));
   return o + "}";
 }
 
@@ -156,11 +179,18 @@ std::optional<JobRecord> FromJsonLine(const std::string& line) {
     out = std::strtoll(it->second.text.c_str(), &end, 10);
     return *end == '\0';
   };
+  auto flag = [&](const char* key, bool& out) {
+    const auto it = f.find(key);
+    if (it == f.end() || it->second.kind == K::kNull) return true;
+    if (it->second.kind != K::kBool) return false;
+    out = it->second.flag;
+    return true;
+  };
   int64_t schema = 0;
   if (!number("schema", schema) || schema < 1 || schema > kSchema) return std::nullopt;
   JobRecord r;
   std::string started, ended, offset = "+00:00", shownIn;
-  int64_t slot = 0, group = -1, sent = 0, total = 0;
+  int64_t slot = 0, group = -1, sent = 0, total = 0, attempt = 0;
   const bool ok = text("started", started) && text("ended", ended) && text("utc_offset", offset) &&
                   text("station", r.station) && text("version", r.version) && number("slot", slot) &&
                   text("port", r.port) && text("usb_location", r.usbLocation) && text("usb_serial", r.usbSerial) &&
@@ -169,16 +199,20 @@ std::optional<JobRecord> FromJsonLine(const std::string& line) {
                   text("result", r.result) && text("shown", r.shown) && text("shown_in", shownIn) &&
                   text("cause", r.cause) && text("cause_words", r.causeWords) && text("next_step", r.nextStep) &&
                   number("blocks_sent", sent) && number("blocks_total", total) && number("fetch_ms", r.fetchMs) &&
-                  number("transfer_ms", r.transferMs);
+                  number("transfer_ms", r.transferMs) && text("record_id", r.recordId) &&
+                  text("firmware", r.firmware) && flag("slot_suspect", r.slotSuspect) &&
+                  number("unit_attempt", attempt);
   if (!ok || !ParseUtc(started, r.startedMs) || !ParseUtc(ended, r.endedMs) ||
       !ParseOffset(offset, r.utcOffsetMinutes) || r.result.empty() || slot < 0 || slot > 10 || group < -1 ||
-      group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX)
+      group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX || attempt < 0 ||
+      attempt > UINT32_MAX)
     return std::nullopt;
   r.slot = static_cast<int>(slot);
   r.group = static_cast<int>(group);
   r.blocksSent = static_cast<uint32_t>(sent);
   r.blocksTotal = static_cast<uint32_t>(total);
   r.shownInBox = shownIn == "box";
+  r.unitAttempt = static_cast<unsigned>(attempt);
   return r;
 }
 

@@ -12,7 +12,7 @@
 
 namespace records {
 
-inline constexpr int kSchema = 1;
+inline constexpr int kSchema = 2;
 
 // How a job ended: "success" (the slot green), "failed" (the slot red, or a
 // box over it), "refused" (a terminal shown on no slot, nothing sent to it).
@@ -21,10 +21,11 @@ inline constexpr char kFailed[] = "failed";
 inline constexpr char kRefused[] = "refused";
 
 struct JobRecord {
+  std::string recordId;   // unique per record, made once when the job starts; "" in schema 1
   int64_t startedMs = 0;  // UTC, milliseconds since 1970
   int64_t endedMs = 0;
   int utcOffsetMinutes = 0;  // the station's local time, minutes east of UTC
-  std::string station;       // the computer's name
+  std::string station;       // [RECORDS] Station, else the computer's name
   std::string version;       // the station program's
   int slot = 0;              // 1..10; 0: shown on no slot
   std::string port;          // "COM23"
@@ -35,6 +36,7 @@ struct JobRecord {
   std::string packageUrl;    // display form, no credentials or query; "" none fetched
   int64_t packageBytes = -1;
   std::string imageMd5;      // of the image that was (to be) sent; "" none
+  std::string firmware;      // the group's label, [COS] NAME-<group>; "" not set
   std::string result;        // kSuccess, kFailed, kRefused
   std::string shown;         // the slot's last text, or the box's text
   bool shownInBox = false;
@@ -45,7 +47,13 @@ struct JobRecord {
   uint32_t blocksTotal = 0;    // data blocks of the body; 0 before the body was known
   int64_t fetchMs = -1;        // the package fetch; -1 none
   int64_t transferMs = -1;     // start frame to the chip's reset answer; -1 not begun
+  bool slotSuspect = false;    // the slot was suspect when the job ended
+  unsigned unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown (no serial)
 };
+
+// A new record id: 32 random hex digits as 8-4-4-4-12, unique across
+// stations (a collector drops a record it has seen by it).
+std::string NewRecordId();
 
 // The record as one line of JSON, no newline.
 std::string ToJsonLine(const JobRecord& r);

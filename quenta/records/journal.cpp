@@ -14,9 +14,14 @@ std::string Journal::Open(const std::string& folder) {
   m_folder = folder;
   m_made = false;
   m_failing = false;
+  m_logFailing = false;
+  m_error = 0;
   if (folder.empty()) return "no job records are kept";
-  if (const uint32_t error = platform::MakeFolders(folder); error != 0) {
+  uint32_t error = platform::MakeFolders(folder);
+  if (error == 0) error = platform::ProbeWritable(folder);
+  if (error != 0) {
     m_failing = true;  // told now, not again by the first job
+    m_error = error;
     return CannotWrite(folder, error);
   }
   m_made = true;
@@ -28,8 +33,24 @@ std::string Journal::Folder() const {
   return m_folder;
 }
 
-bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std::string& say) {
+bool Journal::Failing() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_failing;
+}
+
+bool Journal::LogFailing() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_logFailing;
+}
+
+std::string Journal::FailureText() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_failing ? platform::ErrorText(m_error) : std::string();
+}
+
+bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std::string& say, bool& firstFailure) {
   say.clear();
+  firstFailure = false;
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_folder.empty()) return false;
   uint32_t error = 0;
@@ -39,20 +60,42 @@ bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std:
   const std::string path = m_folder + "/" + DayFileName(at, ".jsonl");
   if (error == 0) error = platform::AppendLine(path, ToJsonLine(record), true);
   if (error != 0) {
-    if (!m_failing) say = CannotWrite(m_folder, error);
+    if (!m_failing) {
+      say = CannotWrite(m_folder, error);
+      firstFailure = true;
+    }
     m_failing = true;
+    m_error = error;
     return false;
   }
   if (m_failing) say = "job records are written to " + m_folder + " again";
   m_failing = false;
+  m_error = 0;
   return true;
 }
 
-void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at) {
+void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at, std::string& say) {
+  say.clear();
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_folder.empty() || m_failing) return;
-  if (!m_made) m_made = platform::MakeFolders(m_folder) == 0;
-  if (m_made) platform::AppendLine(m_folder + "/" + DayFileName(at, ".log"), line, false);
+  if (m_folder.empty()) return;
+  uint32_t error = 0;
+  if (!m_made || m_logFailing) error = platform::MakeFolders(m_folder);
+  m_made = error == 0;
+  if (error == 0) error = platform::AppendLine(m_folder + "/" + DayFileName(at, ".log"), line, false);
+  if (error != 0 && !m_logFailing)
+    say = "the station's log file cannot be written to " + m_folder + ": " + platform::ErrorText(error);
+  else if (error == 0 && m_logFailing)
+    say = "the station's log file is written to " + m_folder + " again";
+  m_logFailing = error != 0;
+}
+
+uint32_t Journal::Probe() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_folder.empty()) return 0;
+  uint32_t error = platform::MakeFolders(m_folder);
+  if (error == 0) error = platform::ProbeWritable(m_folder);
+  m_made = error == 0;
+  return error;
 }
 
 }  // namespace records

@@ -1,6 +1,7 @@
 // Where the station keeps what it did: each job's record in the day's
 // records file (on disk before the slot's end is shown) and each event-log
-// line in the day's log file, both in one folder. Any thread.
+// line in the day's log file, both in one folder. Either keeps working when
+// only the other cannot be written. Any thread.
 #pragma once
 
 #include <mutex>
@@ -15,28 +16,46 @@ namespace records {
 inline constexpr char kDefaultFolder[] = "records";
 inline constexpr char kSection[] = "RECORDS";
 inline constexpr char kFolderKey[] = "Folder";
+// The station's name in its records; the computer's name when not set.
+inline constexpr char kStationKey[] = "Station";
+// 1: a job starts only when its record can be written.
+inline constexpr char kRequiredKey[] = "Required";
 
 class Journal {
  public:
   // "" keeps nothing. Makes the folder; returns the event-log line that
-  // says where records go, or why they cannot be written there.
+  // says where records go, or why they cannot be written there (Failing()
+  // then tells).
   std::string Open(const std::string& folder);
   std::string Folder() const;
+  // The last attempt to write a record (or to make the folder at Open) failed.
+  bool Failing() const;
+  // The last line of the daily log file could not be written.
+  bool LogFailing() const;
+  // Why records cannot be written, from the last failure ("" none).
+  std::string FailureText() const;
 
   // Appends the job's record to "<folder>/YYYY-MM-DD.jsonl" (the local date
   // of `at`) and waits until it is on disk. When it cannot, or can again
   // after it could not, `say` gets one line for the event log; otherwise it
   // is left empty, so a full disk is told once and not after every job.
-  bool Append(const JobRecord& record, const platform::WallTime& at, std::string& say);
+  // `firstFailure`: this failure starts a failure period (not told at Open).
+  bool Append(const JobRecord& record, const platform::WallTime& at, std::string& say, bool& firstFailure);
   // Appends one event-log line to "<folder>/YYYY-MM-DD.log"; not flushed to
-  // disk, and a failure is the records' to tell.
-  void AppendLogLine(const std::string& line, const platform::WallTime& at);
+  // disk. When the log file cannot be written, or can again, `say` gets one
+  // line for the event log (which cannot go to the file).
+  void AppendLogLine(const std::string& line, const platform::WallTime& at, std::string& say);
+  // Whether a record could be written now: the folder made, a probe file
+  // written to disk and removed. 0 or the system error.
+  uint32_t Probe();
 
  private:
-  mutable std::mutex m_lock;  // guards m_folder, m_made and m_failing
+  mutable std::mutex m_lock;  // guards everything below
   std::string m_folder;
-  bool m_made = false;     // the folder was made (or found) once
-  bool m_failing = false;  // the last record could not be written
+  bool m_made = false;        // the folder was made (or found) once
+  bool m_failing = false;     // the last record could not be written
+  uint32_t m_error = 0;       // why, when failing
+  bool m_logFailing = false;  // the last log line could not be written
 };
 
 }  // namespace records

@@ -16,6 +16,12 @@ inline constexpr Rgb kSlotGreen{0, 255, 0};
 inline constexpr Rgb kSlotRed{255, 0, 0};
 inline constexpr Rgb kWhite{255, 255, 255};
 
+// A suspect slot's mark: its label reads "! <label>" in bold black on amber,
+// widened left into the "Device Info" group's margin (dialog units).
+inline constexpr Rgb kSuspectAmber{255, 176, 0};
+inline constexpr int kSuspectLabelX = 6;
+inline constexpr int kSuspectLabelWidth = 35;
+
 class ISlotBar {
  public:
   virtual ~ISlotBar() = default;

@@ -1,6 +1,7 @@
 #include "stationwindow.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -26,28 +27,75 @@ std::string SlotCaption(unsigned slot, int port) {
 
 StationWindow::StationWindow() : m_startClock(platform::ClockText()), m_jobProc(DownloadJob) {}
 
-void StationWindow::LogEvent(unsigned slot, int port, const std::string& text) {
-  const std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
-  const std::string line = platform::ClockText() + " " + who + ": " + text;
-  if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
-  m_journal.AppendLogLine(line, platform::WallClock());
-  std::lock_guard<std::mutex> guard(m_logLock);
-  if (m_logAttached) AppendLogLine(line);
+namespace {
+
+// A unit's serial number as the device gave it, fit for one log line.
+std::string UnitText(const std::string& serial) {
+  std::string out;
+  for (char c : serial.substr(0, 40)) out += (c > 0x20 && c < 0x7F) ? c : '?';
+  return out;
 }
 
-void StationWindow::RecordJob(const records::JobRecord& record) {
-  static const std::string kStation = platform::ComputerName();
+}  // namespace
+
+void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) {
+  std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
+  if (!unit.empty()) who += " " + UnitText(unit);
+  const std::string line = platform::ClockText() + " " + who + ": " + text;
+  if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
+  std::string say;
+  m_journal.AppendLogLine(line, platform::WallClock(), say);
+  std::lock_guard<std::mutex> guard(m_logLock);
+  if (m_logAttached) AppendLogLine(line);
+  if (!say.empty()) {
+    // Told in the pane only: it is the file that cannot take it.
+    const std::string told = platform::ClockText() + " Station: " + say;
+    if (m_eventLines) platform::StdoutLine("log %s", told.c_str());
+    if (m_logAttached) AppendLogLine(told);
+  }
+}
+
+std::string StationWindow::RecordsBoxText() const {
+  const std::string folder = m_journal.Folder();
+  const bool logToo = m_journal.LogFailing();
+  return std::string(logToo ? "Job records and the station's log file" : "Job records") +
+         " cannot be written. Tell the line engineer: the folder " + folder + " cannot be written (" +
+         m_journal.FailureText() + ")." +
+         (m_recordsRequired ? " Until it is mended, no terminal is flashed."
+                            : " Downloads go on, but no record is kept of them.");
+}
+
+bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box) {
+  box.clear();
   records::JobRecord r = record;
-  r.station = kStation;
+  r.station = m_stationName;
   r.version = QUENTA_VERSION;
   std::string say;
-  m_journal.Append(r, platform::WallClock(), say);
+  bool firstFailure = false;
+  const bool written = m_journal.Append(r, platform::WallClock(), say, firstFailure);
   if (!say.empty()) LogEvent(kSlotCount, 0, say);
+  if (firstFailure) box = RecordsBoxText();
   std::lock_guard<std::mutex> guard(m_totalsLock);
   ++m_totals.jobs;
   if (r.result == records::kSuccess) ++m_totals.succeeded;
   else if (r.result == records::kRefused) ++m_totals.refused;
   else ++m_totals.failed;
+  return written || m_journal.Folder().empty();
+}
+
+bool StationWindow::RecordsWritable(std::string& why) {
+  const uint32_t error = m_journal.Probe();
+  if (error == 0) return true;
+  why = "This station keeps a record of every terminal, and records cannot be written now. Nothing was sent to the "
+        "terminal. Tell the line engineer: the folder " +
+        m_journal.Folder() + " cannot be written (" + platform::ErrorText(error) + ").";
+  return false;
+}
+
+void StationWindow::ShowSlotSuspect(unsigned slot, bool suspect) {
+  if (slot >= kSlotCount) return;
+  if (m_eventLines) platform::StdoutLine("suspect %u %d", slot + 1, suspect ? 1 : 0);
+  MarkSlotSuspect(slot, suspect);
 }
 
 void StationWindow::LogTotals() {
@@ -235,10 +283,36 @@ void StationWindow::LoadBindingsAndPublish() {
   for (const std::string& name : b.names) bound += (bound.empty() ? "" : ", ") + (name.empty() ? "(empty)" : name);
   LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
                               (bound.empty() ? std::string() : ": " + bound));
+  ReadSuspectAfter();
   g_pStationDlg = this;
+  // Before any terminal: an operator must know that what is flashed now
+  // leaves no trace.
+  if (m_journal.Failing()) MessageBox(RecordsBoxText());
+}
+
+void StationWindow::ReadSuspectAfter() {
+  const std::string text = bindingfile::ReadString(kSlotsSection, kSuspectAfterKey);
+  unsigned n = shift::kDefaultSuspectAfter;
+  if (!text.empty()) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || text[0] == '-' || (v != 0 && (v < 2 || v > 100))) {
+      LogEvent(kSlotCount, 0,
+               std::string("[SLOTS] SuspectAfter=") + text.substr(0, 20) +
+                   " is not 0 (never) or 2 to 100: a slot is suspect after " + std::to_string(n) + " failed jobs");
+    } else {
+      n = static_cast<unsigned>(v);
+    }
+  }
+  m_memory.SetSuspectAfter(n);
+  if (n == 0) LogEvent(kSlotCount, 0, "no slot is marked suspect ([SLOTS] SuspectAfter=0)");
 }
 
 void StationWindow::SetRecordsFolder() {
+  m_stationName = bindingfile::ReadString(records::kSection, records::kStationKey);
+  if (m_stationName.empty()) m_stationName = platform::ComputerName();
+  const std::string required = bindingfile::ReadString(records::kSection, records::kRequiredKey);
+  m_recordsRequired = required == "1" || required == "yes" || required == "true";
   std::string folder = bindingfile::ReadString(records::kSection, records::kFolderKey);
   if (folder.empty()) folder = records::kDefaultFolder;
   const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
@@ -247,4 +321,5 @@ void StationWindow::SetRecordsFolder() {
     folder = here + (here.find('\\') != std::string::npos ? "\\" : "/") + folder;
   }
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
+  if (m_recordsRequired) LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written ([RECORDS] Required)");
 }

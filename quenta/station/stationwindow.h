@@ -13,6 +13,7 @@
 #include "jobrecord.h"
 #include "jobtracker.h"
 #include "journal.h"
+#include "shiftmemory.h"
 #include "slotbar.h"
 #include "system.h"
 
@@ -29,6 +30,10 @@ extern unsigned g_nBindingAtCount;
 
 // Index of the first binding equal to "COM<port>", or g_nBindingAtCount.
 unsigned FindSlotByPort(int port);
+
+// Where DevPath.ini sets how many failed jobs in a row make a slot suspect.
+inline constexpr char kSlotsSection[] = "SLOTS";
+inline constexpr char kSuspectAfterKey[] = "SuspectAfter";
 
 // The AT port's name; only ports of this name start jobs.
 inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
@@ -52,11 +57,20 @@ class StationWindow {
   // the slot and its port ("Three (COM23)"; a port bound to no slot: just
   // the port; port 0: the station itself) and the event. Any thread. Never
   // key material.
-  void LogEvent(unsigned slot, int port, const std::string& text);
+  void LogEvent(unsigned slot, int port, const std::string& text) { LogEvent(slot, port, {}, text); }
+  // The same for a job of a unit: its USB serial number follows the slot,
+  // "Seven (COM7) A2601047: ...".
+  void LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text);
 
   // Writes the launchers' event lines ("slot", "reset", "message", "log") to
   // standard output.
   void SetEventLines(bool on) { m_eventLines = on; }
+
+  // A slot where terminals keep failing is marked at the slot (and with a
+  // "suspect" event line), and unmarked when it is cleared. Any thread.
+  void ShowSlotSuspect(unsigned slot, bool suspect);
+  // What the station remembers of the shift: suspect slots, units' failures.
+  shift::ShiftMemory& Memory() { return m_memory; }
 
   // Window initialisation steps that involve no toolkit. ClaimStation: false
   // when another station already runs on this system root; BindUtil: false
@@ -72,12 +86,21 @@ class StationWindow {
   // The journal's folder: [RECORDS] Folder of DevPath.ini, else "records"
   // beside it; a relative folder is the station folder's.
   void SetRecordsFolder();
+  // [SLOTS] SuspectAfter, into the shift's memory.
+  void ReadSuspectAfter();
 
   std::mutex& DownloadLock() { return m_downloadLock; }
 
   // A job's record, on disk before the job shows its end (the station's
   // name and version are added here); counted in the totals. Any thread.
-  void RecordJob(const records::JobRecord& record);
+  // False when it could not be written; `box` then gets the text of the box
+  // the operator is shown once per failure period ("" none now), which the
+  // job shows after its end.
+  bool RecordJob(const records::JobRecord& record, std::string& box);
+  // [RECORDS] Required: a job starts only when its record can be written.
+  bool RecordsRequired() const { return m_recordsRequired; }
+  // Whether a record can be written now; `why` the box's text when not.
+  bool RecordsWritable(std::string& why);
   // One log line with the totals since the station started. Any thread.
   void LogTotals();
   // Where records and the daily log file go; set by LoadBindingsAndPublish.
@@ -130,18 +153,26 @@ class StationWindow {
   // The toolkit's log pane takes a line; called on any thread, so the window
   // posts it to its own. Only between AttachLog and DetachLog.
   virtual void AppendLogLine(const std::string&) {}
+  // The toolkit's mark of a suspect slot; called on any thread.
+  virtual void MarkSlotSuspect(unsigned, bool) {}
   void AttachLog();
   // After it returns no line reaches AppendLogLine: the window calls it
   // before its pane goes.
   void DetachLog();
 
  private:
+  // The box that tells the operator records cannot be kept.
+  std::string RecordsBoxText() const;
+
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
   std::mutex m_unboundLock;   // guards m_unboundHolder
   int m_unboundHolder = 0;    // the port whose job shows on the slot after the bindings, or 0
   bool m_eventLines = false;
   records::Journal m_journal;  // locks itself
+  shift::ShiftMemory m_memory;  // locks itself
+  std::string m_stationName;   // [RECORDS] Station or the computer's name; set before the hound starts
+  bool m_recordsRequired = false;  // set before the hound starts
   struct Totals {
     unsigned jobs = 0, succeeded = 0, failed = 0, refused = 0;
   };

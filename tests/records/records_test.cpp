@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "causes.h"
@@ -49,6 +51,10 @@ JobRecord Full() {
   r.blocksTotal = 130;
   r.fetchMs = 812;
   r.transferMs = 3120;
+  r.recordId = "0f3c2a1e-9b7d-4c2e-8a61-5d0e4f3b2a19";
+  r.firmware = "TK21-A v1.2.0";
+  r.slotSuspect = true;
+  r.unitAttempt = 3;
   return r;
 }
 
@@ -65,6 +71,38 @@ TEST(RecordLine, EveryFieldRoundTrips) {
   EXPECT_NE(line.find("\"utc_offset\":\"+01:00\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"slot_name\":\"Three\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"job_ms\":42500"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"schema\":2"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"slot_suspect\":true,\"unit_attempt\":3"), std::string::npos) << line;
+  EXPECT_EQ(back->firmware, r.firmware);
+  EXPECT_EQ(back->recordId, r.recordId);
+}
+
+// Files written before the record id, the firmware label and the unit's
+// attempt are read as they were.
+TEST(RecordLine, ASchemaOneLineIsStillRead) {
+  const std::string v1 =
+      "{\"schema\":1,\"started\":\"2026-12-17T08:00:00.123Z\",\"ended\":\"2026-12-17T08:00:42.623Z\","
+      "\"utc_offset\":\"+01:00\",\"station\":\"PC-7\",\"version\":\"1.0.0\",\"slot\":3,\"slot_name\":\"Three\","
+      "\"port\":\"COM23\",\"usb_location\":\"1-2.3\",\"usb_serial\":\"A1\",\"key_hash\":null,\"group\":null,"
+      "\"package_url\":null,\"package_bytes\":null,\"image_md5\":null,\"result\":\"failed\",\"shown\":\"x\","
+      "\"shown_in\":\"slot\",\"cause\":\"unplugged\",\"cause_words\":null,\"next_step\":null,\"blocks_sent\":0,"
+      "\"blocks_total\":0,\"fetch_ms\":null,\"transfer_ms\":null,\"job_ms\":42500}";
+  const auto r = records::FromJsonLine(v1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->usbSerial, "A1");
+  EXPECT_EQ(r->recordId, "");
+  EXPECT_EQ(r->firmware, "");
+  EXPECT_FALSE(r->slotSuspect);
+  EXPECT_EQ(r->unitAttempt, 0u);
+}
+
+TEST(RecordLine, RecordIdsDoNotRepeat) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string id = records::NewRecordId();
+    ASSERT_EQ(id.size(), 36u) << id;
+    ASSERT_TRUE(ids.insert(id).second) << "repeated: " << id;
+  }
 }
 
 TEST(RecordLine, WhatAJobNeverReachedIsNull) {
@@ -75,7 +113,8 @@ TEST(RecordLine, WhatAJobNeverReachedIsNull) {
   r.cause = causes::kNoSlot;
   const std::string line = records::ToJsonLine(r);
   for (const char* field : {"slot", "slot_name", "usb_location", "usb_serial", "key_hash", "group", "package_url",
-                            "package_bytes", "image_md5", "fetch_ms", "transfer_ms", "next_step"})
+                            "package_bytes", "image_md5", "fetch_ms", "transfer_ms", "next_step", "record_id",
+                            "firmware", "unit_attempt"})
     EXPECT_NE(line.find("\"" + std::string(field) + "\":null"), std::string::npos) << field << " in " << line;
   const auto back = records::FromJsonLine(line);
   ASSERT_TRUE(back);
@@ -97,9 +136,11 @@ TEST(RecordLine, AnythingButAWholeRecordIsRefused) {
   const std::string bad[] = {
       "",
       "[]",
-      "{\"schema\":1,\"nested\":{}}",
-      with("\"schema\":1", "\"schema\":2"),  // a newer schema is not guessed at
-      with("\"schema\":1", "\"schema\":\"1\""),
+      "{\"schema\":2,\"nested\":{}}",
+      with("\"schema\":2", "\"schema\":3"),  // a newer schema is not guessed at
+      with("\"schema\":2", "\"schema\":\"2\""),
+      with("\"slot_suspect\":true", "\"slot_suspect\":1"),
+      with("\"unit_attempt\":3", "\"unit_attempt\":-3"),
       with("\"result\":\"failed\"", "\"result\":null"),
       with("2026-12-17T08:00:00.123Z", "2026-13-17T08:00:00.123Z"),
       with("\"slot\":3", "\"slot\":11"),
@@ -190,28 +231,67 @@ TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   WriteFile(dir / "blocked", "a file where the folder should be");
   records::Journal journal;
   EXPECT_NE(journal.Open(folder).find("job records cannot be written to " + folder + ": "), std::string::npos);
+  EXPECT_TRUE(journal.Failing());
+  EXPECT_NE(journal.Probe(), 0u);
   const platform::WallTime at{k2026_12_17 + 3600000, 0};
   std::string say;
-  EXPECT_FALSE(journal.Append(Full(), at, say));
+  bool first = true;
+  EXPECT_FALSE(journal.Append(Full(), at, say, first));
   EXPECT_EQ(say, "") << "told again after the start line";
-  journal.AppendLogLine("lost", at);  // quietly: the records have told
+  EXPECT_FALSE(first) << "the start told it: the same failure period";
+  journal.AppendLogLine("lost", at, say);
+  EXPECT_NE(say.find("the station's log file cannot be written"), std::string::npos) << say;
 
   testsupport::RemoveTree(dir / "blocked");
-  EXPECT_TRUE(journal.Append(Full(), at, say));
+  EXPECT_EQ(journal.Probe(), 0u);
+  EXPECT_TRUE(journal.Append(Full(), at, say, first));
   EXPECT_EQ(say, "job records are written to " + folder + " again");
-  EXPECT_TRUE(journal.Append(Full(), at, say));
+  EXPECT_TRUE(journal.Append(Full(), at, say, first));
   EXPECT_EQ(say, "");
-  journal.AppendLogLine("08:00:00 Station: kept", at);
+  journal.AppendLogLine("08:00:00 Station: kept", at, say);
+  EXPECT_EQ(say, "the station's log file is written to " + folder + " again");
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), records::ToJsonLine(Full()) + "\n" + records::ToJsonLine(Full()) + "\n");
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: kept\n");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u) << "the probe file was left behind";
 
-  // Broken again while running: told once more.
+  // Broken again while running: a new failure period, told once more.
   testsupport::RemoveTree(folder);
   WriteFile(folder, "");
-  EXPECT_FALSE(journal.Append(Full(), at, say));
+  EXPECT_FALSE(journal.Append(Full(), at, say, first));
   EXPECT_NE(say.find("cannot be written"), std::string::npos);
-  EXPECT_FALSE(journal.Append(Full(), at, say));
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(journal.Append(Full(), at, say, first));
   EXPECT_EQ(say, "");
+  EXPECT_FALSE(first);
+}
+
+// Each file of the folder goes on when only the other cannot be written.
+TEST(Journal, RecordsAndTheLogFileFailApart) {
+  TempDir dir;
+  const std::string folder = dir / "records";
+  records::Journal journal;
+  journal.Open(folder);
+  const platform::WallTime at{k2026_12_17 + 3600000, 0};
+  std::string say;
+  bool first = false;
+
+  testsupport::MakeDirs(folder + "/2026-12-17.jsonl");  // the day's records file cannot be made
+  EXPECT_FALSE(journal.Append(Full(), at, say, first));
+  EXPECT_TRUE(first);
+  journal.AppendLogLine("08:00:00 Station: still logged", at, say);
+  EXPECT_EQ(say, "");
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: still logged\n");
+  testsupport::RemoveTree(folder + "/2026-12-17.jsonl");
+
+  testsupport::RemoveTree(folder + "/2026-12-17.log");
+  testsupport::MakeDirs(folder + "/2026-12-17.log");  // now the log file cannot be written
+  journal.AppendLogLine("08:00:01 Station: lost", at, say);
+  EXPECT_NE(say.find("the station's log file cannot be written to " + folder), std::string::npos) << say;
+  EXPECT_TRUE(journal.LogFailing());
+  EXPECT_TRUE(journal.Append(Full(), at, say, first));
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), records::ToJsonLine(Full()) + "\n");
 }
 
 frames::Exchanged Seen(bool written, int32_t got, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {
@@ -231,35 +311,77 @@ TEST(Causes, FromWhatTheExchangeMet) {
     causes::Cause cause;
     const char* code;
     const char* words;
+    const char* brief;
   };
   const Case cases[] = {
-      {causes::OfFrame("block 3 of 4", Seen(false, -2), 6, 5000), causes::kUnplugged, "unplugged at block 3 of 4"},
-      {causes::OfFrame("block 3 of 4", Seen(false, 0), 6, 5000), causes::kNotTaking,
-       "the terminal took no data at block 3 of 4"},
+      {causes::OfFrame("block 3 of 4", Seen(false, -2), 6, 5000, "block 3"), causes::kUnplugged,
+       "unplugged at block 3 of 4", "unplugged at block 3"},
+      {causes::OfFrame("block 3 of 4", Seen(false, 0), 6, 5000, "block 3"), causes::kNotTaking,
+       "the terminal took no data at block 3 of 4", "took no data at block 3"},
       {causes::OfFrame("the start frame", Seen(true, 0), 0, 5000), causes::kNoAnswer,
-       "no answer within 5 s at the start frame"},
-      {causes::OfFrame("block 2 of 4", FrameReply(5, '0', '0'), 4, 5000), causes::kSequence,
-       "answer out of sequence at block 2 of 4: expected 04, received 05"},
-      {causes::OfFrame("block 2 of 4", FrameReply(4, '0', '1'), 4, 5000), causes::kRefused,
-       "the terminal refused block 2 of 4 with status \"01\""},
+       "no answer within 5 s at the start frame", "no answer at the start frame"},
+      {causes::OfFrame("block 2 of 4", FrameReply(5, '0', '0'), 4, 5000, "block 2"), causes::kSequence,
+       "answer out of sequence at block 2 of 4: expected 04, received 05", "out of sequence at block 2"},
+      {causes::OfFrame("block 2 of 4", FrameReply(4, '0', '1'), 4, 5000, "block 2"), causes::kRefused,
+       "the terminal refused block 2 of 4 with status \"01\"", "refused at block 2"},
+      // Noise where the status stands is the line's, not the terminal's word.
+      {causes::OfFrame("block 2 of 4", FrameReply(4, 0x17, 0x1D), 4, 5000, "block 2"), causes::kBadAnswer,
+       "the answer was garbled at block 2 of 4: status 17 1D", "garbled answer at block 2"},
       {causes::OfFrame("the digest frame", Seen(true, 3, {{0, 'x'}, {1, 0}, {2, 0xFF}}), 8, 5000), causes::kBadAnswer,
-       "no frame answer at the digest frame: received \"x\\x00\\xFF\""},
+       "the answer was garbled at the digest frame: received \"x\" 00 FF", "garbled answer at the digest frame"},
       {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}}), 5000),
-       causes::kRefused, "the terminal answered GOTO CCID with \"FAIL\""},
+       causes::kRefused, "the terminal answered GOTO CCID with \"FAIL\"", "refused at GOTO CCID"},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 6, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}, {4, '\r'}, {5, '\n'}}),
+                             5000),
+       causes::kRefused, "with \"FAIL\" 0D 0A", "refused at GOTO CCID"},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'O'}, {1, 0x8B}, {2, 'A'}, {3, 0x01}}), 5000),
+       causes::kBadAnswer, "the answer was garbled at GOTO CCID: received \"O\" 8B \"A\" 01",
+       "garbled answer at GOTO CCID"},
       {causes::OfTextCommand("REVERT APP", Seen(true, 0), 30000), causes::kNoAnswer,
-       "no answer within 30 s at REVERT APP"},
+       "no answer within 30 s at REVERT APP", "no answer at REVERT APP"},
       {causes::OfKeyHashQuery(Seen(true, 34, {{32, 0x6A}, {33, 0x82}}), 5000), causes::kRefused,
-       "status 6A 82, not 90 00"},
-      {causes::OfKeyHashQuery(Seen(true, 2), 5000), causes::kBadAnswer, "the key-hash answer is 2 bytes long, not 34"},
-      {causes::OfKeyHashQuery(Seen(true, -2), 5000), causes::kUnplugged, "unplugged at the key-hash query"},
+       "status 6A 82, not 90 00", "refused at the key-hash query"},
+      // The trial's cable noise: no status the chip can give.
+      {causes::OfKeyHashQuery(Seen(true, 34, {{32, 0x17}, {33, 0x1D}}), 5000), causes::kBadAnswer,
+       "the answer was garbled at the key-hash query: status 17 1D", "garbled answer at the key-hash query"},
+      {causes::OfKeyHashQuery(Seen(true, 2), 5000), causes::kBadAnswer, "2 bytes, not 34", ""},
+      {causes::OfKeyHashQuery(Seen(true, -2), 5000), causes::kUnplugged, "unplugged at the key-hash query", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.cause.code, c.code) << c.cause.words;
     EXPECT_NE(c.cause.words.find(c.words), std::string::npos) << c.cause.words;
-    EXPECT_FALSE(c.cause.next.empty()) << c.cause.words;
+    if (*c.brief) {
+      EXPECT_EQ(c.cause.brief, c.brief) << c.cause.words;
+    }
+    EXPECT_TRUE(causes::DeviceSide(c.cause.code)) << c.cause.code;
+    EXPECT_EQ(c.cause.next, causes::kPlugAgain) << "the station's memory of the shift decides the rest";
   }
   EXPECT_EQ(causes::Sentence({causes::kUnplugged, "unplugged at block 3 of 4", causes::kPlugAgain}),
             "unplugged at block 3 of 4. Next: plug it in again.");
+  for (const char* station : {causes::kPackage, causes::kImage, causes::kStationKey, causes::kUnknownKey,
+                              causes::kPortOpen, causes::kNoSlot, causes::kStationError, causes::kRecords})
+    EXPECT_FALSE(causes::DeviceSide(station)) << station;
+}
+
+TEST(Causes, BytesInWordsAreShortAndNeverRaw) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{'O', 'K', 'A'}, "\"OKA\""},
+      {{0x17, 0x1D}, "17 1D"},
+      {{'O', 'K', 'A', 0x00}, "\"OKA\" 00"},
+      {{0x1B, '[', '2', 'J'}, "1B \"[2J\""},
+      {{}, ""},
+      {std::vector<uint8_t>(20, 'A'), "\"AAAAAAAAAAAAAAAA\" ... (20 bytes)"},
+      {std::vector<uint8_t>(17, 0x07), "07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 ... (17 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string w = causes::Printable(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(w, c.words);
+    for (char ch : w) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "a raw byte in " << w;
+  }
 }
 
 // A morning on two slots and the next day: S1 fails once, then passes.

@@ -1,0 +1,153 @@
+// The station's memory of its shift: when a slot becomes suspect and is
+// cleared, and the next step each failure gets from the unit's and the
+// slot's history.
+#include <gtest/gtest.h>
+
+#include "causes.h"
+#include "shiftmemory.h"
+
+namespace {
+
+using shift::JobEnd;
+using shift::ShiftMemory;
+
+constexpr int64_t k0825 = 20804LL * 86400000 + (8 * 3600 + 25 * 60 + 49) * 1000LL;  // 2026-12-17 08:25:49Z
+
+// One job's end and what is expected of it ("" expects nothing).
+struct Step {
+  unsigned slot;
+  const char* serial;
+  const char* cause;  // causes::kNone for a success
+  const char* next = "";      // a piece of the next step
+  int suspect = -1;           // 0/1: the slot's state after the job
+  const char* say = "";       // a piece of the event-log line
+  const char* before = "";    // a piece of "failed before ..."
+};
+
+struct Shift {
+  const char* name;
+  std::vector<Step> steps;
+  unsigned suspectAfter = 3;
+};
+
+const char* const kOk = causes::kNone;
+
+const Shift kShifts[] = {
+    {"first_failure_plugs_again", {{6, "A1", causes::kUnplugged, "plug it in again", 0}}},
+    {"same_unit_same_slot_goes_to_another",
+     {{6, "A1", causes::kNoAnswer, "plug it in again"},
+      {6, "A1", causes::kNoAnswer, "plug it into another slot", 0, "", "failed before on Seven at 08:25:49"}}},
+    {"same_unit_two_slots_is_set_aside",
+     {{6, "A1", causes::kRefused, "plug it in again"}, {2, "A1", causes::kRefused, "set the terminal aside"}}},
+    {"one_bad_unit_again_and_again_does_not_make_a_suspect",
+     {{6, "A1", causes::kBadAnswer}, {6, "A1", causes::kBadAnswer}, {6, "A1", causes::kBadAnswer, "", 0},
+      {6, "A1", causes::kBadAnswer, "another slot", 0}}},
+    {"three_units_in_a_row_make_a_suspect",
+     {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kNoAnswer, "plug it in again", 0},
+      {6, "A3", causes::kSequence, "another slot; slot Seven needs the line engineer", 1,
+       "Seven: 3 terminals in a row failed here (b0, b1, b2). Check its cable and USB port; use another slot meanwhile."}}},
+    {"a_success_clears_it",
+     {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kUnplugged}, {6, "A3", causes::kUnplugged, "", 1},
+      {6, "A4", kOk, "", 0, "Seven: a terminal was flashed here; the slot is no longer suspect."},
+      {6, "A5", causes::kUnplugged, "plug it in again", 0}}},
+    {"station_side_causes_neither_count_nor_break",
+     {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kPackage, "", 0}, {6, "A3", causes::kUnknownKey, "", 0},
+      {6, "A4", causes::kPortOpen, "", 0}, {6, "A5", causes::kUnplugged, "", 0},
+      {6, "A6", causes::kUnplugged, "another slot; slot Seven", 1},
+      {6, "A7", causes::kImage, "", 1}}},
+    {"jobs_without_a_serial_are_units_of_their_own",
+     {{6, "", causes::kNoAnswer, "plug it in again"}, {6, "", causes::kNoAnswer, "plug it in again"},
+      {6, "", causes::kNoAnswer, "another slot; slot Seven", 1}}},
+    {"same_unit_in_the_run_counts_as_one",
+     {{6, "A1", causes::kNoAnswer}, {6, "A1", causes::kNoAnswer}, {6, "A2", causes::kNoAnswer, "", 1,
+                                                                      "3 jobs in a row failed here, of 2 terminals"}}},
+    {"a_failure_on_a_suspect_slot_is_not_the_units",
+     {{6, "A1", causes::kNoAnswer}, {6, "A2", causes::kNoAnswer}, {6, "A3", causes::kNoAnswer, "", 1},
+      {2, "A3", causes::kNoAnswer, "plug it in again", 0, "", "failed before on Seven at 08:27:49"}}},
+    {"other_slots_stay_apart",
+     {{6, "A1", causes::kNoAnswer}, {5, "A2", causes::kNoAnswer}, {6, "A3", causes::kNoAnswer, "", 0},
+      {4, "A4", causes::kNoAnswer, "", 0}}},
+    {"suspect_after_two", {{1, "A1", causes::kNoAnswer, "", 0}, {1, "A2", causes::kNoAnswer, "another slot", 1}}, 2},
+    {"never_suspect_with_zero",
+     {{1, "A1", causes::kNoAnswer}, {1, "A2", causes::kNoAnswer}, {1, "A3", causes::kNoAnswer, "plug it in again", 0},
+      {1, "A4", causes::kNoAnswer, "plug it in again", 0}},
+     0},
+};
+
+class ShiftTable : public ::testing::TestWithParam<Shift> {};
+
+TEST_P(ShiftTable, SlotsAndUnitsAsTheShiftWent) {
+  const Shift& s = GetParam();
+  ShiftMemory memory(s.suspectAfter);
+  for (size_t i = 0; i < s.steps.size(); ++i) {
+    const Step& step = s.steps[i];
+    memory.JobStarted(step.serial);
+    JobEnd end;
+    end.slot = step.slot;
+    end.serial = step.serial;
+    end.success = std::string(step.cause) == kOk;
+    end.cause = step.cause;
+    end.brief = "b" + std::to_string(i);
+    end.unixMs = k0825 + static_cast<int64_t>(i) * 60000;
+    const shift::Verdict v = memory.JobEnded(end);
+    SCOPED_TRACE("step " + std::to_string(i) + ": next \"" + v.next + "\", say \"" + v.say + "\"");
+    EXPECT_NE(v.next.find(step.next), std::string::npos);
+    if (step.suspect >= 0) {
+      EXPECT_EQ(v.suspect, step.suspect == 1);
+      EXPECT_EQ(memory.Suspect(step.slot), step.suspect == 1);
+    }
+    if (*step.say) {
+      EXPECT_NE(v.say.find(step.say), std::string::npos);
+    }
+    EXPECT_EQ(!v.say.empty(), v.becameSuspect || v.cleared) << "told once, when it changes";
+    EXPECT_NE(v.before.find(step.before), std::string::npos) << v.before;
+    if (!causes::DeviceSide(step.cause)) {
+      EXPECT_EQ(v.next, "") << "a station-side step keeps its own";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ShiftTable, ::testing::ValuesIn(kShifts),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ShiftMemory, AUnitsJobsAreCounted) {
+  ShiftMemory memory;
+  EXPECT_EQ(memory.JobStarted("A1"), 1u);
+  EXPECT_EQ(memory.JobStarted("A2"), 1u);
+  EXPECT_EQ(memory.JobStarted("A1"), 2u);
+  EXPECT_EQ(memory.JobStarted(""), 0u) << "no serial, no history";
+}
+
+// The trial's shift: one worn slot among ten, every job there failing; good
+// units follow the advice they are given. None is set aside.
+TEST(ShiftMemory, AWornSlotSetsNoGoodUnitAside) {
+  ShiftMemory memory;
+  const char* const kDeviceCauses[] = {causes::kUnplugged, causes::kNoAnswer, causes::kSequence, causes::kBadAnswer,
+                                       causes::kNotTaking};
+  int setAside = 0, jobs = 0, suspectSeen = 0;
+  int64_t t = k0825;
+  for (int unit = 0; unit < 150; ++unit) {
+    const std::string serial = "U" + std::to_string(unit);
+    unsigned slot = static_cast<unsigned>(unit % 10);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      ++jobs;
+      memory.JobStarted(serial);
+      const bool worn = slot == 6;
+      const shift::Verdict v =
+          memory.JobEnded({slot, serial, !worn, worn ? kDeviceCauses[jobs % 5] : kOk, "b", t += 30000, 0});
+      suspectSeen += v.becameSuspect;
+      if (!worn) break;
+      if (v.next.find("aside") != std::string::npos) {
+        ++setAside;
+        break;
+      }
+      // "another slot" moves the unit on; "plug it in again" keeps it here.
+      if (v.next.find("another slot") != std::string::npos) slot = (slot + 1) % 10;
+    }
+  }
+  EXPECT_EQ(setAside, 0);
+  EXPECT_EQ(suspectSeen, 1) << "marked once; every job there fails, so it never clears";
+  EXPECT_GT(jobs, 150);
+}
+
+}  // namespace
