@@ -247,11 +247,13 @@ void Job::Abandon(const char* why) noexcept {
 
 void Job::Run() {
   m_slot = FindSlotByPort(m_port);
-  Log("terminal arrived");
   const platform::UsbIdentity usb = platform::UsbIdentityOfComPort(m_port);
   m_record.usbLocation = usb.location;
   m_record.usbSerial = usb.serial;
   if (g_pStationDlg) m_record.unitAttempt = g_pStationDlg->Memory().JobStarted(usb.serial);
+  Log(m_record.unitAttempt > 1 ? "terminal arrived (job " + std::to_string(m_record.unitAttempt) +
+                                     " of this unit since the station started)"
+                               : std::string("terminal arrived"));
   const std::string com = "COM" + std::to_string(m_port);
   if (m_slot >= kSlotCount) {
     // Every slot is bound to another port: no slot to show on, so nothing is

@@ -163,7 +163,7 @@ const Case kCases[] = {
      .unknownKeyHash = true,
      .expected = "slot 1 3 public key hash data error",
      .cause = "unknown-key-hash",
-     .why = "matches none of KEYHASH-0 to KEYHASH-4"},
+     .why = "does not match KEYHASH-0, the only group set"},
     {.name = "data_frame_out_of_sequence",
      .faults = {"wrongseq@data:1"},
      .expected = "slot 1 3 update down error",
@@ -173,7 +173,7 @@ const Case kCases[] = {
      .faults = {"garbage=300@data:2"},
      .expected = "slot 1 3 update down error",
      .cause = "bad-answer",
-     .why = "no frame answer at block 3 of 4"},
+     .why = "the answer was garbled at block 3 of 4"},
     {.name = "fetch_failure",
      .setup = [](Station& s) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/nothing-here.pkg")); },
      .expected = "message Failed to read the App, please contact the manufacturer!",
@@ -380,8 +380,8 @@ TEST_F(DownloadE2E, UnboundPortsTakeTheirSlotOneAtATime) {
   ASSERT_TRUE(station->WaitForLine("slot 3 1 AT device insertion", 10000)) << station->AllLines();
   Plug("3-2", 41, g.keyHash);
   EXPECT_TRUE(station->WaitForLine(
-      "message COM41 is bound to no slot, and slot Three already shows COM40. Plug it in again when that terminal is "
-      "done, or bind the station's ports with the binding tool.",
+      "message This USB port is not one of the station's slots (COM41), and slot Three already shows another such "
+      "port. Plug the terminal into a slot.",
       30000))
       << station->AllLines();
   ASSERT_TRUE(station->WaitForLine("slot 3 2 Firmware downloaded successfully", 60000)) << station->AllLines();
@@ -389,8 +389,12 @@ TEST_F(DownloadE2E, UnboundPortsTakeTheirSlotOneAtATime) {
   EXPECT_EQ(first.Body(), BodyOf(g));
   const std::string all = station->AllLines();
   EXPECT_EQ(all.find("slot 3 3"), std::string::npos) << "the refused terminal showed on the slot:\n" << all;
-  EXPECT_NE(all.find("Three (COM40): COM40 is bound to no slot: slot Three shows it"), std::string::npos) << all;
-  EXPECT_NE(all.find(" COM41: refused: COM41 is bound to no slot"), std::string::npos) << all;
+  EXPECT_NE(all.find("Three (COM40) QT3-1: COM40 is bound to no slot: slot Three shows it"), std::string::npos) << all;
+  // The log keeps the engineer's detail.
+  EXPECT_NE(all.find(" COM41 QT3-2: refused: COM41 is bound to no slot, and slot Three already shows COM40, the other "
+                     "port bound to none; the line engineer binds the station's ports with the binding tool"),
+            std::string::npos)
+      << all;
 
   station->Unplug("3-2");
   std::this_thread::sleep_for(300ms);

@@ -46,11 +46,12 @@ class StationTest : public ::testing::Test {
     threads = station->ThreadCount();
   }
   termsim::TerminalSimulator& Plug(const std::string& location, int com, const harness::KeyHash& hash,
-                                   const std::vector<std::string>& faults = {}) {
+                                   const std::vector<std::string>& faults = {},
+                                   std::optional<std::string> serial = std::nullopt) {
     termsim::Config c;
     c.keyHash = hash;
     for (const auto& f : faults) c.faults.push_back(F(f));
-    return station->Plug(location, com, c);
+    return station->Plug(location, com, c, std::move(serial));
   }
   // No port left open and no job thread left, within a bound.
   void ExpectStationIdle() {

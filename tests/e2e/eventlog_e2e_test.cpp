@@ -78,35 +78,34 @@ std::string OtherKeyPackage() {
 const Case kCases[] = {
     {.name = "success",
      .ends = "slot 1 2 Firmware downloaded successfully",
-     .expected = {"Station: started; 2 slot(s) bound: COM1, COM2", "One (COM1): terminal arrived",
-                  "One (COM1): key group 0", "One (COM1): package fetched in ", " bytes (http://127.0.0.1:",
-                  "One (COM1): firmware downloaded in ", "Station: since ", ": 1 job(s), 1 flashed, 0 failed, 0 refused"}},
+     .expected = {"Station: started; 2 slot(s) bound: COM1, COM2", "One (COM1) QT1-1: terminal arrived",
+                  "One (COM1) QT1-1: key group 0", "One (COM1) QT1-1: package fetched in ", " bytes (http://127.0.0.1:",
+                  "One (COM1) QT1-1: firmware downloaded in ", "Station: since ", ": 1 job(s), 1 flashed, 0 failed, 0 refused"}},
     {.name = "unplugged",
      .ends = "slot 1 3 update down error",
-     .expected = {"One (COM1): failed after ",
+     .expected = {"One (COM1) QT1-1: failed after ",
                   "s: update down error. Why: unplugged at block 3 of 4. Next: plug it in again.",
                   ": 1 job(s), 0 flashed, 1 failed, 0 refused"},
      .faults = {"unplug@data:2"}},
     {.name = "no_answer",
      .ends = "slot 1 3 [GOTO CCID] Recv Data is NULL",
-     .expected = {"One (COM1): failed after ",
-                  "s: [GOTO CCID] Recv Data is NULL. Why: no answer within 5 s at GOTO CCID. Next: plug it in again; "
-                  "if it fails the same way, set the terminal aside."},
+     .expected = {"One (COM1) QT1-1: failed after ",
+                  "s: [GOTO CCID] Recv Data is NULL. Why: no answer within 5 s at GOTO CCID. Next: plug it in again."},
      .faults = {"silence@goto"}},
     {.name = "unknown_key_hash",
      .ends = "slot 1 3 public key hash data error",
-     .expected = {"One (COM1): failed after ",
+     .expected = {"One (COM1) QT1-1: failed after ",
                   "public key hash data error. Why: the terminal's key hash " + HexOf(Station::HashOf(4)) +
-                      " matches none of KEYHASH-0 to KEYHASH-4. Next: tell the line engineer: no group for this "
-                      "terminal's key."},
+                      " does not match KEYHASH-0, the only group set. Next: tell the line engineer: no group for "
+                      "this terminal's key."},
      .keyGroup = 4},
     {.name = "not_found",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); },
      .ends = "message Failed to read the App, please contact the manufacturer!",
-     .expected = {"One (COM1): terminal arrived", "One (COM1): key group 0",
-                  "One (COM1): package fetch failed after ",
+     .expected = {"One (COM1) QT1-1: terminal arrived", "One (COM1) QT1-1: key group 0",
+                  "One (COM1) QT1-1: package fetch failed after ",
                   "the server answered HTTP status 404, not 200 (http://127.0.0.1:",
-                  "One (COM1): failed after "}},
+                  "One (COM1) QT1-1: failed after "}},
     {.name = "other_key",
      .setup =
          [](Station& s, const harness::Group&) {
@@ -114,15 +113,15 @@ const Case kCases[] = {
            s.SetIni("DATABASE", "URLZel-0", s.Serve("/other.pkg", std::vector<uint8_t>(pkg.begin(), pkg.end())));
          },
      .ends = "message Failed to read the App, please contact the manufacturer!",
-     .expected = {"One (COM1): package fetched in ",
-                  "One (COM1): header check failed: the header does not open with this station's key",
+     .expected = {"One (COM1) QT1-1: package fetched in ",
+                  "One (COM1) QT1-1: header check failed: the header does not open with this station's key",
                   "failed after "}},
     {.name = "wrong_md5",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("COS", "MD5-0", std::string(32, 'a')); },
      .ends = "message File acquisition failed, or MD5 checksum is incorrect",
-     .expected = {"One (COM1): package fetched in ",
-                  "One (COM1): image MD5 differs: MD5-0 expects aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, the image has ",
-                  "One (COM1): failed after "}},
+     .expected = {"One (COM1) QT1-1: package fetched in ",
+                  "One (COM1) QT1-1: image MD5 differs: MD5-0 expects aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, the image has ",
+                  "One (COM1) QT1-1: failed after "}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventLog, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });

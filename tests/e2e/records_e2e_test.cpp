@@ -60,7 +60,7 @@ TEST_F(Records, AMorningsRecordsSumUpInTheReport) {
 
   // The daily log file holds what the pane showed.
   const std::string folder = station->RecordsFolderText();
-  EXPECT_NE(folder.find("Two (COM2): failed after "), std::string::npos);
+  EXPECT_NE(folder.find("Two (COM2) QT1-2: failed after "), std::string::npos);
   EXPECT_NE(folder.find("Station: since "), std::string::npos);
 }
 

@@ -344,7 +344,8 @@ TEST_F(DispatchTest, PortWithNoSlotLeftIsRefusedWithABox) {
   PlugTerminal("1-1", 30, 31);
   station.Pump();
   ASSERT_EQ(station.boxes.size(), 1u);
-  EXPECT_EQ(station.boxes[0], "COM30 is bound to no slot. Bind the station's ports with the binding tool.");
+  // The operator is told where to plug, not to rebind the station.
+  EXPECT_EQ(station.boxes[0], "This USB port is not one of the station's slots (COM30). Plug the terminal into a slot.");
   for (const auto& bar : station.bars) EXPECT_EQ(bar.text, "");
 }
 

@@ -430,7 +430,8 @@ std::string Station::DosDevice(int com) const {
   return std::string(prefix ? prefix : "") + "/dosdevices/com" + std::to_string(com);
 }
 
-termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom, termsim::Config config) {
+termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom, termsim::Config config,
+                                          std::optional<std::string> serial) {
   auto terminal = std::make_unique<termsim::TerminalSimulator>(std::move(config));
   terminal->Start();
   if (m_target == Target::kWine) {
@@ -455,7 +456,7 @@ termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom
   // A fault that unplugs the terminal takes its ports away too.
   t.SetOnUnplug([this, location] { m_sim->Unplug(location); });
   m_terminals[location] = std::move(terminal);
-  m_sim->PlugTerminal(location, t.SlavePath(), "/dev/null", SerialOf(location));
+  m_sim->PlugTerminal(location, t.SlavePath(), "/dev/null", serial ? *serial : SerialOf(location));
   return t;
 }
 

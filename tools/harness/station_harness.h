@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,8 +110,10 @@ class Station {
 
   // A terminal at `location` with its AT port pinned to COM<atCom> and its
   // DIAG port to COM<atCom + 100>; with atCom 0 the station numbers them.
-  // Its USB serial number is SerialOf(location).
-  termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config);
+  // Its USB serial number is `serial`, SerialOf(location) when not given,
+  // none when "" (a Windows station under Wine sees none either way).
+  termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config,
+                                   std::optional<std::string> serial = std::nullopt);
   void Unplug(const std::string& location);
 
   static KeyHash HashOf(int group);

@@ -26,8 +26,9 @@ void Usage(FILE* out) {
                "  --diag           also show the terminal's DIAG port\n"
                "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
                "  --fault FAULT    kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
-               "                   result01 badstatus text=WORD garbage=MS unplug stall; steps goto keyhash\n"
-               "                   start data hash revert (repeatable)\n"
+               "                   result01 badstatus[=HHHH] text=WORD garbage=MS unplug stall; steps goto\n"
+               "                   keyhash start data hash revert (repeatable)\n"
+               "  --serial TEXT    the USB serial number the device reports (default none)\n"
                "  --save-body FILE write the received body to FILE\n"
                "  --stay           keep serving after REVERT APP until signalled\n"
                "  --device-time MS answer each request MS milliseconds after it arrived (a\n"
@@ -62,7 +63,7 @@ bool Number(const std::string& text, int low, int high, int& out) {
 
 int main(int argc, char** argv) {
   termsim::Config config;
-  std::string root, location = "1-1", saveBody;
+  std::string root, location = "1-1", saveBody, serial;
   int com = 0, timeoutSec = 600;
   bool diag = false, stay = false;
   for (int i = 1; i < argc; ++i) {
@@ -84,6 +85,15 @@ int main(int argc, char** argv) {
     } else if (a == "--com") {
       if (!Number(next("--com"), 1, 9999, com)) {
         std::fprintf(stderr, "quenta-termsim: --com takes a port number of 1 to 9999\n");
+        return 2;
+      }
+    } else if (a == "--serial") {
+      serial = next("--serial");
+      // What sysfs would show: one line of printable text.
+      bool printable = !serial.empty() && serial.size() <= 126;
+      for (char c : serial) printable = printable && c > 0x20 && c < 0x7F;
+      if (!printable) {
+        std::fprintf(stderr, "quenta-termsim: --serial takes 1 to 126 printable characters without blanks\n");
         return 2;
       }
     } else if (a == "--diag") {
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
   at.Start();
   if (!root.empty()) {
     if (com > 0) sim.PinComNumber(location + ":1.0", com);
-    sim.PlugTerminal(location, at.SlavePath(), diagPort ? diagPort->SlavePath() : "");
+    sim.PlugTerminal(location, at.SlavePath(), diagPort ? diagPort->SlavePath() : "", serial);
     plugged = true;
   }
   std::printf("ready %s\n", at.SlavePath().c_str());

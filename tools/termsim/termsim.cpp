@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -99,6 +100,18 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
   }
   if (f.kind == FaultKind::kText) {
     f.text = value;
+  } else if (f.kind == FaultKind::kBadStatus) {
+    // The status word as four hex digits; 6A82 when not given.
+    f.ms = 0x6A82;
+    if (!value.empty()) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value.c_str(), &end, 16);
+      if (value.size() != 4 || *end != '\0') {
+        error = "badstatus takes four hex digits in '" + text + "'";
+        return std::nullopt;
+      }
+      f.ms = static_cast<int>(v);
+    }
   } else if (!value.empty()) {
     try {
       f.ms = std::stoi(value);
@@ -376,10 +389,13 @@ void TerminalSimulator::Handle(Step step, const std::vector<uint8_t>& request) {
     }
     case Step::kKeyHash: {
       reply.assign(m_config.keyHash.begin(), m_config.keyHash.end());
-      bool bad = fault && fault->kind == FaultKind::kBadStatus;
-      reply.push_back(bad ? 0x6A : 0x90);
-      reply.push_back(bad ? 0x82 : 0x00);
-      line += bad ? " status 6A82" : " status 9000";
+      const bool bad = fault && fault->kind == FaultKind::kBadStatus;
+      const int status = bad ? fault->ms : 0x9000;
+      reply.push_back(static_cast<uint8_t>(status >> 8));
+      reply.push_back(static_cast<uint8_t>(status & 0xFF));
+      char word[16];
+      std::snprintf(word, sizeof word, " status %04X", status);
+      line += word;
       break;
     }
     default: {

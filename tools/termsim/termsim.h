@@ -24,7 +24,7 @@ enum class FaultKind {
   kSilence,    // no reply
   kWrongSeq,   // a frame reply with another sequence number
   kResult01,   // "01" in place of "00"
-  kBadStatus,  // key-hash status word 6A 82
+  kBadStatus,  // badstatus[=HHHH]: key-hash status word HHHH (6A82 when not given)
   kText,       // text=WORD: WORD in place of "OKAY"
   kGarbage,    // garbage=MS: a stream of noise for MS, no reply
   kUnplug,     // the pty closed instead of a reply
