@@ -1,5 +1,7 @@
 #include "selfcheck.h"
 
+#include "journal.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "bindingfile.h"
 #include "ini_text.h"
+#include "journal.h"
 #include "json_text.h"
 #include "package.h"
 #include "system.h"
@@ -72,6 +75,7 @@ class Checker {
     const bool keyUsable = CheckKey();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
     CheckBindings();
+    CheckRecords();
     return std::move(m_report);
   }
 
@@ -205,8 +209,12 @@ class Checker {
     }
     Add(group + "header", Verdict::kPass, "the header opens with the station key and its SHA-256 matches");
 
+    const std::string label =
+        bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit);
     if (package::CheckImageDigest(cache->data.get(), cache->length, md5) == 0)
-      Add(group + "md5", Verdict::kPass, "the image's MD5 equals MD5-" + digit);
+      Add(group + "md5", Verdict::kPass,
+          "the image's MD5 equals MD5-" + digit +
+              (label.empty() ? std::string() : "; records name it \"" + label + "\" (NAME-" + digit + ")"));
     else
       Add(group + "md5", Verdict::kFail,
           (md5.empty() ? "MD5-" + digit + " is missing from [COS]" : "MD5-" + digit + " is " + md5.substr(0, 64)) +
@@ -220,6 +228,36 @@ class Checker {
       Add(group + "image", Verdict::kFail,
           "image of " + std::to_string(cache->length) + " bytes has no body (the station sends from byte " +
               std::to_string(package::kBodyOffset) + "): the job refuses it");
+  }
+
+  // Where job records go must take them: a probe file made, written to disk
+  // and removed, as the station's first record would be. A folder not made
+  // yet is made by the station at its start; its parent must take it.
+  void CheckRecords() {
+    const std::string folder = records::ResolveFolder(
+        bindingfile::ReadString(records::kSection, records::kFolderKey), platform::CurrentFolder());
+    const std::string required = bindingfile::ReadString(records::kSection, records::kRequiredKey);
+    const bool mustKeep = required == "1" || required == "yes" || required == "true";
+    const std::string then = mustKeep ? "with [RECORDS] Required set, no terminal is flashed"
+                                      : "terminals are flashed without a record of them";
+    // The nearest folder there is: the station makes the rest.
+    std::string where = folder;
+    while (platform::IsNoSuchFile(platform::CheckReadable(where))) {
+      const size_t cut = where.find_last_of("/\\");
+      if (cut == std::string::npos || cut == 0) break;
+      where = where.substr(0, cut);
+    }
+    const uint32_t error = platform::ProbeWritable(where);
+    if (error == 0 && where != folder) {
+      Add("records.folder", Verdict::kPass, "job records go to " + folder + ", which the station makes at its start");
+      return;
+    }
+    if (error == 0)
+      Add("records.folder", Verdict::kPass, "job records go to " + folder + ", which can be written");
+    else
+      Add("records.folder", Verdict::kFail,
+          "job records cannot be written to " + folder + (where == folder ? "" : " (nor its folder " + where + ")") +
+              ": " + platform::ErrorText(error) + "; " + then);
   }
 
   // The checks of a group from `first` on that an earlier failure leaves

@@ -21,6 +21,11 @@ inline constexpr char kStationKey[] = "Station";
 // 1: a job starts only when its record can be written.
 inline constexpr char kRequiredKey[] = "Required";
 
+// The records folder for the station in `stationFolder`: [RECORDS] Folder
+// as `configured` ("" the default), a relative one taken from the station's
+// folder, in that folder's separators.
+std::string ResolveFolder(std::string configured, const std::string& stationFolder);
+
 class Journal {
  public:
   // "" keeps nothing. Makes the folder; returns the event-log line that

@@ -313,13 +313,8 @@ void StationWindow::SetRecordsFolder() {
   if (m_stationName.empty()) m_stationName = platform::ComputerName();
   const std::string required = bindingfile::ReadString(records::kSection, records::kRequiredKey);
   m_recordsRequired = required == "1" || required == "yes" || required == "true";
-  std::string folder = bindingfile::ReadString(records::kSection, records::kFolderKey);
-  if (folder.empty()) folder = records::kDefaultFolder;
-  const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
-  if (!absolute) {
-    const std::string here = platform::CurrentFolder();
-    folder = here + (here.find('\\') != std::string::npos ? "\\" : "/") + folder;
-  }
+  const std::string folder = records::ResolveFolder(bindingfile::ReadString(records::kSection, records::kFolderKey),
+                                                   platform::CurrentFolder());
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
   if (m_recordsRequired) LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written ([RECORDS] Required)");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -303,6 +304,68 @@ TEST_F(CheckTest, ARelativeFolderWorks) {
   const Outcome r = RunCheck("--folder station --root .");
   ASSERT_EQ(::chdir(here.c_str()), 0);
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Where records go must take them; what a station cannot write fails with
+// the folder and the reason, and says what the station then does.
+TEST_F(CheckTest, TheRecordsFolderMustTakeRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(Station&)> setup;
+    const char* verdict;
+    std::string says;
+  };
+  const std::string records = station.StationDir() + "/records";
+  const Case cases[] = {
+      {"not made yet", [](Station&) {}, "PASS", "job records go to " + records + ", which the station makes at its start"},
+      {"elsewhere, two folders down",
+       [&](Station& s) { s.SetIni("RECORDS", "Folder", station.Root() + "/plain/line2/records"); }, "PASS",
+       "job records go to " + station.Root() + "/plain/line2/records, which the station makes at its start"},
+      {"made", [&](Station&) { testsupport::MakeDirs(records); }, "PASS", "job records go to " + records + ", which can be written"},
+      {"a file in its place", [&](Station&) { testsupport::WriteFile(records, "x"); }, "FAIL",
+       "job records cannot be written to " + records + ": "},
+      {"required and a file in its place",
+       [&](Station& s) {
+         testsupport::WriteFile(records, "x");
+         s.SetIni("RECORDS", "Required", "1");
+       },
+       "FAIL", "with [RECORDS] Required set, no terminal is flashed"},
+      {"elsewhere, under a file",
+       [&](Station& s) {
+         testsupport::WriteFile(station.Root() + "/plain", "x");
+         s.SetIni("RECORDS", "Folder", station.Root() + "/plain/records");
+       },
+       "FAIL", "job records cannot be written to " + station.Root() + "/plain/records: "},
+      {"elsewhere, in a folder that cannot be made",
+       [&](Station& s) {
+         testsupport::MakeDirs(station.Root() + "/plain");
+         testsupport::WriteFile(station.Root() + "/plain/up", "x");
+         s.SetIni("RECORDS", "Folder", station.Root() + "/plain/up/records");
+       },
+       "FAIL", "job records cannot be written to " + station.Root() + "/plain/up/records: "},
+  };
+  for (const Case& c : cases) {
+    testsupport::RemoveTree(records);
+    testsupport::RemoveTree(station.Root() + "/plain");
+    station.SetIni("RECORDS", "Required", "");
+    station.SetIni("RECORDS", "Folder", "");
+    c.setup(station);
+    const Outcome r = Check();
+    const std::string line = LineOf(r.output, "records.folder");
+    EXPECT_EQ(line.rfind(c.verdict, 0), 0u) << c.name << "\n" << r.output;
+    EXPECT_NE(line.find(c.says), std::string::npos) << c.name << "\n" << line;
+    EXPECT_EQ(r.status, std::string(c.verdict) == "FAIL" ? 1 : 0) << c.name;
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(station.StationDir(), ec))
+    EXPECT_EQ(e.path().filename().string().rfind(".quenta-probe", 0), std::string::npos) << "a probe left behind";
+}
+
+TEST_F(CheckTest, AFirmwareLabelIsShown) {
+  station.SetIni("COS", "NAME-0", "TK21-A v1.2.0");
+  const Outcome r = Check();
+  EXPECT_NE(LineOf(r.output, "group0.md5").find("records name it \"TK21-A v1.2.0\" (NAME-0)"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace
