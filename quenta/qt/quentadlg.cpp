@@ -292,8 +292,8 @@ void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
   QMetaObject::invokeMethod(this, [this, slot, suspect] { ApplySuspectMark(slot, suspect); }, Qt::QueuedConnection);
 }
 
-// A suspect slot's label: "! Seven" in bold black on amber, widened to the
-// left into the group's margin so the mark fits beside the name.
+// A suspect slot's label: "! Seven" in bold black on an amber tab as tall
+// as the bar, widened to the left into the group's margin.
 void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
   QLabel* label = slot < kSlotCount ? m_labels[slot] : nullptr;
   if (!label) return;
@@ -302,7 +302,7 @@ void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
   f.setBold(suspect);
   label->setFont(f);
   label->setText(suspect ? QString("! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
-  label->setGeometry(suspect ? DluRect(kSuspectLabelX, y - 1, kSuspectLabelWidth, 11) : DluRect(13, y, 28, 9));
+  label->setGeometry(suspect ? DluRect(kSuspectLabelX, y - 2, kSuspectLabelWidth, 17) : DluRect(13, y, 28, 9));
   label->setAutoFillBackground(suspect);
   QPalette p = palette();
   if (suspect) {

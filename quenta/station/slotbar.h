@@ -16,8 +16,9 @@ inline constexpr Rgb kSlotGreen{0, 255, 0};
 inline constexpr Rgb kSlotRed{255, 0, 0};
 inline constexpr Rgb kWhite{255, 255, 255};
 
-// A suspect slot's mark: its label reads "! <label>" in bold black on amber,
-// widened left into the "Device Info" group's margin (dialog units).
+// A suspect slot's mark: its label reads "! <label>" in bold black on an
+// amber tab as tall as the bar, widened left into the "Device Info" group's
+// margin (dialog units; the bar's row from its top).
 inline constexpr Rgb kSuspectAmber{255, 176, 0};
 inline constexpr int kSuspectLabelX = 6;
 inline constexpr int kSuspectLabelWidth = 35;

@@ -15,9 +15,12 @@ namespace {
 constexpr UINT kJobEnded = WM_APP + 1;
 constexpr UINT kLogLines = WM_APP + 2;
 constexpr UINT kBoxesChanged = WM_APP + 3;
+constexpr UINT kSuspectMark = WM_APP + 4;  // wParam the slot, lParam 1 suspect / 0 cleared
 std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
 constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
+constexpr int kLabelIds[kSlotCount] = {IDC_LABEL1, IDC_LABEL2, IDC_LABEL3, IDC_LABEL4, IDC_LABEL5,
+                                       IDC_LABEL6, IDC_LABEL7, IDC_LABEL8, IDC_LABEL9, IDC_LABEL10};
 
 std::wstring TextOf(HWND control) {
   wchar_t buf[64] = {};
@@ -39,6 +42,9 @@ CQuentaDlg::~CQuentaDlg() {
   StopWatching();
   SetOnJobEnded(nullptr);
   WaitForJobs(24 * 60 * 60 * 1000);
+  // The window, which selected them into its labels, is gone.
+  if (m_boldFont) ::DeleteObject(m_boldFont);
+  if (m_amber) ::DeleteObject(m_amber);
 }
 
 INT_PTR CQuentaDlg::DoModal() {
@@ -75,6 +81,11 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kLogLines:
       OnLogLines();
       return TRUE;
+    case kSuspectMark:
+      OnSuspectMark(static_cast<unsigned>(wParam), lParam != 0);
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+      return OnLabelColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case kBoxesChanged:
       // The last box to close may not be the one that disabled the station:
       // enabled again when none is left.
@@ -132,7 +143,14 @@ bool CQuentaDlg::OnInitDialog() {
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
-  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG), reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
+  const HFONT dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG), dialogFont);
+  LOGFONTW bold{};
+  if (dialogFont && ::GetObjectW(dialogFont, sizeof bold, &bold) == sizeof bold) {
+    bold.lfWeight = FW_BOLD;
+    m_boldFont = ::CreateFontIndirectW(&bold);
+  }
+  m_amber = ::CreateSolidBrush(RGB(kSuspectAmber.r, kSuspectAmber.g, kSuspectAmber.b));
 
   // Collapsed to the slot side, cut at the divider's right edge.
   ::GetWindowRect(m_hwnd, &m_expanded);
@@ -176,6 +194,46 @@ void CQuentaDlg::AppendLogLine(const std::string& line) {
     m_pendingLog.push_back(Wide(line));
   }
   if (first) ::PostMessageW(m_hwnd, kLogLines, 0, 0);
+}
+
+void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
+  if (slot < kSlotCount) ::PostMessageW(m_hwnd, kSuspectMark, slot, suspect ? 1 : 0);
+}
+
+// A suspect slot's label: "! Seven" in bold black on an amber tab as tall as
+// the bar, widened left into the group's margin; the template's label again
+// when cleared.
+void CQuentaDlg::OnSuspectMark(unsigned slot, bool suspect) {
+  if (slot >= kSlotCount) return;
+  HWND label = ::GetDlgItem(m_hwnd, kLabelIds[slot]);
+  if (!label) return;
+  m_suspect[slot] = suspect;
+  const int top = 12 + 21 * static_cast<int>(slot);
+  RECT before{};
+  ::GetWindowRect(label, &before);
+  ::MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&before), 2);
+  RECT r = suspect ? RECT{kSuspectLabelX, top - 2, kSuspectLabelX + kSuspectLabelWidth, top - 2 + 17}
+                   : RECT{13, top, 13 + 28, top + 9};
+  ::MapDialogRect(m_hwnd, &r);
+  const std::wstring text = (suspect ? L"! " : L"") + Wide(kSlotLabels[slot]);
+  ::SetWindowTextW(label, text.c_str());
+  const HFONT font = suspect && m_boldFont ? m_boldFont : reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  ::SetWindowPos(label, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // What the wider tab covered is the dialog's to paint again.
+  ::InvalidateRect(m_hwnd, &before, TRUE);
+  ::InvalidateRect(label, nullptr, TRUE);
+}
+
+INT_PTR CQuentaDlg::OnLabelColour(HDC dc, HWND control) {
+  const int id = ::GetDlgCtrlID(control);
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    if (id != kLabelIds[i] || !m_suspect[i] || !m_amber) continue;
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::SetBkColor(dc, RGB(kSuspectAmber.r, kSuspectAmber.g, kSuspectAmber.b));
+    return reinterpret_cast<INT_PTR>(m_amber);
+  }
+  return FALSE;  // the dialog's own colours
 }
 
 void CQuentaDlg::OnLogLines() {

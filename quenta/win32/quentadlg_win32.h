@@ -37,6 +37,7 @@ class CQuentaDlg : public StationWindow {
  protected:
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   void AppendLogLine(const std::string& line) override;
+  void MarkSlotSuspect(unsigned slot, bool suspect) override;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
@@ -46,6 +47,8 @@ class CQuentaDlg : public StationWindow {
   void OnClose(INT_PTR result);
   void OnJobEnded();
   void OnLogLines();
+  void OnSuspectMark(unsigned slot, bool suspect);
+  INT_PTR OnLabelColour(HDC dc, HWND control);
 
   HINSTANCE m_instance;
   HWND m_hwnd = nullptr;
@@ -59,4 +62,7 @@ class CQuentaDlg : public StationWindow {
   std::atomic<int> m_openBoxes{0};  // jobs' boxes up now; jobs count, the window's thread reads
   std::mutex m_pendingLogLock;  // guards m_pendingLog: jobs add, the window's thread takes
   std::vector<std::wstring> m_pendingLog;
+  std::array<bool, kSlotCount> m_suspect{};  // window's thread only
+  HBRUSH m_amber = nullptr;      // a suspect label's background; freed with the window object
+  HFONT m_boldFont = nullptr;    // a suspect label's font; freed with the window object
 };

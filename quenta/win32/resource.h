@@ -35,4 +35,15 @@
 #define IDC_START 1028
 #define IDC_END 1029
 #define IDC_CCTEST 1030
+// The slots' labels, which carry a suspect slot's mark.
+#define IDC_LABEL1 1041
+#define IDC_LABEL2 1042
+#define IDC_LABEL3 1043
+#define IDC_LABEL4 1044
+#define IDC_LABEL5 1045
+#define IDC_LABEL6 1046
+#define IDC_LABEL7 1047
+#define IDC_LABEL8 1048
+#define IDC_LABEL9 1049
+#define IDC_LABEL10 1050
 #define IDC_ABOUT_TEXT 1100

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -410,6 +411,40 @@ class StationWindowTest : public QObject {
     dlg.ResetSlot(1);
     QCOMPARE(dlg.SlotBar(1)->Text(), std::string());
     QCOMPARE(dlg.SlotBar(1)->BackgroundColor(), QColor(207, 207, 207));
+  }
+
+  // A suspect slot is marked at its label, from a job's thread, and the
+  // mark goes when it is cleared; the other slots and the bar are untouched.
+  void suspectSlotIsMarkedAtItsLabel() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* seven = dlg.SlotLabel(6);
+    const QRect plain = seven->geometry();
+    dlg.ShowSlotState(6, "update down error", 3);
+    std::thread job([&] { dlg.ShowSlotSuspect(6, true); });
+    job.join();
+    QTRY_COMPARE(seven->text(), QString("! Seven"));
+    QVERIFY(seven->font().bold());
+    QVERIFY2(seven->sizeHint().width() <= seven->width(), qPrintable(QString::number(seven->sizeHint().width())));
+    QVERIFY(seven->geometry().right() < dlg.SlotBar(6)->geometry().left());
+    QVERIFY(seven->geometry().left() > 0);
+    QCoreApplication::processEvents();
+    const QImage shot = dlg.grab().toImage();
+    if (const char* shots = std::getenv("QUENTA_SCREENSHOTS")) shot.save(QString(shots) + "/station-suspect-slot.png");
+    QCOMPARE(shot.pixelColor(seven->geometry().left() + 1, seven->geometry().top() + 1), QColor(255, 176, 0));
+    QCOMPARE(shot.pixelColor(dlg.SlotBar(6)->geometry().left() + 2, dlg.SlotBar(6)->geometry().top() + 2), QColor(255, 0, 0));
+    QCOMPARE(dlg.SlotLabel(5)->text(), QString("Six"));
+    QVERIFY(!dlg.SlotLabel(5)->autoFillBackground());
+
+    dlg.ShowSlotSuspect(6, false);
+    QTRY_COMPARE(seven->text(), QString("Seven"));
+    QVERIFY(!seven->font().bold());
+    QCOMPARE(seven->geometry(), plain);
+    QCoreApplication::processEvents();
+    QVERIFY(dlg.grab().toImage().pixelColor(plain.left() + 1, plain.top() + 1) != QColor(255, 176, 0));
   }
 };
 
