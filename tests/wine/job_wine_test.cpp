@@ -195,4 +195,76 @@ TEST_F(WineStation, BindingToolSavesWhatTheStationReads) {
   EXPECT_EQ(t.Body(), BodyOf(g));
 }
 
+// The shift's memory in the Windows build: a slot turns suspect and is
+// cleared, and a unit's next step follows where it failed before. The
+// units' serial numbers come from their ports' USB instance ids, as on
+// Windows.
+struct ShiftJob {
+  int slot;  // 1..3: COM11..COM13
+  std::string serial;
+  std::vector<std::string> faults{};
+  std::string next{};   // a piece of the record's next step
+  int suspect = -1;     // the record's slot_suspect
+  std::string line{};   // a launcher line after the job
+};
+
+struct ShiftCase {
+  const char* name;
+  std::vector<ShiftJob> jobs;
+};
+
+class WineShift : public WineStation, public ::testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(WineShift, SlotsAndUnitsAsOnLinux) {
+  station->BindAt({kComA, kComB, kComB + 1});
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  Launch();
+  for (size_t i = 0; i < GetParam().jobs.size(); ++i) {
+    const ShiftJob& j = GetParam().jobs[i];
+    SCOPED_TRACE("job " + std::to_string(i + 1) + " of " + j.serial);
+    const std::string location = "1-" + std::to_string(j.slot);
+    const size_t from = station->Lines().size();
+    const size_t kept = station->RecordLines().size();
+    station->Plug(location, kComA + j.slot - 1, Terminal(g.keyHash, j.faults), j.serial);
+    const std::string bar = "slot " + std::to_string(j.slot) + " ";
+    bool ended = false;
+    for (int k = 0; k < 600 && !ended; ++k) {
+      const std::vector<std::string> lines = station->Lines();
+      for (size_t n = from; n < lines.size() && !ended; ++n)
+        ended = lines[n].rfind(bar + "3 ", 0) == 0 || lines[n] == bar + "2 Firmware downloaded successfully";
+      if (!ended) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ended) << station->AllLines();
+    station->Unplug(location);
+    const std::vector<std::string> records = station->RecordLines();
+    ASSERT_EQ(records.size(), kept + 1) << station->AllLines();
+    const auto r = records::FromJsonLine(records.back());
+    ASSERT_TRUE(r) << records.back();
+    EXPECT_EQ(r->usbSerial, j.serial) << records.back();
+    EXPECT_NE(r->nextStep.find(j.next), std::string::npos) << records.back();
+    if (j.suspect >= 0) {
+      EXPECT_EQ(r->slotSuspect, j.suspect == 1) << records.back();
+    }
+    if (!j.line.empty()) {
+      EXPECT_TRUE(station->WaitForLine(j.line, 10000, from)) << station->AllLines();
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
+const ShiftCase kShifts[] = {
+    {"worn_slot",
+     {{1, "W1", {"text=FAIL@goto"}, "plug it in again", 0},
+      {1, "W2", {"unplug@data:1"}, "plug it in again", 0},
+      {1, "W3", {"wrongseq@data:0"}, "plug it into another slot; slot One needs the line engineer", 1, "suspect 1 1"},
+      {1, "W4", {}, "", 0, "suspect 1 0"}}},
+    {"unit_history",
+     {{2, "H1", {"badstatus=171D@keyhash"}, "plug it in again", 0},
+      {2, "H1", {"badstatus=171D@keyhash"}, "plug it into another slot", 0},
+      {3, "H1", {"text=FAIL@goto"}, "set the terminal aside for repair", 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shifts, WineShift, ::testing::ValuesIn(kShifts),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

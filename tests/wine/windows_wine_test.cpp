@@ -135,6 +135,38 @@ TEST_F(WindowsStationJobs, CloseWithAJobRunningWaitsForIt) {
   EXPECT_TRUE(t.Complete());
 }
 
+// Three units failing in a row on slot One: its label is marked, as the
+// operator sees it (screenshot), and a good terminal there clears it.
+TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
+  harness::Station& station = *owned;
+  const harness::Group& g = *group;
+  station.LaunchProgram("quenta-sim", false);
+  ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
+  ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
+  std::this_thread::sleep_for(500ms);
+  const char* const faults[] = {"text=FAIL@goto", "text=NO@goto", "text=BUSY@goto"};
+  for (int i = 0; i < 3; ++i) {
+    termsim::Config terminal;
+    terminal.keyHash = g.keyHash;
+    std::string error;
+    terminal.faults.push_back(*termsim::ParseFault(faults[i], error));
+    const size_t from = station.Lines().size();
+    station.Plug("1-1", 11, terminal, "S" + std::to_string(i));
+    ASSERT_FALSE(station.WaitForPrefix("slot 1 3 ", 60000, from).empty()) << station.AllLines();
+    station.Unplug("1-1");
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(station.WaitForLine("suspect 1 1", 10000)) << station.AllLines();
+  std::this_thread::sleep_for(700ms);
+  Shot("station-suspect-slot.png");
+  termsim::Config good;
+  good.keyHash = g.keyHash;
+  station.Plug("1-1", 11, good, "S9");
+  EXPECT_TRUE(station.WaitForLine("suspect 1 0", 60000)) << station.AllLines();
+  std::this_thread::sleep_for(700ms);
+  Shot("station-suspect-cleared.png");
+}
+
 // Two jobs' boxes at once: closing one leaves the station disabled while the
 // other is still up (a box enables its owner as it closes), closing the
 // last enables it.

@@ -445,7 +445,9 @@ termsim::TerminalSimulator& Station::Plug(const std::string& location, int atCom
     t.SetOnUnplug([this, com] { WinPlug({"unplug", com}); });
     m_terminals[location] = std::move(terminal);
     m_wineComs[location] = atCom;
-    if (!WinPlug({"plug", com, simroot::kAtDescription, location})) throw std::runtime_error("quenta-winplug failed");
+    std::vector<std::string> args = {"plug", com, simroot::kAtDescription, location};
+    if (serial && !serial->empty()) args.push_back(*serial);
+    if (!WinPlug(args)) throw std::runtime_error("quenta-winplug failed");
     return t;
   }
   if (atCom > 0) {

@@ -111,7 +111,8 @@ class Station {
   // A terminal at `location` with its AT port pinned to COM<atCom> and its
   // DIAG port to COM<atCom + 100>; with atCom 0 the station numbers them.
   // Its USB serial number is `serial`, SerialOf(location) when not given,
-  // none when "" (a Windows station under Wine sees none either way).
+  // none when "". Under Wine only a given serial is seen (the port's
+  // instance is then the USB device's, as Windows names it).
   termsim::TerminalSimulator& Plug(const std::string& location, int atCom, termsim::Config config,
                                    std::optional<std::string> serial = std::nullopt);
   void Unplug(const std::string& location);

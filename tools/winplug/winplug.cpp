@@ -1,6 +1,6 @@
 // Plugs simulated serial ports and USB devices into Windows' device tree the
 // way Windows shows them, for tests under Wine (which has no USB stack):
-//   quenta-winplug plug COM<n> "<description>" [<location>]
+//   quenta-winplug plug COM<n> "<description>" [<location> [<serial>]]
 //   quenta-winplug unplug COM<n>
 //   quenta-winplug plug-unnamed "<description>"   (a port without "PortName")
 //   quenta-winplug plug-usb <vid> <pid> <instance> <location>
@@ -136,6 +136,58 @@ std::string UsbInstance(const std::string& vid, const std::string& pid, const st
   return "USB\\VID_" + vid + "&PID_" + pid + "\\" + instance;
 }
 
+// The port of a unit with a USB serial number: its instance is the USB
+// device's own, "USB\VID_1782&PID_4D00\<serial>", as Windows names a single-
+// interface device, so the station reads the serial from it. The COM number
+// moves to it from any other instance that held it.
+int PlugUnitPort(const std::string& port, const std::string& description, const std::string& location,
+                 const std::string& serial) {
+  const std::string id = UsbInstance("1782", "4D00", serial);
+  HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
+  int rc = 0;
+  if (const std::string known = FindPort(port); !known.empty() && known != id) {
+    SP_DEVINFO_DATA other{};
+    other.cbSize = sizeof other;
+    if (::SetupDiOpenDeviceInfoA(set, known.c_str(), nullptr, 0, &other)) {
+      HKEY key = ::SetupDiOpenDevRegKey(set, &other, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_SET_VALUE);
+      if (key != INVALID_HANDLE_VALUE) {
+        ::RegDeleteValueA(key, "PortName");
+        ::RegCloseKey(key);
+      }
+    }
+    SetLinked(kComPortClassText, known, 0);
+  }
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  if (!::SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &info)) {
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!::SetupDiCreateDeviceInfoA(set, id.c_str(), &GUID_DEVCLASS_PORTS, description.c_str(), nullptr, 0, &info))
+      rc = Fail("SetupDiCreateDeviceInfo");
+    else if (!::SetupDiRegisterDeviceInfo(set, &info, 0, nullptr, nullptr, nullptr))
+      rc = Fail("SetupDiRegisterDeviceInfo");
+    else if (!::SetupDiCreateDeviceInterfaceA(set, &info, &kComPortClass, nullptr, 0, &iface))
+      rc = Fail("SetupDiCreateDeviceInterface");
+  }
+  if (rc == 0) {
+    SetText(set, info, SPDRP_DEVICEDESC, description);
+    SetText(set, info, SPDRP_FRIENDLYNAME, description + " (" + port + ")");
+    if (!location.empty()) SetText(set, info, SPDRP_LOCATION_INFORMATION, location);
+    HKEY key = ::SetupDiCreateDevRegKeyA(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    if (key == INVALID_HANDLE_VALUE) {
+      rc = Fail("SetupDiCreateDevRegKey");
+    } else {
+      ::RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                       static_cast<DWORD>(port.size() + 1));
+      ::RegCloseKey(key);
+      if (!SetLinked(kComPortClassText, id, 1)) rc = Fail("linking the interface");
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
 int PlugUsb(const std::string& id, const std::string& location) {
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_USB, nullptr);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
@@ -228,7 +280,7 @@ int PressOk(const std::string& captionStart) {
 
 int Usage() {
   std::fputs(
-      "usage: quenta-winplug plug COM<n> \"<description>\" [<location>]\n"
+      "usage: quenta-winplug plug COM<n> \"<description>\" [<location> [<serial>]]\n"
       "       quenta-winplug unplug COM<n>\n"
       "       quenta-winplug plug-unnamed \"<description>\"\n"
       "       quenta-winplug plug-usb <vid> <pid> <instance> <location>\n"
@@ -246,6 +298,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
   if (verb == "plug" && (argc == 4 || argc == 5)) return PlugPort(argv[2], argv[3], argc == 5 ? argv[4] : "");
+  if (verb == "plug" && argc == 6) return PlugUnitPort(argv[2], argv[3], argv[4], argv[5]);
   if (verb == "unplug" && argc == 3) return UnplugPort(argv[2]);
   if (verb == "plug-unnamed" && argc == 3) return PlugPort("", argv[2], "");
   if (verb == "plug-usb" && argc == 6) return PlugUsb(UsbInstance(argv[2], argv[3], argv[4]), argv[5]);
