@@ -3,6 +3,10 @@
 // slot's history.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <random>
+
 #include "causes.h"
 #include "shiftmemory.h"
 
@@ -118,36 +122,70 @@ TEST(ShiftMemory, AUnitsJobsAreCounted) {
   EXPECT_EQ(memory.JobStarted(""), 0u) << "no serial, no history";
 }
 
-// The trial's shift: one worn slot among ten, every job there failing; good
-// units follow the advice they are given. None is set aside.
+// The trial's shift replayed: one worn slot (Seven) among ten, every job
+// there failing with a cause and slot text drawn as a worn port gives them,
+// 150 good units that follow the advice they are given. The words before
+// ("plug it in again; if it fails the same way, set the terminal aside")
+// set aside a unit whose second failure showed the same slot text; the
+// station's memory sets none aside.
 TEST(ShiftMemory, AWornSlotSetsNoGoodUnitAside) {
-  ShiftMemory memory;
-  const char* const kDeviceCauses[] = {causes::kUnplugged, causes::kNoAnswer, causes::kSequence, causes::kBadAnswer,
-                                       causes::kNotTaking};
-  int setAside = 0, jobs = 0, suspectSeen = 0;
-  int64_t t = k0825;
-  for (int unit = 0; unit < 150; ++unit) {
-    const std::string serial = "U" + std::to_string(unit);
-    unsigned slot = static_cast<unsigned>(unit % 10);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      ++jobs;
-      memory.JobStarted(serial);
-      const bool worn = slot == 6;
-      const shift::Verdict v =
-          memory.JobEnded({slot, serial, !worn, worn ? kDeviceCauses[jobs % 5] : kOk, "b", t += 30000, 0});
-      suspectSeen += v.becameSuspect;
-      if (!worn) break;
-      if (v.next.find("aside") != std::string::npos) {
-        ++setAside;
-        break;
+  struct Failure {
+    const char* cause;
+    const char* shown;
+  };
+  // Most of a worn port's failures end a transfer: the same slot text.
+  const Failure kWorn[] = {{causes::kUnplugged, "update down error"}, {causes::kUnplugged, "update down error"},
+                           {causes::kNoAnswer, "update down error"},  {causes::kSequence, "update down error"},
+                           {causes::kNoAnswer, "[GOTO CCID] Recv Data is NULL"},
+                           {causes::kBadAnswer, "Failed to get public key hash"}};
+  auto replay = [&](bool memory, int& jobs, int& suspectMarks) {
+    ShiftMemory station;
+    std::mt19937 draw(20261217);
+    int setAside = 0;
+    jobs = suspectMarks = 0;
+    int64_t t = k0825;
+    for (int unit = 0; unit < 150; ++unit) {
+      const std::string serial = "U" + std::to_string(unit);
+      unsigned slot = static_cast<unsigned>(unit % 10);
+      std::string lastShown;
+      for (int attempt = 0; attempt < 6; ++attempt) {
+        ++jobs;
+        station.JobStarted(serial);
+        const bool worn = slot == 6;
+        const Failure f = kWorn[draw() % std::size(kWorn)];
+        const shift::Verdict v =
+            station.JobEnded({slot, serial, !worn, worn ? f.cause : kOk, "b", t += 30000, 0});
+        suspectMarks += v.becameSuspect;
+        if (!worn) break;
+        if (memory) {
+          if (v.next.find("aside") != std::string::npos) {
+            ++setAside;
+            break;
+          }
+          if (v.next.find("another slot") != std::string::npos) slot = (slot + 1) % 10;
+        } else {
+          if (f.shown == lastShown) {
+            ++setAside;
+            break;
+          }
+          lastShown = f.shown;
+        }
       }
-      // "another slot" moves the unit on; "plug it in again" keeps it here.
-      if (v.next.find("another slot") != std::string::npos) slot = (slot + 1) % 10;
     }
-  }
-  EXPECT_EQ(setAside, 0);
-  EXPECT_EQ(suspectSeen, 1) << "marked once; every job there fails, so it never clears";
-  EXPECT_GT(jobs, 150);
+    return setAside;
+  };
+  int jobsBefore = 0, jobsAfter = 0, marksBefore = 0, marksAfter = 0;
+  const int before = replay(false, jobsBefore, marksBefore);
+  const int after = replay(true, jobsAfter, marksAfter);
+  RecordProperty("set_aside_before", before);
+  RecordProperty("set_aside_after", after);
+  RecordProperty("jobs_after", jobsAfter);
+  std::printf("worn slot replay: %d jobs, %d good units set aside by the old words; %d jobs, %d set aside now\n",
+              jobsBefore, before, jobsAfter, after);
+  EXPECT_EQ(after, 0);
+  EXPECT_GT(before, 0) << "the replay no longer shows what the old words did";
+  EXPECT_EQ(marksAfter, 1) << "marked once; every job there fails, so it never clears";
+  EXPECT_GE(jobsAfter, 150);
 }
 
 }  // namespace
