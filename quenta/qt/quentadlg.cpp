@@ -301,7 +301,7 @@ void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
   QFont f = font();
   f.setBold(suspect);
   label->setFont(f);
-  label->setText(suspect ? QString("! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
+  label->setText(suspect ? QString(" ! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
   label->setGeometry(suspect ? DluRect(kSuspectLabelX, y - 2, kSuspectLabelWidth, 17) : DluRect(13, y, 28, 9));
   label->setAutoFillBackground(suspect);
   QPalette p = palette();

@@ -215,11 +215,11 @@ void CQuentaDlg::OnSuspectMark(unsigned slot, bool suspect) {
   RECT r = suspect ? RECT{kSuspectLabelX, top - 2, kSuspectLabelX + kSuspectLabelWidth, top - 2 + 17}
                    : RECT{13, top, 13 + 28, top + 9};
   ::MapDialogRect(m_hwnd, &r);
-  const std::wstring text = (suspect ? L"! " : L"") + Wide(kSlotLabels[slot]);
+  const std::wstring text = (suspect ? L" ! " : L"") + Wide(kSlotLabels[slot]);
   ::SetWindowTextW(label, text.c_str());
   const HFONT font = suspect && m_boldFont ? m_boldFont : reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
-  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   ::SetWindowPos(label, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   // What the wider tab covered is the dialog's to paint again.
   ::InvalidateRect(m_hwnd, &before, TRUE);
   ::InvalidateRect(label, nullptr, TRUE);

@@ -426,7 +426,7 @@ class StationWindowTest : public QObject {
     dlg.ShowSlotState(6, "update down error", 3);
     std::thread job([&] { dlg.ShowSlotSuspect(6, true); });
     job.join();
-    QTRY_COMPARE(seven->text(), QString("! Seven"));
+    QTRY_COMPARE(seven->text(), QString(" ! Seven"));
     QVERIFY(seven->font().bold());
     QVERIFY2(seven->sizeHint().width() <= seven->width(), qPrintable(QString::number(seven->sizeHint().width())));
     QVERIFY(seven->geometry().right() < dlg.SlotBar(6)->geometry().left());

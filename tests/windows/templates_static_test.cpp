@@ -220,6 +220,36 @@ TEST(WindowsSources, TheLogPaneWrapsItsLines) {
   EXPECT_NE(line.find("WS_VSCROLL"), std::string::npos) << line;
 }
 
+// A suspect slot's mark is its label: each slot's label has an id of its own
+// (GetDlgItem cannot find an IDC_STATIC one) and centres its line vertically
+// (SS_CENTERIMAGE, "a single line of text is centered vertically"), so the
+// taller amber tab keeps the name in the middle; the ids do not collide.
+TEST(WindowsSources, EachSlotLabelCanBeMarked) {
+  const std::string rc = Source("quenta/win32/quenta.rc");
+  const std::string ids = Source("quenta/win32/resource.h");
+  const char* const names[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
+  std::set<std::string> values;
+  for (int i = 0; i < 10; ++i) {
+    std::smatch m;
+    const std::string id = "IDC_LABEL" + std::to_string(i + 1);
+    EXPECT_TRUE(std::regex_search(rc, m, std::regex("LTEXT \"" + std::string(names[i]) + "\", " + id + ", [^\n]*")))
+        << names[i] << " has no label of its own";
+    if (!m.empty()) {
+      EXPECT_NE(m[0].str().find("SS_CENTERIMAGE"), std::string::npos) << m[0];
+    }
+    ASSERT_TRUE(std::regex_search(ids, m, std::regex("#define " + id + " (\\d+)"))) << id;
+    values.insert(m[1]);
+  }
+  std::smatch all;
+  std::string rest = ids;
+  std::multiset<std::string> every;
+  while (std::regex_search(rest, all, std::regex("#define IDC_\\w+ (\\d+)"))) {
+    every.insert(all[1]);
+    rest = all.suffix();
+  }
+  for (const std::string& v : values) EXPECT_EQ(every.count(v), 1u) << "id " << v << " is used twice";
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =

@@ -86,11 +86,35 @@ std::string FindPort(const std::string& port) {
   return found;
 }
 
+// The COM number goes to another device: the instance that held it loses
+// its "PortName" and is unplugged.
+void ReleasePort(const std::string& instance) {
+  HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return;
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  if (::SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &info)) {
+    HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_SET_VALUE);
+    if (key != INVALID_HANDLE_VALUE) {
+      ::RegDeleteValueA(key, "PortName");
+      ::RegCloseKey(key);
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  SetLinked(kComPortClassText, instance, 0);
+}
+
 // `port` empty: a device of the Ports class without "PortName", which no
 // port reader may take for a port.
 int PlugPort(const std::string& port, const std::string& description, const std::string& location) {
-  if (const std::string known = port.empty() ? std::string() : FindPort(port); !known.empty())
-    return SetLinked(kComPortClassText, known, 1) ? 0 : Fail("relinking the port");
+  std::string known = port.empty() ? std::string() : FindPort(port);
+  // A unit's port (one with a serial number) keeps its number only while
+  // that unit is plugged: a plain port is another device.
+  if (known.rfind("USB\\", 0) == 0) {
+    ReleasePort(known);
+    known.clear();
+  }
+  if (!known.empty()) return SetLinked(kComPortClassText, known, 1) ? 0 : Fail("relinking the port");
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
   SP_DEVINFO_DATA info{};
@@ -146,18 +170,7 @@ int PlugUnitPort(const std::string& port, const std::string& description, const 
   HDEVINFO set = ::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
   int rc = 0;
-  if (const std::string known = FindPort(port); !known.empty() && known != id) {
-    SP_DEVINFO_DATA other{};
-    other.cbSize = sizeof other;
-    if (::SetupDiOpenDeviceInfoA(set, known.c_str(), nullptr, 0, &other)) {
-      HKEY key = ::SetupDiOpenDevRegKey(set, &other, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_SET_VALUE);
-      if (key != INVALID_HANDLE_VALUE) {
-        ::RegDeleteValueA(key, "PortName");
-        ::RegCloseKey(key);
-      }
-    }
-    SetLinked(kComPortClassText, known, 0);
-  }
+  if (const std::string known = FindPort(port); !known.empty() && known != id) ReleasePort(known);
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
   if (!::SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &info)) {
