@@ -144,12 +144,25 @@ TEST(ArgumentErrors, SayWhatIsWrong) {
       {"quenta-pkg build --replace", "quenta-pkg: unknown option --replace for build"},
       {"quenta-pkg keygen", "quenta-pkg: keygen needs --ini FILE"},
       {"quenta-demo --fast", "quenta-demo: unknown option --fast"},
+      {"quenta-demo --worn-slot 11", "quenta-demo: --worn-slot takes a slot of 1 to 10"},
+      {"quenta-termsim --serial 'A 1'", "quenta-termsim: --serial takes 1 to 126 printable characters"},
   };
   for (const Case& c : cases) {
     const Outcome r = Shell(Bin(c.command));
     EXPECT_EQ(r.status, 2) << c.command << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.command << "\n" << r.output;
   }
+}
+
+// The demo with a worn port: the slot is marked after three units failed
+// there, and cleared by the shift's terminal once the port is mended.
+TEST(Demo, AWornSlotIsMarkedAndCleared) {
+  const Outcome r = Shell(Bin("quenta-demo --headless --worn-slot 7"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* piece : {"Station: Seven: 3 terminals in a row failed here (", "Slot 7 is marked suspect at its label.",
+                            "Station: Seven: a terminal was flashed here; the slot is no longer suspect.",
+                            "10 of 10 terminals received their firmware."})
+    EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }
 
 // Asked for help, every program says what it does and does nothing else:

@@ -2,8 +2,12 @@
 // key, DevPath.ini with ten bound slots, two firmware groups served over HTTP
 // on 127.0.0.1, starts quenta-sim, plugs ten terminals of the two groups into
 // the ten slots a little apart, and ends when every slot has its firmware.
-// The station's event log is shown as it comes. Exit status: 0 every
-// terminal flashed, 1 not (or the station did not start), 2 wrong arguments.
+// The station's event log is shown as it comes. With --worn-slot N, slot N
+// first has a worn USB port: three terminals fail there, the station marks
+// the slot suspect, and after the port is mended the shift's terminal on it
+// clears the mark. Exit status: 0 every terminal flashed (and the worn slot
+// marked and cleared), 1 not (or the station did not start), 2 wrong
+// arguments.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,10 +27,12 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
   bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
   bool keep = false;
+  int worn = 0;
   std::string binDir;
   static const char kUsage[] =
-      "usage: quenta-demo [--headless|--window] [--keep]\n"
-      "  --keep  leave the simulated station's folder (DevPath.ini, traces) on disk\n";
+      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N]\n"
+      "  --keep         leave the simulated station's folder (DevPath.ini, traces) on disk\n"
+      "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") {
@@ -35,6 +41,12 @@ int main(int argc, char** argv) {
       headless = false;
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--worn-slot" && i + 1 < argc) {
+      worn = std::atoi(argv[++i]);
+      if (worn < 1 || worn > 10) {
+        std::fprintf(stderr, "quenta-demo: --worn-slot takes a slot of 1 to 10\n");
+        return 2;
+      }
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -73,6 +85,43 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the hound's first pass
 
+  // Every log line once, as it comes.
+  size_t logged = 0;
+  auto showLog = [&] {
+    const std::vector<std::string> lines = station.Lines();
+    for (; logged < lines.size(); ++logged)
+      if (lines[logged].rfind("log ", 0) == 0) std::printf("  %s\n", lines[logged].c_str() + 4);
+    std::fflush(stdout);
+  };
+  int wornJobs = 0;
+  bool wornMarked = false;
+  if (worn > 0) {
+    std::printf("Slot %d is on a worn USB port: terminals fail there.\n", worn);
+    const std::string location = "1-" + std::to_string(worn);
+    const char* const kWornFaults[] = {"unplug@data:40", "garbage=300@keyhash", "wrongseq@data:12"};
+    for (int k = 0; k < 3; ++k) {
+      termsim::Config config;
+      config.keyHash = groupA.keyHash;
+      std::string error;
+      config.faults.push_back(*termsim::ParseFault(kWornFaults[k], error));
+      const size_t from = station.Lines().size();
+      const std::string serial = "A260104" + std::to_string(k + 1);
+      station.Plug(location, worn, config, serial);
+      std::printf("Terminal %s plugged into slot %d\n", serial.c_str(), worn);
+      station.WaitForPrefix("slot " + std::to_string(worn) + " 3 ", 60000, from);
+      ++wornJobs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      showLog();
+      station.Unplug(location);
+    }
+    wornMarked = station.WaitForLine("suspect " + std::to_string(worn) + " 1", 5000);
+    showLog();
+    std::printf(wornMarked ? "Slot %d is marked suspect at its label.\nThe line engineer mends its port; the shift "
+                             "begins.\n"
+                           : "Slot %d was not marked suspect.\n",
+                worn);
+  }
+
   struct Slot {
     const harness::Group* group;
     termsim::TerminalSimulator* terminal;
@@ -94,7 +143,7 @@ int main(int argc, char** argv) {
 
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   int finished = 0;
-  size_t seen = 0;
+  size_t seen = logged;
   while (finished < kSlots && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::string> lines = station.Lines();
@@ -102,6 +151,7 @@ int main(int argc, char** argv) {
     for (; seen < lines.size(); ++seen) {
       if (lines[seen].rfind("log ", 0) == 0) {
         std::printf("  %s\n", lines[seen].c_str() + 4);
+        logged = seen + 1;
         continue;
       }
       int slot = 0, code = 0, used = 0;
@@ -124,6 +174,10 @@ int main(int argc, char** argv) {
   }
   for (const std::string& l : station.Lines())
     if (l.rfind("message ", 0) == 0) std::printf("station box: %s\n", l.c_str() + 8);
+  // The worn slot's mark goes with the shift's first success there.
+  const bool wornCleared = worn == 0 || station.WaitForLine("suspect " + std::to_string(worn) + " 0", 5000);
+  showLog();
+  if (worn > 0) std::printf(wornCleared ? "Slot %d is no longer suspect.\n" : "Slot %d is still marked suspect.\n", worn);
 
   std::printf("\n%-5s %-6s %-8s %-9s %s\n", "slot", "group", "seconds", "verified", "result");
   int good = 0;
@@ -150,11 +204,11 @@ int main(int argc, char** argv) {
   const report::Summary summary = report::Summarize(kept, {}, unreadable);
   std::printf("\nThe station's records (%s/records), as quenta-report sums them:\n%s", station.StationDir().c_str(),
               report::RenderText(summary).c_str());
-  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots) &&
+  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots + wornJobs) &&
                             summary.all.succeeded == static_cast<unsigned>(good) && unreadable == 0;
   if (!recordsAgree) std::printf("The records do not tell what the slots showed.\n");
 
   if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
   std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
-  return good == kSlots && recordsAgree ? 0 : 1;
+  return good == kSlots && recordsAgree && (worn == 0 || (wornMarked && wornCleared)) ? 0 : 1;
 }
