@@ -38,15 +38,8 @@ class Shift : public e2e::StationTest, public ::testing::WithParamInterface<Shif
     const size_t from = station->Lines().size();
     const size_t records = station->RecordLines().size();
     Plug(location, j.slot, j.keyGroup == 0 ? g.keyHash : Station::HashOf(j.keyGroup), j.faults, j.serial);
-    const std::string bar = "slot " + std::to_string(j.slot) + " ";
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-      const std::vector<std::string> lines = station->Lines();
-      for (size_t k = from; k < lines.size() && !ended; ++k)
-        ended = lines[k].rfind(bar + "3 ", 0) == 0 || lines[k] == bar + "2 Firmware downloaded successfully";
-      if (!ended) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(ended) << "no end on slot " << j.slot << ":\n" << station->AllLines();
+    EXPECT_FALSE(station->WaitForSlotEnd(j.slot, 60000, from).empty())
+        << "no end on slot " << j.slot << ":\n" << station->AllLines();
     station->Unplug(location);
     const std::vector<std::string> lines = station->RecordLines();
     EXPECT_EQ(lines.size(), records + 1) << "the record is on disk before the end shows";

@@ -226,15 +226,7 @@ TEST_P(WineShift, SlotsAndUnitsAsOnLinux) {
     const size_t from = station->Lines().size();
     const size_t kept = station->RecordLines().size();
     station->Plug(location, kComA + j.slot - 1, Terminal(g.keyHash, j.faults), j.serial);
-    const std::string bar = "slot " + std::to_string(j.slot) + " ";
-    bool ended = false;
-    for (int k = 0; k < 600 && !ended; ++k) {
-      const std::vector<std::string> lines = station->Lines();
-      for (size_t n = from; n < lines.size() && !ended; ++n)
-        ended = lines[n].rfind(bar + "3 ", 0) == 0 || lines[n] == bar + "2 Firmware downloaded successfully";
-      if (!ended) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(ended) << station->AllLines();
+    ASSERT_FALSE(station->WaitForSlotEnd(j.slot, 60000, from).empty()) << station->AllLines();
     station->Unplug(location);
     const std::vector<std::string> records = station->RecordLines();
     ASSERT_EQ(records.size(), kept + 1) << station->AllLines();

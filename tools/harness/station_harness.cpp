@@ -250,6 +250,19 @@ std::string Station::WaitForPrefix(const std::string& prefix, int timeoutMs, siz
   return found;
 }
 
+std::string Station::WaitForSlotEnd(int slot, int timeoutMs, size_t from) {
+  const std::string bar = "slot " + std::to_string(slot) + " ";
+  std::unique_lock<std::mutex> g(m_linesLock);
+  std::string found;
+  m_linesCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    for (size_t i = from; i < m_lines.size(); ++i)
+      if (m_lines[i].rfind(bar + "3 ", 0) == 0 || m_lines[i] == bar + "2 Firmware downloaded successfully")
+        return found = m_lines[i], true;
+    return false;
+  });
+  return found;
+}
+
 std::vector<std::string> Station::Lines() const {
   std::lock_guard<std::mutex> g(m_linesLock);
   return m_lines;

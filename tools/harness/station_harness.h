@@ -87,6 +87,9 @@ class Station {
   bool WaitForLine(const std::string& line, int timeoutMs, size_t from = 0);
   // Waits for a line starting with `prefix`; returns it, or "" on time-out.
   std::string WaitForPrefix(const std::string& prefix, int timeoutMs, size_t from = 0);
+  // Waits for a job's end on slot `slot` (1..10): its red line or its
+  // success; returns that line, or "" on time-out.
+  std::string WaitForSlotEnd(int slot, int timeoutMs, size_t from = 0);
   std::vector<std::string> Lines() const;
   // Every line so far, one per text line (for a failing test's message).
   std::string AllLines() const;
