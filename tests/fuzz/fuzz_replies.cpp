@@ -1,5 +1,6 @@
 // Terminal replies fed through a real channel (a pty on a simulated root)
-// and judged as the frames and text commands judge them.
+// and judged as the frames and text commands judge them; the causes told
+// of them hold no raw byte of the reply.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "causes.h"
 #include "easyserialport.h"
 #include "frames.h"
 #include "simroot.h"
@@ -53,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frames::JudgeFrameReply(reply, sequence);
   frames::ReplyIsOkay(reply);
   frames::KeyHashStatusOk(reply);
+  frames::Exchanged seen;
+  seen.written = true;
+  seen.got = n;
+  std::memcpy(seen.reply, reply, sizeof seen.reply);
+  for (const causes::Cause& c : {causes::OfFrame("block 3 of 4", seen, sequence, 5000, "block 3"),
+                                 causes::OfTextCommand("GOTO CCID", seen, 5000), causes::OfKeyHashQuery(seen, 5000)}) {
+    if (!causes::DeviceSide(c.code) || c.brief.empty()) std::abort();
+    for (char ch : c.words)
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) std::abort();
+  }
   // Drain what is left without the discard's pauses.
   uint8_t rest[64];
   while (line.channel.Read(rest, sizeof rest, 0) > 0) {
