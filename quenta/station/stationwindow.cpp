@@ -41,7 +41,11 @@ std::string UnitText(const std::string& serial) {
 void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) {
   std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
   if (!unit.empty()) who += " " + UnitText(unit);
-  const std::string line = platform::ClockText() + " " + who + ": " + text;
+  std::string line = platform::ClockText() + " " + who + ": " + text;
+  // One event, one line: a server's or a file's text may carry line breaks
+  // or other control bytes, which would split it in the pane and the file.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
   std::string say;
   m_journal.AppendLogLine(line, platform::WallClock(), say);

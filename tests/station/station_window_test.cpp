@@ -138,6 +138,10 @@ class StationWindowTest : public QObject {
     QTRY_VERIFY(!dlg.LogText().isEmpty());
     QVERIFY2(dlg.LogText().endsWith(" COM30: refused: COM30 is bound to no slot") && !dlg.LogText().contains('\n'),
              qPrintable(dlg.LogText()));
+    // Whatever an event's text holds, it stays one line.
+    dlg.LogEvent(kSlotCount, 0, "server said \"a\r\nb\tc\x1b[2J\"");
+    QTRY_VERIFY(dlg.LogText().endsWith("Station: server said \"a  b c [2J\""));
+    QCOMPARE(dlg.LogText().split('\n').size(), 2);
     auto* pane = Control<QTextEdit>(&dlg, quenta_ids::kLogPane);
     QTextCursor end(pane->document());
     end.movePosition(QTextCursor::End);
