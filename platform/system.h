@@ -64,8 +64,11 @@ uint32_t MakeFolders(const std::string& folder);
 // Appends one line (`line` holds no newline; one is added) to `path`, made
 // when missing, in one write, so two writers never mix their lines; after a
 // line cut off by a full disk or a power cut it starts a line of its own.
-// `durable`: returns only once the line is on disk. 0 or the system error (a
-// short write is the error of a full disk).
+// `durable`: returns only once the line is on disk. A file another holds (its
+// lock, or on Windows a handle that shares no writing, as a spreadsheet
+// keeps one) is waited for about kAppendPatienceMs, never for ever. 0 or the
+// system error (a short write is the error of a full disk).
+inline constexpr uint32_t kAppendPatienceMs = 1000;
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable);
 // Whether files can be written into `folder` now: a probe file of its own
 // name made there, written, flushed to disk and removed. 0 or the system

@@ -179,8 +179,19 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
   // The size grows page by page while another writer's line goes in: the
-  // look at the last byte and the write are made under the file's lock.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // look at the last byte and the write are made under the file's lock. A
+  // lock someone keeps is waited for a while, not for ever: a job thread
+  // waits here before its end is shown.
+  for (uint32_t waited = 0;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // no locks on this file system: write as it is
+    if (waited >= kAppendPatienceMs) {
+      ::close(fd);
+      return EWOULDBLOCK;
+    }
+    ::usleep(20 * 1000);
+    waited += 20;
   }
   std::string bytes;
   bytes.reserve(line.size() + 2);

@@ -232,15 +232,35 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   // GENERIC_WRITE, not append-only access: FlushFileBuffers is documented
   // to need it. Every writer appends under the lock below, so moving to the
   // end and writing are one step for them; readers share the file.
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // A reader that shares no writing (a spreadsheet) keeps the file for a
+  // while: waited for, within kAppendPatienceMs.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (uint32_t waited = 0;; waited += 20) {
+    file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || waited >= kAppendPatienceMs) return error;
+    ::Sleep(20);
+  }
   // The look at the last byte and the write under one lock, taken on a byte
-  // far past any end so that readers are never blocked by it.
+  // far past any end so that readers are never blocked by it; another
+  // writer's lock is waited for within the same patience, never for ever.
   OVERLAPPED lockAt{};
   lockAt.Offset = 0xFFFFFFFEu;
   lockAt.OffsetHigh = 0x7FFFFFFFu;
-  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
+  bool locked = false;
+  for (uint32_t waited = 0;; waited += 20) {
+    locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockAt) != 0;
+    if (locked) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) break;  // no locks here: write as it is
+    if (waited >= kAppendPatienceMs) {
+      ::CloseHandle(file);
+      return error;
+    }
+    ::Sleep(20);
+  }
   std::string bytes;
   bytes.reserve(line.size() + 3);
   LARGE_INTEGER size{};

@@ -116,7 +116,9 @@ class Job {
     if (!m_recordsBox.empty() && g_pStationDlg) g_pStationDlg->MessageBox(m_recordsBox, SlotCaption(m_slot, m_port));
     m_recordsBox.clear();
   }
-  std::string RecordLost() const { return m_recordWritten ? std::string() : " Its record could not be written."; }
+  std::string RecordLost() const {
+    return m_recordWritten ? std::string() : " Its record could not be written yet: the station keeps it until it can.";
+  }
   void Record(const char* result, const std::string& shown, bool inBox, const causes::Cause& cause) {
     if (m_recorded) return;
     m_recorded = true;

@@ -1,11 +1,13 @@
 #include "journal.h"
 
+#include "trace.h"
+
 namespace records {
 
 namespace {
 std::string CannotWrite(const std::string& folder, uint32_t error) {
   return "job records cannot be written to " + folder + ": " + platform::ErrorText(error) +
-         "; the downloads go on without them";
+         "; the downloads go on, and the station keeps their records until they can be written";
 }
 }  // namespace
 
@@ -60,13 +62,22 @@ bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std:
   firstFailure = false;
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_folder.empty()) return false;
+  m_kept.push_back({m_folder + "/" + DayFileName(at, ".jsonl"), ToJsonLine(record)});
   uint32_t error = 0;
   // Made again after a failure: someone may have mended the folder.
   if (!m_made || m_failing) error = platform::MakeFolders(m_folder);
   m_made = error == 0;
-  const std::string path = m_folder + "/" + DayFileName(at, ".jsonl");
-  if (error == 0) error = platform::AppendLine(path, ToJsonLine(record), true);
+  // Oldest first, so the files keep the order the jobs ended in.
+  size_t written = 0;
+  while (error == 0 && !m_kept.empty()) {
+    error = platform::AppendLine(m_kept.front().path, m_kept.front().text, true);
+    if (error == 0) m_kept.pop_front(), ++written;
+  }
   if (error != 0) {
+    if (m_kept.size() > kMostKept) {
+      m_lost += m_kept.size() - kMostKept;
+      m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<std::ptrdiff_t>(m_kept.size() - kMostKept));
+    }
     if (!m_failing) {
       say = CannotWrite(m_folder, error);
       firstFailure = true;
@@ -75,10 +86,29 @@ bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std:
     m_error = error;
     return false;
   }
-  if (m_failing) say = "job records are written to " + m_folder + " again";
+  if (m_failing) {
+    say = "job records are written to " + m_folder + " again";
+    if (written > 1) say += ", with the " + std::to_string(written - 1) + " kept meanwhile";
+    if (m_lost > 0) say += "; " + std::to_string(m_lost) + " older one(s) were lost, past the " +
+                           std::to_string(kMostKept) + " the station keeps";
+  }
   m_failing = false;
   m_error = 0;
+  m_lost = 0;
   return true;
+}
+
+Journal::~Journal() {
+  while (!m_kept.empty() && platform::AppendLine(m_kept.front().path, m_kept.front().text, true) == 0)
+    m_kept.pop_front();
+  if (!m_kept.empty())
+    platform::Trace("Journal: %zu job record(s) could not be written to %s before the station closed", m_kept.size(),
+                    m_folder.c_str());
+}
+
+size_t Journal::Kept() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_kept.size();
 }
 
 void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at, std::string& say) {

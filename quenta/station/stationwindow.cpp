@@ -66,7 +66,8 @@ std::string StationWindow::RecordsBoxText() const {
          " cannot be written. Tell the line engineer: the folder " + folder + " cannot be written (" +
          m_journal.FailureText() + ")." +
          (m_recordsRequired ? " Until it is mended, no terminal is flashed."
-                            : " Downloads go on, but no record is kept of them.");
+                            : " Downloads go on; the station keeps their records until they can be written, and "
+                              "loses them if it is closed before.");
 }
 
 bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box) {

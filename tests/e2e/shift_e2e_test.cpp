@@ -1,6 +1,11 @@
 // A shift on one station through quenta-sim: slots that turn suspect and
 // are cleared, the next step each failure gets from what the station saw,
 // and records that cannot be written being loud.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <regex>
 
 #include "e2e_fixture.h"
@@ -134,7 +139,8 @@ TEST_F(LoudRecords, AFolderThatCannotBeWrittenIsToldInABoxAtStart) {
   const std::string box = "message Job records and the station's log file cannot be written. Tell the line engineer: "
                           "the folder " + RecordsDir() + " cannot be written (";
   EXPECT_FALSE(station->WaitForPrefix(box, 5000).empty()) << station->AllLines();
-  EXPECT_NE(station->AllLines().find("Downloads go on, but no record is kept of them."), std::string::npos);
+  EXPECT_NE(station->AllLines().find("Downloads go on; the station keeps their records until they can be written"),
+            std::string::npos);
   auto& t = Plug("1-1", 1, g.keyHash);
   ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   EXPECT_TRUE(t.WaitUntilDone(5000));
@@ -142,7 +148,8 @@ TEST_F(LoudRecords, AFolderThatCannotBeWrittenIsToldInABoxAtStart) {
   std::this_thread::sleep_for(300ms);
   const std::string all = station->AllLines();
   EXPECT_NE(all.find("One (COM1) QT1-1: firmware downloaded in "), std::string::npos) << all;
-  EXPECT_NE(all.find(". Its record could not be written."), std::string::npos) << all;
+  EXPECT_NE(all.find(". Its record could not be written yet: the station keeps it until it can."), std::string::npos)
+      << all;
   size_t boxes = 0;
   for (const std::string& l : station->Lines()) boxes += l.rfind("message ", 0) == 0;
   EXPECT_EQ(boxes, 1u) << "one box per failure period:\n" << all;
@@ -176,8 +183,41 @@ TEST_F(LoudRecords, AFolderThatBreaksIsToldAtTheFirstJob) {
                    .empty())
       << station->AllLines();
   std::this_thread::sleep_for(300ms);
-  EXPECT_NE(station->RecordsFolderText().find("Its record could not be written."), std::string::npos)
+  EXPECT_NE(station->RecordsFolderText().find("Its record could not be written yet"), std::string::npos)
       << "the daily log file goes on";
+}
+
+// Someone holds the day's records file locked while a job ends: the job
+// ends all the same (after about a second), its record is kept, and it is
+// written before the next job's, in order, once the lock is gone.
+TEST_F(LoudRecords, ARecordHeldBackByALockArrivesInOrderLater) {
+  const harness::Group& g = station->AddGroup(0, e2e::kPayload);
+  LaunchAndSettle();
+  testsupport::MakeDirs(RecordsDir());
+  const std::time_t now = std::time(nullptr);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d.jsonl", std::localtime(&now));
+  const std::string day = RecordsDir() + "/" + name;
+  const int holder = ::open(day.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  Plug("1-1", 1, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  EXPECT_FALSE(station->WaitForPrefix("message Job records cannot be written.", 10000).empty()) << station->AllLines();
+  EXPECT_TRUE(station->RecordLines().empty());
+  ::close(holder);
+  station->Unplug("1-1");
+  const size_t from = station->Lines().size();
+  Plug("1-2", 2, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
+  const std::vector<std::string> kept = station->RecordLines();
+  ASSERT_EQ(kept.size(), 2u) << station->AllLines();
+  EXPECT_EQ(records::FromJsonLine(kept[0])->port, "COM1");
+  EXPECT_EQ(records::FromJsonLine(kept[1])->port, "COM2");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(station->AllLines().find("job records are written to " + RecordsDir() + " again, with the 1 kept meanwhile"),
+            std::string::npos)
+      << station->AllLines();
 }
 
 // An audited line: with [RECORDS] Required a terminal whose record cannot

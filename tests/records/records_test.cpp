@@ -2,8 +2,12 @@
 // lines whole, the journal's folder handling, the causes of failures and
 // the report's figures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -245,12 +249,13 @@ TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   testsupport::RemoveTree(dir / "blocked");
   EXPECT_EQ(journal.Probe(), 0u);
   EXPECT_TRUE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(say, "job records are written to " + folder + " again");
+  EXPECT_EQ(say, "job records are written to " + folder + " again, with the 1 kept meanwhile");
   EXPECT_TRUE(journal.Append(Full(), at, say, first));
   EXPECT_EQ(say, "");
   journal.AppendLogLine("08:00:00 Station: kept", at, say);
   EXPECT_EQ(say, "the station's log file is written to " + folder + " again");
-  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), records::ToJsonLine(Full()) + "\n" + records::ToJsonLine(Full()) + "\n");
+  const std::string one = records::ToJsonLine(Full()) + "\n";
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), one + one + one) << "the record kept while it failed is there too";
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: kept\n");
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
@@ -290,8 +295,64 @@ TEST(Journal, RecordsAndTheLogFileFailApart) {
   journal.AppendLogLine("08:00:01 Station: lost", at, say);
   EXPECT_NE(say.find("the station's log file cannot be written to " + folder), std::string::npos) << say;
   EXPECT_TRUE(journal.LogFailing());
-  EXPECT_TRUE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), records::ToJsonLine(Full()) + "\n");
+  JobRecord later = Full();
+  later.port = "COM24";
+  EXPECT_TRUE(journal.Append(later, at, say, first));
+  EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"),
+            records::ToJsonLine(Full()) + "\n" + records::ToJsonLine(later) + "\n");
+}
+
+// Someone keeps the day's file locked (a collector, a copy in progress):
+// the append waits about a second, not for ever; the record is kept and
+// written, in order, with the next one once the lock is gone.
+TEST(Journal, ARecordKeptWhileTheFileIsHeldIsWrittenLaterInOrder) {
+  TempDir dir;
+  const std::string folder = dir / "records";
+  records::Journal journal;
+  journal.Open(folder);
+  const platform::WallTime at{k2026_12_17 + 3600000, 0};
+  const std::string day = folder + "/2026-12-17.jsonl";
+  std::string say;
+  bool first = false;
+  JobRecord a = Full(), b = Full(), c = Full();
+  a.port = "COM1", b.port = "COM2", c.port = "COM3";
+  ASSERT_TRUE(journal.Append(a, at, say, first));
+
+  const int holder = ::open(day.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(journal.Append(b, at, say, first));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.9) << "given up at once";
+  EXPECT_LT(waited, 30.0) << "waited for ever";
+  EXPECT_TRUE(first);
+  EXPECT_NE(say.find("the station keeps their records until they can be written"), std::string::npos) << say;
+  EXPECT_EQ(journal.Kept(), 1u);
+  ::close(holder);
+
+  EXPECT_TRUE(journal.Append(c, at, say, first));
+  EXPECT_EQ(say, "job records are written to " + folder + " again, with the 1 kept meanwhile");
+  EXPECT_EQ(journal.Kept(), 0u);
+  EXPECT_EQ(ReadFile(day), records::ToJsonLine(a) + "\n" + records::ToJsonLine(b) + "\n" + records::ToJsonLine(c) + "\n");
+}
+
+// Past the most it keeps, the oldest go, and their number is told.
+TEST(Journal, KeptRecordsHaveABound) {
+  TempDir dir;
+  const std::string folder = dir / "blocked/records";
+  WriteFile(dir / "blocked", "x");
+  records::Journal journal;
+  journal.Open(folder);
+  const platform::WallTime at{k2026_12_17, 0};
+  std::string say;
+  bool first = false;
+  JobRecord r = Full();
+  for (size_t i = 0; i < records::Journal::kMostKept + 5; ++i) journal.Append(r, at, say, first);
+  EXPECT_EQ(journal.Kept(), records::Journal::kMostKept);
+  testsupport::RemoveTree(dir / "blocked");
+  EXPECT_TRUE(journal.Append(r, at, say, first));
+  EXPECT_NE(say.find("; 5 older one(s) were lost"), std::string::npos) << say;
 }
 
 frames::Exchanged Seen(bool written, int32_t got, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {

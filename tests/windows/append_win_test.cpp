@@ -59,4 +59,38 @@ TEST(AppendLine, TwoWritersNeverMixTheirLines) {
   ::DeleteFileA(path.c_str());
 }
 
+// A reader that shares no writing (a spreadsheet opening the day's file)
+// is waited for about a second: the append goes in when it lets go in time,
+// and is refused, not hung, when it does not.
+TEST(AppendLine, AFileHeldWithoutWriteSharingIsWaitedForNotForEver) {
+  const std::string path = TempFile("held.jsonl");
+  ::DeleteFileA(path.c_str());
+  ASSERT_EQ(platform::AppendLine(path, "{\"first\":1}", true), 0u);
+  auto hold = [&] {
+    return ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  };
+  HANDLE reader = hold();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread letGo([reader] {
+    ::Sleep(300);
+    ::CloseHandle(reader);
+  });
+  const DWORD start = ::GetTickCount();
+  EXPECT_EQ(platform::AppendLine(path, "{\"second\":2}", true), 0u);
+  EXPECT_GE(::GetTickCount() - start, 250u) << "the reader's sharing was not in force";
+  letGo.join();
+
+  reader = hold();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const DWORD refusedAt = ::GetTickCount();
+  EXPECT_EQ(platform::AppendLine(path, "{\"third\":3}", true), static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+  const DWORD waited = ::GetTickCount() - refusedAt;
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 10000u);
+  ::CloseHandle(reader);
+  EXPECT_EQ(Read(path), "{\"first\":1}\r\n{\"second\":2}\r\n");
+  ::DeleteFileA(path.c_str());
+}
+
 }  // namespace
