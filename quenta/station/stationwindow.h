@@ -200,6 +200,11 @@ void DownloadJob(int port);
 // The caption of a job's boxes: the slot and its port, "Three (COM23)".
 std::string SlotCaption(unsigned slot, int port);
 
+// A job's box enables the station window as it closes, while the box is
+// still counted among the `boxesUp`: the window stays disabled only when
+// another box is up.
+inline bool StaysDisabledAsABoxCloses(int boxesUp) { return boxesUp > 1; }
+
 // What the title gains while a close waits for the running downloads.
 inline constexpr char kClosingTitle[] = " - closing when the running downloads end";
 

@@ -92,9 +92,11 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::EnableWindow(m_hwnd, m_openBoxes.load() == 0);
       return TRUE;
     case WM_ENABLE:
-      // The box that disabled the station enables it as it closes, before
-      // its job has counted it closed: still disabled while any is open.
-      if (wParam && m_openBoxes.load() > 0) ::EnableWindow(m_hwnd, FALSE);
+      // A box enables the station as it closes, while its job still counts
+      // it: disabled again only while another box is up. Re-disabling for
+      // the closing box itself would send the activation to another
+      // application after every OK.
+      if (wParam && StaysDisabledAsABoxCloses(m_openBoxes.load())) ::EnableWindow(m_hwnd, FALSE);
       return FALSE;
     case WM_DESTROY:
       DetachLog();

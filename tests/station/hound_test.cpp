@@ -334,6 +334,13 @@ TEST_F(DispatchTest, RemovalChangesNoSlot) {
   EXPECT_EQ(station.bars[0].text, "AT device insertion");
 }
 
+// Boxes of several jobs: the window is disabled again as a box closes only
+// while another is up (the closing one is still counted then).
+TEST(Boxes, TheStationStaysDisabledOnlyWhileAnotherBoxIsUp) {
+  const std::pair<int, bool> cases[] = {{1, false}, {2, true}, {3, true}, {0, false}};
+  for (auto [boxesUp, stays] : cases) EXPECT_EQ(StaysDisabledAsABoxCloses(boxesUp), stays) << boxesUp;
+}
+
 TEST_F(DispatchTest, PortWithNoSlotLeftIsRefusedWithABox) {
   std::vector<std::string> all;
   for (int i = 1; i <= 10; ++i) all.push_back("COM" + std::to_string(i));

@@ -250,6 +250,16 @@ TEST(WindowsSources, EachSlotLabelCanBeMarked) {
   for (const std::string& v : values) EXPECT_EQ(every.count(v), 1u) << "id " << v << " is used twice";
 }
 
+// Windows activates another application when a box is destroyed while its
+// owner is disabled; Wine hands the activation back all the same, so the
+// station's rule for re-disabling is held here: only while another box is up.
+TEST(WindowsSources, AClosingBoxLeavesTheStationEnabled) {
+  const std::string text = Source("quenta/win32/quentadlg_win32.cpp");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(case WM_ENABLE:[\s\S]*?return FALSE;)")));
+  EXPECT_NE(m[0].str().find("StaysDisabledAsABoxCloses(m_openBoxes.load())"), std::string::npos) << m[0];
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =

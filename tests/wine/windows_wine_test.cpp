@@ -201,6 +201,10 @@ TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastClose
   std::string state;
   for (int i = 0; i < 20 && (state = stationState()) != "enabled"; ++i) std::this_thread::sleep_for(250ms);
   EXPECT_EQ(state, "enabled");
+  // The last OK gives the station back the activation, not another program.
+  std::string front = Shell(winplug + "foreground 'Firmware Upgrade Tool VER_' 2>/dev/null");
+  while (!front.empty() && (front.back() == '\n' || front.back() == '\r')) front.pop_back();
+  EXPECT_EQ(front, "foreground");
   // The log says why each failed and what to do, wrapped in the pane.
   const std::string window = FindStationWindow();
   const Geometry size = GeometryOf(window);

@@ -8,6 +8,7 @@
 //   quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> "<window caption start>"
 //   quenta-winplug window-state "<window caption start>"   ("enabled" or "disabled")
 //   quenta-winplug press-ok "<window caption start>"
+//   quenta-winplug foreground "<window caption start>"     ("foreground" or "background")
 // notify-usb sends the WM_DEVICECHANGE Windows sends a window registered for
 // USB device interfaces; Wine has no USB stack to send it.
 // A port is a root-enumerated device of the Ports class with the COM-port
@@ -284,6 +285,14 @@ int WindowState(const std::string& captionStart) {
   return 0;
 }
 
+// "foreground" when the window is the one the user works in now.
+int Foreground(const std::string& captionStart) {
+  HWND window = FirstWindow(captionStart);
+  if (!window) return 1;
+  std::puts(::GetForegroundWindow() == window ? "foreground" : "background");
+  return 0;
+}
+
 // The OK button of a box, pressed: posted as the button's click would be.
 int PressOk(const std::string& captionStart) {
   HWND box = FirstWindow(captionStart);
@@ -300,7 +309,8 @@ int Usage() {
       "       quenta-winplug unplug-usb <vid> <pid> <instance>\n"
       "       quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> \"<window caption start>\"\n"
       "       quenta-winplug window-state \"<window caption start>\"\n"
-      "       quenta-winplug press-ok \"<window caption start>\"\n",
+      "       quenta-winplug press-ok \"<window caption start>\"\n"
+      "       quenta-winplug foreground \"<window caption start>\"\n",
       stderr);
   return 2;
 }
@@ -321,5 +331,6 @@ int main(int argc, char** argv) {
     return NotifyUsb(std::strcmp(argv[2], "arrival") == 0, UsbInstance(argv[3], argv[4], argv[5]), argv[6]);
   if (verb == "window-state" && argc == 3) return WindowState(argv[2]);
   if (verb == "press-ok" && argc == 3) return PressOk(argv[2]);
+  if (verb == "foreground" && argc == 3) return Foreground(argv[2]);
   return Usage();
 }
