@@ -272,15 +272,20 @@ TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   EXPECT_FALSE(first);
 }
 
-// Each file of the folder goes on when only the other cannot be written.
-TEST(Journal, RecordsAndTheLogFileFailApart) {
+// A journal on a folder of its own, opened.
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { journal.Open(folder); }
   TempDir dir;
   const std::string folder = dir / "records";
   records::Journal journal;
-  journal.Open(folder);
   const platform::WallTime at{k2026_12_17 + 3600000, 0};
   std::string say;
   bool first = false;
+};
+
+// Each file of the folder goes on when only the other cannot be written.
+TEST_F(JournalTest, RecordsAndTheLogFileFailApart) {
 
   testsupport::MakeDirs(folder + "/2026-12-17.jsonl");  // the day's records file cannot be made
   EXPECT_FALSE(journal.Append(Full(), at, say, first));
@@ -305,15 +310,8 @@ TEST(Journal, RecordsAndTheLogFileFailApart) {
 // Someone keeps the day's file locked (a collector, a copy in progress):
 // the append waits about a second, not for ever; the record is kept and
 // written, in order, with the next one once the lock is gone.
-TEST(Journal, ARecordKeptWhileTheFileIsHeldIsWrittenLaterInOrder) {
-  TempDir dir;
-  const std::string folder = dir / "records";
-  records::Journal journal;
-  journal.Open(folder);
-  const platform::WallTime at{k2026_12_17 + 3600000, 0};
+TEST_F(JournalTest, ARecordKeptWhileTheFileIsHeldIsWrittenLaterInOrder) {
   const std::string day = folder + "/2026-12-17.jsonl";
-  std::string say;
-  bool first = false;
   JobRecord a = Full(), b = Full(), c = Full();
   a.port = "COM1", b.port = "COM2", c.port = "COM3";
   ASSERT_TRUE(journal.Append(a, at, say, first));
@@ -338,15 +336,9 @@ TEST(Journal, ARecordKeptWhileTheFileIsHeldIsWrittenLaterInOrder) {
 }
 
 // Past the most it keeps, the oldest go, and their number is told.
-TEST(Journal, KeptRecordsHaveABound) {
-  TempDir dir;
-  const std::string folder = dir / "blocked/records";
+TEST_F(JournalTest, KeptRecordsHaveABound) {
   WriteFile(dir / "blocked", "x");
-  records::Journal journal;
-  journal.Open(folder);
-  const platform::WallTime at{k2026_12_17, 0};
-  std::string say;
-  bool first = false;
+  journal.Open(dir / "blocked/records");
   JobRecord r = Full();
   for (size_t i = 0; i < records::Journal::kMostKept + 5; ++i) journal.Append(r, at, say, first);
   EXPECT_EQ(journal.Kept(), records::Journal::kMostKept);
