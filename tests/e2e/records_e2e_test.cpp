@@ -118,6 +118,36 @@ TEST_F(Records, DevPathNamesAnotherFolder) {
   EXPECT_NE(CountLines("Station: job records and this log go to " + elsewhere), 0u);
 }
 
+// What DevPath.ini names goes into the records: the station's own name
+// (cloned PCs share host names) and the group's firmware label; each record
+// has an id of its own, and a unit's jobs are counted.
+TEST_F(Records, TheStationsNameTheFirmwareAndTheUnitsAttempts) {
+  const harness::Group& g = station->AddGroup(0, e2e::kPayload);
+  station->SetIni("RECORDS", "Station", "Line 2 station 7");
+  station->SetIni("COS", "NAME-0", "TK21-A v1.2.0");
+  LaunchAndSettle();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const size_t from = station->Lines().size();
+    Plug("1-1", 1, g.keyHash, {}, "A2601047");
+    ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
+    station->Unplug("1-1");
+    std::this_thread::sleep_for(200ms);
+  }
+  const std::vector<records::JobRecord> kept = Parsed();
+  ASSERT_EQ(kept.size(), 2u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].station, "Line 2 station 7");
+    EXPECT_EQ(kept[i].firmware, "TK21-A v1.2.0");
+    EXPECT_EQ(kept[i].usbSerial, "A2601047");
+    EXPECT_EQ(kept[i].unitAttempt, i + 1);
+    EXPECT_FALSE(kept[i].slotSuspect);
+    EXPECT_EQ(kept[i].recordId.size(), 36u);
+  }
+  EXPECT_NE(kept[0].recordId, kept[1].recordId);
+  EXPECT_NE(CountLines("One (COM1) A2601047: key group 0 (TK21-A v1.2.0)"), 0u) << station->AllLines();
+  EXPECT_NE(CountLines("One (COM1) A2601047: terminal arrived (job 2 of this unit since the station started)"), 0u);
+}
+
 // A terminal plugged in before the station starts waits for a new plug; the
 // log says so instead of leaving its slot silent.
 TEST_F(Records, ATerminalPluggedBeforeTheStartIsNamed) {
