@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::puts("quenta-check " QUENTA_VERSION);
+      return 0;
     } else {
       std::fprintf(stderr, "quenta-check: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
       return 2;

@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (!std::strcmp(argv[i], "--version")) {
+      std::puts("quenta-core " QUENTA_VERSION);
+      return 0;
     } else {
       std::fprintf(stderr, "quenta-core: unknown argument '%s'\n%s", argv[i], kUsage);
       return 2;

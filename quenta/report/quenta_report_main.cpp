@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::puts("quenta-report " QUENTA_VERSION);
+      return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage("unknown argument \"" + arg + "\"");
     } else {

@@ -178,6 +178,15 @@ TEST(Help, EveryProgramAnswersAndEnds) {
   }
 }
 
+// The console programs a line PC has say their version, for IT's inventory.
+TEST(Help, TheConsoleProgramsSayTheirVersion) {
+  for (const char* program : {"quenta-check", "quenta-report", "quenta-pkg", "quenta-core"}) {
+    const Outcome r = Shell(Bin(std::string(program) + " --version"));
+    EXPECT_EQ(r.status, 0) << program << "\n" << r.output;
+    EXPECT_EQ(r.output, std::string(program) + " " QUENTA_VERSION "\n");
+  }
+}
+
 // A simulated root named relative to where the program starts.
 class RelativeRoot : public ::testing::Test {
  protected:

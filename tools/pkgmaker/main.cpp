@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
     Usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::puts("quenta-pkg " QUENTA_VERSION);
+    return 0;
+  }
   const std::string cmd = argv[1];
   std::string iniPath, payloadPath, outPath, headerPath, name = "package", group;
   bool replace = false;
