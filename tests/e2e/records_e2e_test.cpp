@@ -131,7 +131,7 @@ TEST_F(Records, TheStationsNameTheFirmwareAndTheUnitsAttempts) {
     Plug("1-1", 1, g.keyHash, {}, "A2601047");
     ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
     station->Unplug("1-1");
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);  // seen to leave before the same port comes back
   }
   const std::vector<records::JobRecord> kept = Parsed();
   ASSERT_EQ(kept.size(), 2u);

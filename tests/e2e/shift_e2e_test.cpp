@@ -46,6 +46,9 @@ class Shift : public e2e::StationTest, public ::testing::WithParamInterface<Shif
     EXPECT_FALSE(station->WaitForSlotEnd(j.slot, 60000, from).empty())
         << "no end on slot " << j.slot << ":\n" << station->AllLines();
     station->Unplug(location);
+    // The next unit goes into the same port: the station must see this one
+    // leave first, as a person's hands take longer than a port scan.
+    std::this_thread::sleep_for(500ms);
     const std::vector<std::string> lines = station->RecordLines();
     EXPECT_EQ(lines.size(), records + 1) << "the record is on disk before the end shows";
     auto r = lines.empty() ? std::nullopt : records::FromJsonLine(lines.back());

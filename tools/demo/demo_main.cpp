@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       showLog();
       station.Unplug(location);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // gone before the next unit comes
     }
     wornMarked = station.WaitForLine("suspect " + std::to_string(worn) + " 1", 5000);
     showLog();
