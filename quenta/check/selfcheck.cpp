@@ -236,8 +236,8 @@ class Checker {
   void CheckRecords() {
     const std::string folder = records::ResolveFolder(
         bindingfile::ReadString(records::kSection, records::kFolderKey), platform::CurrentFolder());
-    const std::string required = bindingfile::ReadString(records::kSection, records::kRequiredKey);
-    const bool mustKeep = required == "1" || required == "yes" || required == "true";
+    const bool mustKeep =
+        records::RequiredFromText(bindingfile::ReadString(records::kSection, records::kRequiredKey));
     const std::string then = mustKeep ? "with [RECORDS] Required set, no terminal is flashed"
                                       : "terminals are flashed without a record of them";
     // The nearest folder there is: the station makes the rest.

@@ -27,6 +27,9 @@ inline constexpr char kRequiredKey[] = "Required";
 // folder, in that folder's separators.
 std::string ResolveFolder(std::string configured, const std::string& stationFolder);
 
+// [RECORDS] Required as written: "1", "yes" or "true" turn it on.
+inline bool RequiredFromText(const std::string& text) { return text == "1" || text == "yes" || text == "true"; }
+
 class Journal {
  public:
   Journal() = default;

@@ -316,8 +316,7 @@ void StationWindow::ReadSuspectAfter() {
 void StationWindow::SetRecordsFolder() {
   m_stationName = bindingfile::ReadString(records::kSection, records::kStationKey);
   if (m_stationName.empty()) m_stationName = platform::ComputerName();
-  const std::string required = bindingfile::ReadString(records::kSection, records::kRequiredKey);
-  m_recordsRequired = required == "1" || required == "yes" || required == "true";
+  m_recordsRequired = records::RequiredFromText(bindingfile::ReadString(records::kSection, records::kRequiredKey));
   const std::string folder = records::ResolveFolder(bindingfile::ReadString(records::kSection, records::kFolderKey),
                                                    platform::CurrentFolder());
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
