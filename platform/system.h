@@ -81,18 +81,49 @@ uint32_t CheckReadable(const std::string& path);
 bool IsNoSuchFile(uint32_t error);
 // Who besides the file's owner may read it (a file that holds a private key
 // should be the owner's alone): mode bits (kGroup: the file's group), or on
-// Windows the file's access list. kUnknown when that cannot be read: never
-// a pass.
+// Windows the file's access list (kGroup: named accounts or groups besides
+// SYSTEM and the administrators; kOthers: every user, through Everyone, Users,
+// Authenticated Users or the like, or a right to change the list). kUnknown
+// when that cannot be read: never a pass.
 enum class FileReaders { kOwnerOnly, kGroup, kOthers, kUnknown };
 FileReaders WhoMayRead(const std::string& path);
 
-// Lets only the machine's administrators, the calling account and `group`
-// ("" none) at a file that holds the station's key, or at a folder (and what
-// is made in it later): on Windows a protected access list (SYSTEM and
-// Administrators full, the caller full, the group read and write, nothing
-// inherited from the folder above); elsewhere mode 0600 / 0700, or 0660 /
-// 2770 with the file's group set to `group`. "" when done, else why not.
-std::string RestrictAccess(const std::string& path, const std::string& group, bool folder);
+// Who may use the station's key file besides SYSTEM and the administrators.
+struct KeyAccess {
+  std::string group;      // the station's accounts: read the key (and write records)
+  std::string engineers;  // the line engineers: read and write the file (bindings, configuration)
+};
+// What a protected path is, which decides the rights each gets.
+enum class Protected {
+  kKeyFile,        // DevPath.ini: engineers read and write, the group reads
+  kKeyCopy,        // a copy of the key: the administrators only
+  kRecordsFolder,  // the job records: the group and the engineers make and write files, not run them
+  kJournalFolder,  // the journal of saves in place: the engineers write, the group reads
+};
+// "" when the names can be given the key: accounts or groups of this
+// computer or its domain that are not every user (Users, Everyone,
+// Authenticated Users and the like are refused), else why not.
+std::string CheckKeyAccess(const KeyAccess& who);
+// Sets the rights of a path: on Windows a protected access list (SYSTEM and
+// Administrators full, the rest as `what` says, nothing inherited from the
+// folder above, no account by name) and the owner Administrators; elsewhere
+// mode bits (0640 / 0660 with the file's group, 0600 for a copy, 2770 for a
+// folder). "" when done, else why not.
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what);
+// Makes a new file holding `data` (never over an existing one), flushed,
+// with the rights of `what` from the moment it exists. 0 or a system error.
+uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
+                             Protected what);
+// On Windows an owner may give itself any right whatever the list says: a
+// key file's owner must be the administrators or SYSTEM. "" when it is (or
+// where mode bits decide), else who the owner is.
+std::string KeyFileOwnerProblem(const std::string& path);
+// How the line engineer sets the key file's rights here.
+std::string ProtectAdvice();
+// Whether the INI writer rewrites a file in place through a journal folder
+// beside it (Windows, where the line's groups may not add files beside the
+// programs).
+bool SavesInPlaceKeepAJournal();
 
 // The calling thread's last system error (errno) and its text.
 uint32_t LastError();

@@ -55,6 +55,8 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
 }
 
+bool ReadIniFile(const std::string& path, std::string& out) { return ReadWholeFile(path, out); }
+
 namespace {
 
 // The file a path names, through any symbolic links (a link's target may not

@@ -1,11 +1,14 @@
-// Files of the INI core on Windows: whole-file reads and the locked, atomic
-// read-modify-write. Errors are given as errno values, as on POSIX systems.
+// Files of the INI core on Windows: whole-file reads and the locked,
+// atomic read-modify-write. Errors are given as errno values, as on POSIX systems.
 #include <windows.h>
+#include <aclapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "ini_file_win32.h"
@@ -15,10 +18,19 @@
 namespace ini {
 namespace {
 
-ReplaceFileFn g_replaceFile = nullptr;  // set by tests before any writer runs
+ReplaceFileFn g_replaceFile = nullptr;  // the seams: set by tests before any writer runs
+CreateFileFn g_createFile = nullptr;
+WriteFileFn g_writeFile = nullptr;
+MoveFileFn g_moveFile = nullptr;
 
 BOOL SystemReplaceFile(const char* replaced, const char* replacement, const char* backup) {
   return ::ReplaceFileA(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+HANDLE Create(const std::string& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+              DWORD flags) {
+  if (g_createFile) return g_createFile(path.c_str(), access, share, security, disposition, flags);
+  return ::CreateFileA(path.c_str(), access, share, security, disposition, flags, nullptr);
 }
 
 // A scanner or indexer that has the new file open makes the replace fail
@@ -32,6 +44,11 @@ bool Transient(DWORD error) {
 
 bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool IsFolder(const std::string& path) {
+  const DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Deletes with the same patience; a copy of the old file holds key material.
 void Remove(const std::string& path) {
   for (DWORD pause : kRetryPausesMs) {
@@ -42,7 +59,9 @@ void Remove(const std::string& path) {
 
 bool MoveInto(const std::string& from, const std::string& to) {
   for (DWORD pause : kRetryPausesMs) {
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (g_moveFile ? g_moveFile(from.c_str(), to.c_str(), flags) : ::MoveFileExA(from.c_str(), to.c_str(), flags))
+      return true;
     ::Sleep(pause);
   }
   return false;
@@ -73,14 +92,44 @@ struct Handle {
   bool Valid() const { return h && h != INVALID_HANDLE_VALUE; }
 };
 
+// Overwrites a buffer before it is freed: it may hold the key.
+struct Wiped {
+  std::string text;
+  ~Wiped() { WipeString(text); }
+};
+
 bool WriteAll(HANDLE h, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
-    if (!::WriteFile(h, data.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
+    const BOOL ok = g_writeFile ? g_writeFile(h, data.data() + done, chunk, &wrote)
+                                : ::WriteFile(h, data.data() + done, chunk, &wrote, nullptr);
+    if (!ok) return false;
+    if (wrote == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
     done += wrote;
   }
+  return true;
+}
+
+bool ReadHandle(HANDLE h, std::string& out) {
+  out.clear();
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart) + 1);
+  char buf[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      SecureZeroMemory(buf, sizeof buf);
+      return false;
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  SecureZeroMemory(buf, sizeof buf);
   return true;
 }
 
@@ -97,14 +146,228 @@ std::string FinalPath(const std::string& path) {
   return out;
 }
 
-int WriteInPlace(const std::string& path, const std::string& data) {
-  Handle h(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!h.Valid()) return ErrnoOf(::GetLastError());
+// The old file's access list, for every file made in its stead: the new
+// file, the journal, a file written anew. Without it a new file would take
+// its folder's inherited list, which in Program Files lets Users read.
+class KeptSecurity {
+ public:
+  KeptSecurity() = default;
+  KeptSecurity(const KeptSecurity&) = delete;
+  KeptSecurity& operator=(const KeptSecurity&) = delete;
+  ~KeptSecurity() {
+    if (m_fromSystem) ::LocalFree(m_fromSystem);
+  }
+  bool Read(const std::string& path) {
+    PACL dacl = nullptr;
+    const DWORD e = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, &dacl, nullptr, &m_fromSystem);
+    if (e != ERROR_SUCCESS) {
+      ::SetLastError(e);
+      return false;
+    }
+    // Given at creation and kept from inheriting: the copy is the old list.
+    if (!::InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&m_descriptor, TRUE, dacl, FALSE) ||
+        !::SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return false;
+    m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
+    m_read = true;
+    return true;
+  }
+  // nullptr (the folder's list) when there was no old file.
+  SECURITY_ATTRIBUTES* Attributes() { return m_read ? &m_attributes : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR m_fromSystem = nullptr;
+  SECURITY_DESCRIPTOR m_descriptor{};
+  SECURITY_ATTRIBUTES m_attributes{};
+  bool m_read = false;
+};
+
+// Beside the file under names of its own, made with CREATE_NEW: never
+// another's file, and found again after a crash.
+std::string OwnName(const std::string& path, const char* suffix) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".~" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + suffix;
+}
+
+// The journal of an in-place save lives in a folder of its own beside the
+// file, which the file's writers may write where they may not add files
+// beside the programs (quenta-pkg protect makes it).
+std::string JournalFolder(const std::string& path) { return path + ".journal"; }
+std::string JournalFile(const std::string& path) { return JournalFolder(path) + "\\save.pending"; }
+
+constexpr char kJournalMark[] = "QUENTA-INI-JOURNAL";
+
+uint64_t Fnv1a(const std::string& data) {
+  uint64_t hash = 1469598103934665603ull;
+  for (char c : data) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+std::string JournalText(const std::string& data) {
+  char head[96];
+  std::snprintf(head, sizeof head, "%s %zu %016llx\r\n", kJournalMark, data.size(),
+                static_cast<unsigned long long>(Fnv1a(data)));
+  return head + data;
+}
+
+// The text a journal holds when it was written whole; false for a journal cut
+// by a power failure (then the file itself was never touched).
+bool JournalPayload(const std::string& journal, std::string& data) {
+  const size_t eol = journal.find("\r\n");
+  if (eol == std::string::npos || eol > 80) return false;
+  char mark[24] = {};
+  size_t length = 0;
+  unsigned long long hash = 0;
+  const std::string head = journal.substr(0, eol);
+  if (std::sscanf(head.c_str(), "%23s %zu %llx", mark, &length, &hash) != 3 || std::strcmp(mark, kJournalMark) != 0)
+    return false;
+  if (journal.size() - eol - 2 != length) return false;
+  data.assign(journal, eol + 2, length);
+  if (Fnv1a(data) == hash) return true;
+  WipeString(data);
+  return false;
+}
+
+// Rewrites the file itself, its owner and list kept. Nobody else may open it
+// meanwhile (readers read the journal instead); a reader's moment is waited
+// for. `touched` tells whether a byte of it may have changed.
+int WriteInPlace(const std::string& path, const std::string& data, bool& touched) {
+  touched = false;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  for (size_t attempt = 0;; ++attempt) {
+    raw = Create(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH);
+    if (raw != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryPausesMs)) return ErrnoOf(error);
+    ::Sleep(kRetryPausesMs[attempt]);
+  }
+  Handle h(raw);
+  touched = true;
   if (!WriteAll(h.h, data) || !::SetEndOfFile(h.h) || !::FlushFileBuffers(h.h)) return ErrnoOf(::GetLastError());
   return 0;
 }
 
-int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data);
+// Makes `path` (CREATE_NEW) holding `data` with the given list, flushed and
+// read back; a file that is not whole at the end is removed again.
+int WriteNewFile(const std::string& path, const std::string& data, SECURITY_ATTRIBUTES* security) {
+  DWORD error = 0;
+  {
+    Handle h(Create(path, GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH));
+    if (!h.Valid()) return ErrnoOf(::GetLastError());
+    Wiped back;
+    LARGE_INTEGER start{};
+    if (!WriteAll(h.h, data) || !::FlushFileBuffers(h.h)) error = ::GetLastError();
+    else if (!::SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN) || !ReadHandle(h.h, back.text)) error = ::GetLastError();
+    else if (back.text != data) error = ERROR_WRITE_FAULT;
+    if (error == 0) return 0;
+  }
+  ::DeleteFileA(path.c_str());
+  return ErrnoOf(error ? error : ERROR_WRITE_FAULT);
+}
+
+// A save that stopped part-way (a power cut during an in-place write) is
+// finished from its journal; a journal that was itself cut is dropped, since
+// the file was not touched before the journal was whole. Under the writers'
+// mutex.
+void FinishJournal(const std::string& path) {
+  const std::string journal = JournalFile(path);
+  Wiped text, data;
+  if (!ReadWholeFile(journal, text.text)) return;
+  if (JournalPayload(text.text, data.text)) {
+    bool touched = false;
+    if (WriteInPlace(path, data.text, touched) != 0) return;  // kept for the next one
+  }
+  Remove(journal);
+}
+
+// What a writer that died left beside the file: its new file goes, and its
+// backup (the old file, when ReplaceFile had moved it away) comes back if
+// nothing has the path. Under the writers' mutex, so no live writer's.
+void SweepLeftovers(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  HANDLE search = ::FindFirstFileA((path + ".~*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::string backups[2], others[16];
+  size_t nBackups = 0, nOthers = 0;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = folder + found.cFileName;
+    const bool backup = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
+    if (backup && nBackups < std::size(backups)) backups[nBackups++] = name;
+    else if (nOthers < std::size(others)) others[nOthers++] = name;
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  for (size_t i = 0; i < nBackups; ++i)
+    if (!Exists(path) && MoveInto(backups[i], path)) continue;
+    else Remove(backups[i]);
+  for (size_t i = 0; i < nOthers; ++i) Remove(others[i]);
+}
+
+class WriterTurn {
+ public:
+  // Writers of one file, in any process, take turns under a named mutex.
+  explicit WriterTurn(const std::string& path, DWORD waitMs = INFINITE) {
+    char full[MAX_PATH * 2];
+    DWORD n = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    std::string key = n > 0 && n < sizeof full ? std::string(full, n) : path;
+    uint64_t hash = 1469598103934665603ull;
+    for (char c : key)
+      hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
+    char mutexName[64];
+    std::snprintf(mutexName, sizeof mutexName, "quenta-ini-%016llx", static_cast<unsigned long long>(hash));
+    platform::win32::MutexOutcome outcome;
+    m_mutex = platform::win32::CreateMachineMutex(mutexName, outcome);
+    if (outcome == platform::win32::MutexOutcome::kHeldElsewhere) {
+      m_error = EACCES;
+      return;
+    }
+    if (!m_mutex) {
+      m_error = ErrnoOf(::GetLastError());
+      return;
+    }
+    const DWORD waited = ::WaitForSingleObject(m_mutex, waitMs);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) m_held = true;
+    else m_error = waited == WAIT_TIMEOUT ? EBUSY : EIO;
+  }
+  ~WriterTurn() {
+    if (m_held) ::ReleaseMutex(m_mutex);
+    if (m_mutex) ::CloseHandle(m_mutex);
+  }
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+  int Error() const { return m_held ? 0 : m_error; }
+
+ private:
+  HANDLE m_mutex = nullptr;
+  bool m_held = false;
+  int m_error = EIO;
+};
+
+// Where the writer may change the file but not add one beside it: the whole
+// new text goes to the journal first, flushed, then over the file. A power
+// cut at any byte leaves either the old file or a whole journal, which
+// readers take and the next writer finishes.
+int SaveInPlace(const std::string& path, const std::string& data, KeptSecurity& security) {
+  const std::string journal = JournalFile(path);
+  const bool journaled = IsFolder(JournalFolder(path));
+  if (journaled) {
+    Wiped text;
+    text.text = JournalText(data);
+    if (const int e = WriteNewFile(journal, text.text, security.Attributes())) return e;
+  }
+  bool touched = false;
+  const int e = WriteInPlace(path, data, touched);
+  // Untouched, the old file stands and the journal must not replace it.
+  if (journaled && (e == 0 || !touched)) Remove(journal);
+  return e;
+}
+
+int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data, KeptSecurity& security);
 
 }  // namespace
 
@@ -115,78 +378,78 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     errno = ErrnoOf(::GetLastError());
     return false;
   }
-  out.clear();
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart) + 1);
-  char buf[8192];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h.h, buf, sizeof buf, &got, nullptr)) {
-      errno = ErrnoOf(::GetLastError());
-      return false;
-    }
-    if (got == 0) return true;
-    out.append(buf, got);
+  if (!ReadHandle(h.h, out)) {
+    errno = ErrnoOf(::GetLastError());
+    return false;
   }
+  return true;
+}
+
+bool ReadIniFile(const std::string& path, std::string& out) {
+  const std::string journal = JournalFile(path);
+  Wiped text, data;
+  for (size_t attempt = 0;; ++attempt) {
+    if (ReadWholeFile(path, out)) break;
+    const DWORD error = ::GetLastError();
+    // A writer has the file to itself only while its whole text is in the
+    // journal: read there meanwhile.
+    if (error == ERROR_SHARING_VIOLATION && ReadWholeFile(journal, text.text) && JournalPayload(text.text, data.text)) {
+      out.swap(data.text);
+      return true;
+    }
+    if (error != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryPausesMs)) return false;
+    ::Sleep(kRetryPausesMs[attempt]);
+  }
+  if (!Exists(journal)) return true;
+  // A save left unfinished: its journal holds the whole text the file may
+  // not. A reader that may write finishes it when no writer is at work.
+  if (ReadWholeFile(journal, text.text) && JournalPayload(text.text, data.text)) {
+    WipeString(out);
+    out.swap(data.text);
+    WriterTurn turn(path, 0);
+    if (turn.Error() == 0) FinishJournal(path);
+  }
+  return true;
 }
 
 int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>& change) {
   // A link is written through to its target, as the profile writer does.
   const std::string path = FinalPath(given);
   const size_t slash = path.find_last_of("\\/");
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return EINVAL;
 
-  // Writers of one file, in any process, take turns under a named mutex.
-  char full[MAX_PATH * 2];
-  DWORD n = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  std::string key = n > 0 && n < sizeof full ? std::string(full, n) : path;
-  uint64_t hash = 1469598103934665603ull;
-  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
-  char mutexName[64];
-  std::snprintf(mutexName, sizeof mutexName, "quenta-ini-%016llx", static_cast<unsigned long long>(hash));
-  platform::win32::MutexOutcome outcome;
-  Handle mutex(platform::win32::CreateMachineMutex(mutexName, outcome));
-  if (outcome == platform::win32::MutexOutcome::kHeldElsewhere) return EACCES;
-  if (!mutex.Valid()) return ErrnoOf(::GetLastError());
-  const DWORD waited = ::WaitForSingleObject(mutex.h, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return EIO;
-  struct Unlock {
-    HANDLE m;
-    ~Unlock() { ::ReleaseMutex(m); }
-  } unlock{mutex.h};
+  WriterTurn turn(path);
+  if (const int e = turn.Error()) return e;
+  SweepLeftovers(path);
+  FinishJournal(path);
 
-  std::string old, data;
-  struct Wipe {
-    std::string& a;
-    std::string& b;
-    ~Wipe() {
-      WipeString(a);
-      WipeString(b);
-    }
-  } wipe{old, data};
+  Wiped old, data;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return ErrnoOf(::GetLastError());
+  KeptSecurity security;
   if (exists) {
     if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
-    if (!ReadWholeFile(path, old)) return errno ? errno : EIO;
+    if (!ReadWholeFile(path, old.text)) return errno ? errno : EIO;
+    if (!security.Read(path)) return ErrnoOf(::GetLastError());
   }
-  IniText text(old);
+  IniText text(old.text);
   if (!change(text)) return EINVAL;
-  data = text.Text();
+  data.text = text.Text();
 
-  char tmp[MAX_PATH * 2];
-  if (!::GetTempFileNameA(folder.c_str(), "ini", 0, tmp)) return exists ? WriteInPlace(path, data) : ErrnoOf(::GetLastError());
-  DWORD writeError = 0;
+  const std::string tmp = OwnName(path, ".new");
+  DWORD createError = 0, writeError = 0;
   {
-    Handle out(::CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.Valid() || !WriteAll(out.h, data) || !::FlushFileBuffers(out.h)) writeError = ::GetLastError();
+    Handle out(Create(tmp, GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!out.Valid()) createError = ::GetLastError();
+    else if (!WriteAll(out.h, data.text) || !::FlushFileBuffers(out.h)) writeError = ::GetLastError();
   }
+  // No file may be added beside it (Program Files under UAC): in place.
+  if (createError != 0) return exists ? SaveInPlace(path, data.text, security) : ErrnoOf(createError);
   if (writeError != 0) {
-    ::DeleteFileA(tmp);
+    Remove(tmp);
     return ErrnoOf(writeError);
   }
   if (!exists) {
@@ -195,16 +458,16 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
     Remove(tmp);
     return ErrnoOf(error);
   }
-  return ReplaceWith(path, tmp, data);
+  return ReplaceWith(path, tmp, data.text, security);
 }
 
 namespace {
 
-int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data) {
+int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data, KeptSecurity& security) {
   // ReplaceFile keeps the old file's owner, security and attributes. With a
   // backup name its documented failures leave a whole file behind: the old
   // one at its name, or (1177) the old one under the backup name.
-  const std::string backup = tmp + ".old";
+  const std::string backup = OwnName(path, ".old");
   DWORD error = 0;
   for (size_t attempt = 0;; ++attempt) {
     if ((g_replaceFile ? g_replaceFile : SystemReplaceFile)(path.c_str(), tmp.c_str(), backup.c_str())) {
@@ -222,22 +485,34 @@ int ReplaceWith(const std::string& path, const std::string& tmp, const std::stri
       Remove(backup);
       return 0;
     }
-    if (!MoveInto(backup, path) && !Exists(path)) {
-      // Neither name could be moved: the file is written anew from memory.
-      Handle out(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (out.Valid() && WriteAll(out.h, data) && ::FlushFileBuffers(out.h)) error = 0;
+    if (MoveInto(backup, path)) {
+      Remove(tmp);
+      return ErrnoOf(error);
     }
+    // Neither name moves: the file is written anew with the old one's list.
+    // The whole copies go only once it reads back whole; else they stay for
+    // the next writer, which puts the old one back.
+    if (WriteNewFile(path, data, security.Attributes()) != 0) return ErrnoOf(error);
+    Remove(tmp);
+    Remove(backup);
+    return 0;
   }
   Remove(tmp);
   Remove(backup);
   // Rights to change the file but not to replace it in its folder: written
-  // where it stands, as before there was a replace.
-  if (error == ERROR_ACCESS_DENIED && Exists(path)) return WriteInPlace(path, data);
-  return error == 0 ? 0 : ErrnoOf(error);
+  // where it stands, through the journal.
+  if (error == ERROR_ACCESS_DENIED && Exists(path)) return SaveInPlace(path, data, security);
+  return ErrnoOf(error);
 }
 
 }  // namespace
 
 void SetReplaceFileForTesting(ReplaceFileFn fn) { g_replaceFile = fn; }
+
+void SetFileCallsForTesting(CreateFileFn create, WriteFileFn write, MoveFileFn move) {
+  g_createFile = create;
+  g_writeFile = write;
+  g_moveFile = move;
+}
 
 }  // namespace ini

@@ -1,5 +1,9 @@
-// The seam of the INI writer's last step on Windows: replacing the file.
+// The seams of the INI writer's file steps on Windows, for tests that play
+// what Wine cannot: ReplaceFile's documented failures, a file whose
+// creation or writing fails part-way, and the access list a new file gets.
 #pragma once
+
+#include <windows.h>
 
 namespace ini {
 
@@ -8,5 +12,14 @@ using ReplaceFileFn = int (*)(const char* replaced, const char* replacement, con
 // Tests play ReplaceFile's documented failures through this; nullptr
 // restores the system's.
 void SetReplaceFileForTesting(ReplaceFileFn fn);
+
+// CreateFileA and WriteFile as the writer calls them for every file it
+// makes or rewrites (the new file, the journal, the file itself); MoveFileExA
+// for its moves. nullptr restores the system's.
+using CreateFileFn = HANDLE (*)(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                                DWORD disposition, DWORD flags);
+using WriteFileFn = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written);
+using MoveFileFn = BOOL (*)(const char* from, const char* to, DWORD flags);
+void SetFileCallsForTesting(CreateFileFn create, WriteFileFn write, MoveFileFn move);
 
 }  // namespace ini

@@ -62,6 +62,10 @@ std::string_view TrimBlanks(std::string_view s);
 // Reads a whole file. False with errno set when it cannot be opened or read.
 // The buffer is sized once, so no copy of the content is left behind.
 bool ReadWholeFile(const std::string& path, std::string& out);
+// Reads an INI file as its writer left it last: where a save was cut short
+// (a power failure while the file was rewritten in place) the save's journal
+// holds the whole text, and that is what is read. False with errno set.
+bool ReadIniFile(const std::string& path, std::string& out);
 // Overwrites a string's characters before it is freed.
 void WipeString(std::string& s);
 
@@ -69,9 +73,11 @@ void WipeString(std::string& s);
 // never loses a concurrent writer's keys: the folder is locked, the file read,
 // `change` applied, the result written to a temporary file in the same folder,
 // flushed and renamed over the old one with the old file's owner, group and
-// permissions. A symbolic link is written through to its target. A file
-// without write permission is refused (EACCES); a writable file whose folder
-// is not writable, or whose owner cannot be kept, is rewritten in place.
+// permissions (on Windows: access list). A symbolic link is written through
+// to its target. A file without write permission is refused (EACCES); a
+// writable file whose folder is not writable, or whose owner cannot be kept,
+// is rewritten in place, on Windows through a journal in the folder
+// "<file>.journal" beside it when that folder exists.
 // Returns 0 on success, else an errno value (EINVAL when `change` refuses).
 int UpdateIniFile(const std::string& path, const std::function<bool(IniText&)>& change);
 

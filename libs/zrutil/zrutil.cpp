@@ -25,7 +25,7 @@ uint32_t CopyOut(const std::basic_string<Ch>& text, Ch* buf, uint32_t capacity) 
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
   if (!section || !key || !file) return std::nullopt;
   std::string content;
-  if (!ini::ReadWholeFile(file, content)) {
+  if (!ini::ReadIniFile(file, content)) {
     ini::WipeString(content);
     return std::nullopt;
   }
@@ -166,7 +166,7 @@ uint32_t ZRUtil_GetIniKeyNamesA(const char* section, char* buf, uint32_t size, c
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
   std::string content;
-  if (!ini::ReadWholeFile(file, content)) return 0;
+  if (!ini::ReadIniFile(file, content)) return 0;
   uint32_t used = 0;
   for (const std::string& k : ini::IniText(content).Keys(section)) {
     if (used + k.size() + 2 > size) break;
@@ -182,7 +182,7 @@ uint32_t ZRUtil_GetIniKeyNamesW(const wchar_t* section, wchar_t* buf, uint32_t s
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
   std::string content;
-  if (!ini::ReadWholeFile(zrutil::Narrow(file), content)) return 0;
+  if (!ini::ReadIniFile(zrutil::Narrow(file), content)) return 0;
   uint32_t used = 0;
   for (const std::string& k : ini::IniText(content).Keys(zrutil::Narrow(section))) {
     std::wstring w = zrutil::Widen(k.c_str());

@@ -85,7 +85,8 @@ bool IsNoSuchFile(uint32_t error) { return error == ENOENT; }
 FileReaders WhoMayRead(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileReaders::kUnknown;
-  if (st.st_mode & S_IROTH) return FileReaders::kOthers;
+  // Debian's "users" group is every user's.
+  if ((st.st_mode & S_IROTH) || ((st.st_mode & S_IRGRP) && st.st_gid == 100)) return FileReaders::kOthers;
   return (st.st_mode & S_IRGRP) != 0 ? FileReaders::kGroup : FileReaders::kOwnerOnly;
 }
 
@@ -227,21 +228,85 @@ uint32_t ProbeWritable(const std::string& folder) {
   return error;
 }
 
-std::string RestrictAccess(const std::string& path, const std::string& group, bool folder) {
-  gid_t gid = static_cast<gid_t>(-1);
-  if (!group.empty()) {
-    struct group entry {};
-    struct group* found = nullptr;
-    char buffer[4096];
-    if (::getgrnam_r(group.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
-      return "there is no group \"" + group + "\" on this computer";
-    gid = found->gr_gid;
+namespace {
+
+// A group of this computer that is not every user's; "" or why not.
+std::string GroupOf(const std::string& name, gid_t& gid) {
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  if (::getgrnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+    return "there is no group \"" + name + "\" on this computer";
+  if (name == "users" || found->gr_gid == 100)
+    return "\"" + name + "\" stands for every user of this computer, and the station's key must not be read by "
+           "every user: name the station's own group";
+  gid = found->gr_gid;
+  return {};
+}
+
+}  // namespace
+
+std::string CheckKeyAccess(const KeyAccess& who) {
+  gid_t group = 0, engineers = 0;
+  if (!who.group.empty())
+    if (std::string why = GroupOf(who.group, group); !why.empty()) return why;
+  if (!who.engineers.empty())
+    if (std::string why = GroupOf(who.engineers, engineers); !why.empty()) return why;
+  if (!who.group.empty() && !who.engineers.empty() && group != engineers)
+    return "a file here has one group: give the station's accounts and the line engineers one group, or name "
+           "one of them";
+  return {};
+}
+
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what) {
+  if (std::string why = CheckKeyAccess(who); !why.empty()) return why;
+  // Mode bits know one group: the engineers' (who write) or the station's.
+  const std::string& name = who.engineers.empty() ? who.group : who.engineers;
+  const bool grouped = !name.empty() && what != Protected::kKeyCopy;
+  if (grouped) {
+    gid_t gid = 0;
+    GroupOf(name, gid);
     if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) return ErrorText(static_cast<uint32_t>(errno));
   }
-  const mode_t mode = folder ? (group.empty() ? 0700 : 02770) : (group.empty() ? 0600 : 0660);
+  mode_t mode = 0600;
+  switch (what) {
+    case Protected::kKeyFile: mode = !grouped ? 0600 : who.engineers.empty() ? 0640 : 0660; break;
+    case Protected::kKeyCopy: mode = 0600; break;
+    case Protected::kRecordsFolder:
+    case Protected::kJournalFolder: mode = grouped ? 02770 : 0700; break;
+  }
   if (::chmod(path.c_str(), mode) != 0) return ErrorText(static_cast<uint32_t>(errno));
   return {};
 }
+
+uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
+                             Protected what) {
+  if (!CheckKeyAccess(who).empty()) return EINVAL;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  uint32_t error = 0;
+  size_t done = 0;
+  while (done < data.size() && error == 0) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? static_cast<uint32_t>(errno) : ENOSPC;
+    else done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
+  if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
+  if (error == 0 && what != Protected::kKeyCopy && !RestrictAccess(path, who, what).empty()) error = EACCES;
+  if (error != 0) ::unlink(path.c_str());
+  return error;
+}
+
+std::string KeyFileOwnerProblem(const std::string&) { return {}; }
+
+std::string ProtectAdvice() {
+  return "quenta-pkg protect --ini DevPath.ini --group <the station account's group> (mode 0640), or chmod 600 "
+         "DevPath.ini as the station's account";
+}
+
+bool SavesInPlaceKeepAJournal() { return false; }
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }
 

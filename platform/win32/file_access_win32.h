@@ -3,17 +3,24 @@
 
 #include <windows.h>
 
+#include "system.h"
+
 namespace platform::win32 {
 
-// Whether the list lets Everyone, Users or Authenticated Users read: an
-// allow entry with read access for one of them that no earlier deny entry
-// for the same group cancels. A null list lets everyone do everything.
+// Whether the list lets an ordinary user read: one who is in Everyone,
+// Users, Authenticated Users and Interactive, or a guest (Everyone only),
+// or a signed-in account outside Users. The entries are taken in order, a
+// deny before an allow wins, and a right to change the list or the owner
+// counts as read. A null list lets everyone do everything.
 bool AclLetsOthersRead(const ACL* dacl);
 
-// The list RestrictAccess sets: SYSTEM, Administrators and `caller` all
-// rights, `group` (may be null) read and write (a folder: and delete, every
-// entry inherited by what is made in it). LocalFree it; null on failure
-// (GetLastError).
-PACL RestrictedAcl(PSID caller, PSID group, bool folder);
+// Whether a SID stands for every user or a crowd of them (Everyone, Users,
+// Authenticated Users, Interactive, Guests, ...): never given the key.
+bool IsEveryUser(PSID sid);
+
+// The list RestrictAccess sets for `what`: SYSTEM and Administrators all
+// rights, `group` and `engineers` (either may be null) as `what` says.
+// LocalFree it; null on failure (GetLastError).
+PACL RestrictedAcl(PSID group, PSID engineers, Protected what);
 
 }  // namespace platform::win32

@@ -88,50 +88,6 @@ uint32_t CheckReadable(const std::string& path) {
 
 bool IsNoSuchFile(uint32_t error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-namespace win32 {
-
-bool AclLetsOthersRead(const ACL* dacl) {
-  if (!dacl) return true;
-  static const WELL_KNOWN_SID_TYPE kOthers[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
-  BYTE sids[std::size(kOthers)][SECURITY_MAX_SID_SIZE];
-  for (size_t i = 0; i < std::size(kOthers); ++i) {
-    DWORD size = SECURITY_MAX_SID_SIZE;
-    if (!::CreateWellKnownSid(kOthers[i], nullptr, sids[i], &size)) return true;  // cannot tell: not private
-  }
-  constexpr ACCESS_MASK kRead = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-  bool denied[std::size(kOthers)] = {};
-  for (DWORD k = 0; k < dacl->AceCount; ++k) {
-    void* entry = nullptr;
-    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    // Both kinds keep their mask and SID at the same places.
-    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if (!(ace->Mask & kRead)) continue;
-    PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    for (size_t i = 0; i < std::size(kOthers); ++i) {
-      if (!::EqualSid(sid, sids[i])) continue;
-      if (header->AceType == ACCESS_DENIED_ACE_TYPE) denied[i] = true;
-      else if (!denied[i]) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace win32
-
-FileReaders WhoMayRead(const std::string& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-    return FileReaders::kUnknown;
-  const bool others = win32::AclLetsOthersRead(dacl);
-  ::LocalFree(descriptor);
-  return others ? FileReaders::kOthers : FileReaders::kOwnerOnly;
-}
-
 void SleepMs(uint32_t ms) { ::Sleep(ms); }
 
 // A relative folder stays the same folder after the working folder changes.
@@ -285,75 +241,6 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (locked) ::UnlockFileEx(file, 0, 1, 0, &lockAt);
   ::CloseHandle(file);
   return error;
-}
-
-namespace win32 {
-
-PACL RestrictedAcl(PSID caller, PSID group, bool folder) {
-  BYTE systemSid[SECURITY_MAX_SID_SIZE], adminsSid[SECURITY_MAX_SID_SIZE];
-  DWORD systemSize = sizeof systemSid, adminsSize = sizeof adminsSid;
-  if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize) ||
-      !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsSid, &adminsSize))
-    return nullptr;
-  const DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
-  EXPLICIT_ACCESS_A entries[4] = {};
-  auto set = [&](EXPLICIT_ACCESS_A& e, void* sid, DWORD rights) {
-    e.grfAccessPermissions = rights;
-    e.grfAccessMode = SET_ACCESS;
-    e.grfInheritance = inherit;
-    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-    e.Trustee.ptstrName = static_cast<LPSTR>(sid);
-  };
-  set(entries[0], systemSid, GENERIC_ALL);
-  set(entries[1], adminsSid, GENERIC_ALL);
-  set(entries[2], caller, GENERIC_ALL);
-  ULONG count = 3;
-  // Members of the group read and write the file (the binding tool saves
-  // it in place), and in the folder make, write and remove files.
-  if (group) set(entries[count++], group, folder ? (GENERIC_READ | GENERIC_WRITE | DELETE) : (GENERIC_READ | GENERIC_WRITE));
-  PACL acl = nullptr;
-  if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
-    ::SetLastError(e);
-    return nullptr;
-  }
-  return acl;
-}
-
-}  // namespace win32
-
-std::string RestrictAccess(const std::string& path, const std::string& group, bool folder) {
-  // The caller's account, from its token.
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ErrorText(::GetLastError());
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size ? size : 1);
-  const bool haveUser = ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
-  const DWORD userError = ::GetLastError();
-  ::CloseHandle(token);
-  if (!haveUser) return ErrorText(userError);
-
-  std::vector<BYTE> groupSid;
-  if (!group.empty()) {
-    DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use{};
-    ::LookupAccountNameA(nullptr, group.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
-    groupSid.resize(sidSize ? sidSize : 1);
-    std::string domain(domainSize ? domainSize : 1, '\0');
-    if (sidSize == 0 ||
-        !::LookupAccountNameA(nullptr, group.c_str(), groupSid.data(), &sidSize, domain.data(), &domainSize, &use))
-      return "there is no account or group \"" + group + "\" on this computer";
-  }
-  PACL acl = win32::RestrictedAcl(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
-                                  groupSid.empty() ? nullptr : groupSid.data(), folder);
-  if (!acl) return ErrorText(::GetLastError());
-  std::string target = path;
-  const DWORD e = ::SetNamedSecurityInfoA(target.data(), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                          nullptr, acl, nullptr);
-  ::LocalFree(acl);
-  return e == ERROR_SUCCESS ? std::string() : ErrorText(e);
 }
 
 uint32_t LastError() { return ::GetLastError(); }

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                                  "; make it there with \"quenta-pkg keygen --ini DevPath.ini --group <the station's "
                                  "group>\" as an administrator, then bind the ports with the binding tool"
                            : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error) +
-                                 "; the station's account needs to read it (quenta-pkg protect --group)");
+                                 "; the station's account needs to read it (" + platform::ProtectAdvice() + ")");
   const selfcheck::Report report = selfcheck::RunChecks();
   const std::string out =
       json ? selfcheck::RenderJson(report, {where, platform::UtcTimeText(), platform::ComputerName(), QUENTA_VERSION})

@@ -87,18 +87,25 @@ class Checker {
   void CheckFile() {
     using Readers = platform::FileReaders;
     const Readers readers = platform::WhoMayRead(bindingfile::kFileName);
-    if (readers == Readers::kOwnerOnly) {
-      Add("file.access", Verdict::kPass, "DevPath.ini is not readable by other users");
+    const std::string fix = "; " + platform::ProtectAdvice();
+    if (readers == Readers::kOwnerOnly || readers == Readers::kGroup) {
+      Add("file.access", Verdict::kPass,
+          readers == Readers::kOwnerOnly ? "DevPath.ini is not readable by other users"
+                                         : "DevPath.ini is readable by the station's own groups only, not by every user");
     } else if (readers == Readers::kUnknown) {
       Add("file.access", Verdict::kWarn,
           "who may read DevPath.ini could not be found out; it holds the station's private key: "
-          "make sure only the station's account can read it");
+          "make sure only the station's accounts can read it" + fix);
     } else {
-      Add("file.access", Verdict::kWarn,
-          std::string("DevPath.ini can be read by ") +
-              (readers == Readers::kGroup ? "the members of its group" : "every user of this computer") +
-              " and holds the station's private key; let only the station's account read it (chmod 600)");
+      Add("file.access", Verdict::kFail,
+          "DevPath.ini can be read by every user of this computer and holds the station's private key; let only "
+          "the station's accounts read it" + fix);
     }
+    // An owner may give itself any right, whatever the list says.
+    if (const std::string owner = platform::KeyFileOwnerProblem(bindingfile::kFileName); !owner.empty())
+      Add("file.owner", Verdict::kWarn,
+          "DevPath.ini belongs to " + owner + ", who may give itself the right to read the key; the owner should "
+          "be the Administrators" + fix);
   }
 
   // Each component as the job reads it, then the key checks the header
@@ -109,7 +116,7 @@ class Checker {
     std::map<std::string, std::pair<int, size_t>> wrapped;
     {
       std::string text;
-      if (ini::ReadWholeFile(bindingfile::kFileName, text)) wrapped = WrappedKeyLines(text);
+      if (ini::ReadIniFile(bindingfile::kFileName, text)) wrapped = WrappedKeyLines(text);
       mbedtls_platform_zeroize(text.data(), text.size());  // it held the key
     }
     for (int i = 0; i < K::kCount; ++i) {

@@ -279,7 +279,7 @@ void StationWindow::LoadBindingsAndPublish() {
                             "\"quenta-pkg keygen --ini DevPath.ini\" there (FIRST-STEPS.txt)"
                       : " in " + where + " cannot be read (" + platform::ErrorText(error) +
                             "): no port is bound and no terminal can be flashed; the station's account needs to read "
-                            "it (quenta-pkg protect --group)"));
+                            "it (" + platform::ProtectAdvice() + ")"));
   }
   bindingfile::AtBindings b = bindingfile::ReadAtBindings();
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();

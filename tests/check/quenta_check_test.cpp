@@ -68,18 +68,27 @@ TEST_F(CheckTest, AWholeGoodStationPasses) {
   EXPECT_EQ(LineOf(r.output, "group1.fetch"), "") << "an unused group is not checked";
 }
 
-TEST_F(CheckTest, TheKeyFileReadableByOthersIsAWarningOnly) {
+// The key readable by every user fails the check, with the fix in this
+// platform's words; the station's own group reading it is the set-up.
+TEST_F(CheckTest, TheKeyFileReadableByEveryUserFails) {
   struct Row {
     mode_t mode;
+    int status;
     const char* line;
   };
-  for (const Row& row : {Row{0644, "WARN  file.access      DevPath.ini can be read by every user"},
-                         Row{0640, "WARN  file.access      DevPath.ini can be read by the members of its group"},
-                         Row{0600, "PASS  file.access      DevPath.ini is not readable by other users"}}) {
+  for (const Row& row :
+       {Row{0644, 1, "FAIL  file.access      DevPath.ini can be read by every user of this computer"},
+        Row{0604, 1, "FAIL  file.access      DevPath.ini can be read by every user of this computer"},
+        Row{0640, 0, "PASS  file.access      DevPath.ini is readable by the station's own groups only"},
+        Row{0600, 0, "PASS  file.access      DevPath.ini is not readable by other users"}}) {
     ASSERT_EQ(::chmod(station.DevPath().c_str(), row.mode), 0);
     const Outcome r = Check();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(LineOf(r.output, "file.access").rfind(row.line, 0), 0u) << std::oct << row.mode << "\n" << r.output;
+    EXPECT_EQ(r.status, row.status) << r.output;
+    const std::string line = LineOf(r.output, "file.access");
+    EXPECT_EQ(line.rfind(row.line, 0), 0u) << std::oct << row.mode << "\n" << r.output;
+    if (row.status != 0) {
+      EXPECT_NE(line.find("quenta-pkg protect --ini DevPath.ini --group"), std::string::npos) << line;
+    }
   }
 }
 

@@ -72,9 +72,10 @@ TEST(PkgKeygen, KeepsAnExistingKeyUnlessToldAndThenBacksItUp) {
   EXPECT_EQ(r.output.find(oldN.substr(0, 16)), std::string::npos) << "key material printed";
 }
 
-// The key's file and the records folder: for the owner, or for a group the
-// station's operators share; a group that does not exist changes nothing.
-TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerOrAGroup) {
+// The key's file and the records folder: for the owner, or read by the
+// station's group and written by the engineers' group; a name that does not
+// exist or stands for every user changes nothing.
+TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
   testsupport::TempDir dir;
   const std::string ini = dir / "DevPath.ini";
   Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
@@ -82,24 +83,57 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerOrAGroup) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0) << r.output;
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(testsupport::FileExists(dir / "DevPath.ini.journal")) << "saves in place keep no journal here";
 
-  r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group no-such-group-here", dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("there is no group \"no-such-group-here\""), std::string::npos) << r.output;
-  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group daemon", dir.path());
-  ASSERT_EQ(r.status, 0) << r.output;
-  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
-  EXPECT_EQ(st.st_gid, 1u);  // daemon
-  ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  struct Row {
+    const char* options;
+    int status;
+    mode_t file;  // the file's mode afterwards
+    mode_t records;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"--group no-such-group-here", 1, 0600, 0700, "there is no group \"no-such-group-here\""},
+      {"--group users", 1, 0600, 0700, "\"users\" stands for every user of this computer"},
+      {"--group daemon", 0, 0640, 02770, "group daemon (reads)"},
+      {"--engineers daemon", 0, 0660, 02770, "group daemon (reads and writes)"},
+      {"--group daemon --engineers daemon", 0, 0660, 02770, "group daemon (reads and writes), group daemon (reads)"},
+      {"--group daemon --engineers bin", 1, 0660, 02770, "a file here has one group"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini " + row.options, dir.path());
+    EXPECT_EQ(r.status, row.status) << r.output;
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, row.file);
+    if (row.file != 0600) {
+      EXPECT_EQ(st.st_gid, 1u);  // daemon
+    }
+    ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.records);
+  }
 
   r = Shell(Bin("quenta-pkg") + " protect --ini absent.ini", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("there is no absent.ini to protect"), std::string::npos) << r.output;
+}
+
+// A name that cannot be given the key stops keygen before a key exists: no
+// key is left behind with the folder's rights.
+TEST(PkgKeygen, AWrongGroupMakesNoKey) {
+  testsupport::TempDir dir;
+  for (const char* options : {"--group no-such-group-here", "--engineers users"}) {
+    const Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini " + options, dir.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no key was made"), std::string::npos) << r.output;
+    EXPECT_FALSE(testsupport::FileExists(dir / "DevPath.ini")) << options;
+  }
+  const Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini --group daemon", dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "DevPath.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {

@@ -40,9 +40,24 @@ const AclCase kAcls[] = {
     {"users_denied_before_allowed",
      {{false, WinBuiltinUsersSid, FILE_READ_DATA}, {true, WinBuiltinUsersSid, FILE_GENERIC_READ}},
      false},
+    // A guest is in Everyone but not in Users.
     {"users_denied_but_everyone_allowed",
      {{false, WinBuiltinUsersSid, FILE_READ_DATA}, {true, WinWorldSid, FILE_GENERIC_READ}},
      true},
+    // Everyone is every account: denied first, nobody is let in after.
+    {"deny_everyone_then_allow_users",
+     {{false, WinWorldSid, FILE_READ_DATA}, {true, WinBuiltinUsersSid, FILE_GENERIC_READ}},
+     false},
+    {"allow_users_then_deny_everyone",
+     {{true, WinBuiltinUsersSid, FILE_GENERIC_READ}, {false, WinWorldSid, FILE_READ_DATA}},
+     true},
+    // A right to change the list is a right to read.
+    {"users_may_only_change_the_list", {{true, WinBuiltinUsersSid, WRITE_DAC}}, true},
+    {"users_may_only_take_ownership", {{true, WinBuiltinUsersSid, WRITE_OWNER}}, true},
+    {"interactive_reads", {{true, WinInteractiveSid, GENERIC_READ}}, true},
+    {"guests_read", {{true, WinBuiltinGuestsSid, FILE_READ_DATA}}, true},
+    // Users may write but not read: not a reader.
+    {"users_write_only", {{true, WinBuiltinUsersSid, FILE_GENERIC_WRITE}}, false},
     // An entry for the folder's children does not apply to the file.
     {"inherit_only_entry", {{true, WinWorldSid, FILE_GENERIC_READ, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE}}, false},
     {"empty_list_lets_nobody", {}, false},
@@ -70,48 +85,115 @@ INSTANTIATE_TEST_SUITE_P(Lists, AclReaders, ::testing::ValuesIn(kAcls),
 
 TEST(AclReaders, NullListLetsEveryoneRead) { EXPECT_TRUE(platform::win32::AclLetsOthersRead(nullptr)); }
 
-// The list the key's file gets: only SYSTEM, Administrators, the caller and
-// the named group, each by its SID; Wine keeps no such list on a file (it
-// keeps mode bits), so the list itself is checked.
-TEST(RestrictedAcl, NamesOnlyTheStationsAccounts) {
-  BYTE users[SECURITY_MAX_SID_SIZE], caller[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof users;
-  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
-  size = sizeof caller;
-  ASSERT_TRUE(::CreateWellKnownSid(WinCreatorOwnerSid, nullptr, caller, &size));  // stands for an account
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "folder" : "file");
-    PACL alone = platform::win32::RestrictedAcl(caller, nullptr, folder);
-    ASSERT_TRUE(alone);
-    EXPECT_EQ(alone->AceCount, 3);
-    EXPECT_FALSE(platform::win32::AclLetsOthersRead(alone));
-    ::LocalFree(alone);
+// The lists protect sets: SYSTEM and Administrators full, the engineers read
+// and write the key, the station's group reads it, nobody by name; Wine
+// keeps no such list on a file (it keeps mode bits), so the list itself is
+// checked.
+struct Granted {
+  WELL_KNOWN_SID_TYPE who;
+  ACCESS_MASK mask;
+};
 
-    PACL withGroup = platform::win32::RestrictedAcl(caller, users, folder);
-    ASSERT_TRUE(withGroup);
-    EXPECT_EQ(withGroup->AceCount, 4);
-    EXPECT_TRUE(platform::win32::AclLetsOthersRead(withGroup)) << "the group named reads";
-    for (WORD i = 0; i < withGroup->AceCount; ++i) {
-      ACE_HEADER* ace = nullptr;
-      ASSERT_TRUE(::GetAce(withGroup, i, reinterpret_cast<void**>(&ace)));
-      EXPECT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
-      EXPECT_EQ((ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0, folder);
+struct ListCase {
+  const char* name;
+  platform::Protected what;
+  std::vector<Granted> entries;  // in any order
+  bool inherited;
+};
+
+// Users stands for the engineers' group and Backup Operators for the
+// station's: any two distinct groups.
+const ListCase kLists[] = {
+    {"key_file", platform::Protected::kKeyFile,
+     {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
+      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}, {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ}},
+     false},
+    {"key_copy", platform::Protected::kKeyCopy,
+     {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
+     false},
+    {"records_folder", platform::Protected::kRecordsFolder,
+     {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
+      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
+      {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
+      {WinCreatorOwnerRightsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}},
+     true},
+    {"journal_folder", platform::Protected::kJournalFolder,
+     {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
+      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
+      {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ}},
+     true},
+};
+
+class ProtectLists : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ProtectLists, NameOnlyTheStationsGroups) {
+  const ListCase& c = GetParam();
+  BYTE engineers[SECURITY_MAX_SID_SIZE], group[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof engineers;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, engineers, &size));
+  size = sizeof group;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinBackupOperatorsSid, nullptr, group, &size));
+  PACL acl = platform::win32::RestrictedAcl(group, engineers, c.what);
+  ASSERT_TRUE(acl);
+  std::vector<Granted> found;
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ((ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0, c.inherited);
+    bool known = false;
+    for (const Granted& g : c.entries) {
+      if (!::IsWellKnownSid(&ace->SidStart, g.who)) continue;
+      known = true;
+      EXPECT_EQ(ace->Mask, g.mask) << "entry " << i;
     }
-    ::LocalFree(withGroup);
+    EXPECT_TRUE(known) << "entry " << i << " names an account it should not";
+  }
+  EXPECT_EQ(acl->AceCount, c.entries.size());
+  ::LocalFree(acl);
+  // Without the groups, SYSTEM and the administrators alone.
+  PACL alone = platform::win32::RestrictedAcl(nullptr, nullptr, c.what);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->AceCount, c.what == platform::Protected::kRecordsFolder ? 3 : 2);
+  EXPECT_FALSE(platform::win32::AclLetsOthersRead(alone));
+  ::LocalFree(alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ProtectLists, ::testing::ValuesIn(kLists),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(EveryUser, IsNeverGivenTheKey) {
+  for (WELL_KNOWN_SID_TYPE crowd : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid,
+                                    WinBuiltinGuestsSid, WinAnonymousSid, WinNetworkSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    ASSERT_TRUE(::CreateWellKnownSid(crowd, nullptr, sid, &size));
+    EXPECT_TRUE(platform::win32::IsEveryUser(sid)) << crowd;
+  }
+  for (WELL_KNOWN_SID_TYPE narrow : {WinBuiltinAdministratorsSid, WinLocalSystemSid, WinBuiltinBackupOperatorsSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    ASSERT_TRUE(::CreateWellKnownSid(narrow, nullptr, sid, &size));
+    EXPECT_FALSE(platform::win32::IsEveryUser(sid)) << narrow;
   }
 }
 
-TEST(RestrictAccess, AGroupThatDoesNotExistIsSaidAndAFileTakesTheList) {
+TEST(RestrictAccess, ANameThatDoesNotExistOrIsEveryUserIsSaid) {
   char folder[MAX_PATH] = {};
   ::GetTempPathA(MAX_PATH, folder);
   const std::string path = std::string(folder) + "quenta-acl-" + std::to_string(::GetCurrentProcessId()) + ".ini";
   HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   ::CloseHandle(f);
-  EXPECT_NE(platform::RestrictAccess(path, "no-such-group-here", false).find("no account or group"), std::string::npos);
-  EXPECT_EQ(platform::RestrictAccess(path, "", false), "");
-  EXPECT_EQ(platform::RestrictAccess(path, "Users", false), "");
-  EXPECT_NE(platform::RestrictAccess(path + ".absent", "", false), "");
+  using platform::Protected;
+  EXPECT_NE(platform::RestrictAccess(path, {"no-such-group-here", ""}, Protected::kKeyFile).find("no account or group"),
+            std::string::npos);
+  for (const char* crowd : {"Users", "Everyone"}) {
+    EXPECT_NE(platform::CheckKeyAccess({crowd, ""}).find("stands for every user"), std::string::npos) << crowd;
+    EXPECT_NE(platform::CheckKeyAccess({"", crowd}).find("stands for every user"), std::string::npos) << crowd;
+  }
+  EXPECT_EQ(platform::CheckKeyAccess({"Administrators", ""}), "");
+  EXPECT_NE(platform::RestrictAccess(path + ".absent", {}, Protected::kKeyFile), "");
   ::DeleteFileA(path.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "package.h"
 #include "pkgmaker.h"
@@ -18,17 +19,20 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME]\n"
+               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME] [--engineers NAME]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
-               "      DATABASE of FILE (a DevPath.ini); a new file is protected as protect does.\n"
-               "      The key is never printed. A FILE that already holds a key is left alone\n"
-               "      unless --replace is given; then the old key is first copied into\n"
-               "      FILE.key-<date>-<time> beside it (readable by its owner only), since every\n"
-               "      package made for it needs it.\n"
-               "  quenta-pkg protect --ini FILE [--group NAME]\n"
-               "      lets only the administrators, you and the members of group NAME at FILE (which\n"
-               "      holds the station key; nobody else may read it), and makes the folder records\n"
-               "      beside it, where the station writes its job records, the same way.\n"
+               "      DATABASE of FILE (a DevPath.ini); a new file is protected as protect does\n"
+               "      from the moment it exists. The key is never printed. A FILE that already\n"
+               "      holds a key is left alone unless --replace is given; then the old key is\n"
+               "      first copied into FILE.key-<date>-<time> beside it (the administrators'\n"
+               "      only), since every package made for it needs it.\n"
+               "  quenta-pkg protect --ini FILE [--group NAME] [--engineers NAME]\n"
+               "      gives FILE (which holds the station key) to the administrators, lets group\n"
+               "      --group (the station's accounts) read it and group --engineers (the line\n"
+               "      engineers, who bind and configure) read and write it, and nobody else; makes\n"
+               "      the folder records beside it, where the station writes its job records, for\n"
+               "      both groups (and on Windows the folder FILE.journal, where the engineers'\n"
+               "      saves are journaled). Every-user groups (Users, Everyone...) are refused.\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      builds a package for the station whose public key FILE holds, from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
@@ -40,22 +44,22 @@ void Usage(FILE* out) {
                package::kBodyOffset, package::kCacheCapacity);
 }
 
-// FILE.key-YYYYMMDD-HHMMSS, or with -2, -3... when that exists already.
-int BackUpKey(const std::string& iniPath, std::string& backup) {
+// FILE.key-YYYYMMDD-HHMMSS, or with -2, -3... when that exists already,
+// for the administrators only from the moment it exists, and flushed.
+uint32_t BackUpKey(const std::string& iniPath, std::string& backup) {
+  std::string text;
+  if (!pkgmaker::StationKeyText(iniPath, text)) return platform::LastError();
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-  int err = EEXIST;
-  for (int n = 1; n <= 20 && err == EEXIST; ++n) {
+  uint32_t err = 0;
+  for (int n = 1; n <= 20; ++n) {
     backup = iniPath + ".key-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
-    err = pkgmaker::BackUpStationKey(iniPath, backup);
+    err = platform::CreateProtectedFile(backup, text, {}, platform::Protected::kKeyCopy);
+    // Taken already (this second): the next name; else the error stands.
+    if (err == 0 || platform::IsNoSuchFile(platform::CheckReadable(backup))) break;
   }
-  // A new file takes its folder's rights, which on Windows let every user
-  // of a Program Files folder read: the copy of the key is the caller's.
-  if (err == 0 && !platform::RestrictAccess(backup, "", false).empty()) {
-    std::remove(backup.c_str());
-    err = EACCES;
-  }
+  std::fill(text.begin(), text.end(), '\0');
   return err;
 }
 
@@ -66,25 +70,35 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-// The key's file and the records folder beside it, for the administrators,
-// the caller and `group` only.
-int Protect(const std::string& iniPath, const std::string& group) {
-  if (std::string why = platform::RestrictAccess(iniPath, group, false); !why.empty()) {
+// The key's file, the records folder beside it and (where saves in place keep
+// one) the journal folder: rights for the administrators, the station's
+// accounts and the line engineers only.
+int Protect(const std::string& iniPath, const platform::KeyAccess& who) {
+  if (std::string why = platform::RestrictAccess(iniPath, who, platform::Protected::kKeyFile); !why.empty()) {
     std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", iniPath.c_str(), why.c_str());
     return 1;
   }
   const size_t slash = iniPath.find_last_of("/\\");
-  const std::string records = (slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1)) + "records";
-  if (const uint32_t err = platform::MakeFolders(records); err != 0) {
-    std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", records.c_str(), platform::ErrorText(err).c_str());
-    return 1;
+  const std::string folder = slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1);
+  struct Made {
+    std::string path;
+    platform::Protected what;
+  };
+  std::vector<Made> folders{{folder + "records", platform::Protected::kRecordsFolder}};
+  if (platform::SavesInPlaceKeepAJournal()) folders.push_back({iniPath + ".journal", platform::Protected::kJournalFolder});
+  for (const Made& made : folders) {
+    if (const uint32_t err = platform::MakeFolders(made.path); err != 0) {
+      std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", made.path.c_str(), platform::ErrorText(err).c_str());
+      return 1;
+    }
+    if (std::string why = platform::RestrictAccess(made.path, who, made.what); !why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", made.path.c_str(), why.c_str());
+      return 1;
+    }
   }
-  if (std::string why = platform::RestrictAccess(records, group, true); !why.empty()) {
-    std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", records.c_str(), why.c_str());
-    return 1;
-  }
-  std::printf("%s and %s: the administrators, you%s only\n", iniPath.c_str(), records.c_str(),
-              group.empty() ? "" : (" and group " + group).c_str());
+  std::printf("%s: the administrators%s%s only\n", iniPath.c_str(),
+              who.engineers.empty() ? "" : (", group " + who.engineers + " (reads and writes)").c_str(),
+              who.group.empty() ? "" : (", group " + who.group + " (reads)").c_str());
   return 0;
 }
 
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string cmd = argv[1];
-  std::string iniPath, payloadPath, outPath, headerPath, name = "package", group;
+  std::string iniPath, payloadPath, outPath, headerPath, name = "package";
+  platform::KeyAccess who;
   bool replace = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -111,7 +126,8 @@ int main(int argc, char** argv) {
     const bool groupTaken = cmd == "keygen" || cmd == "protect";
     std::string* value = a == "--ini" ? &iniPath : a == "--payload" ? &payloadPath : a == "--out" ? &outPath
                        : a == "--header" ? &headerPath : a == "--name" ? &name
-                       : a == "--group" && groupTaken ? &group : nullptr;
+                       : a == "--group" && groupTaken ? &who.group
+                       : a == "--engineers" && groupTaken ? &who.engineers : nullptr;
     if (!value) {
       std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
       return 2;
@@ -132,12 +148,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: there is no %s to protect\n", iniPath.c_str());
       return 1;
     }
-    return Protect(iniPath, group);
+    if (std::string why = platform::CheckKeyAccess(who); !why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: %s\n", why.c_str());
+      return 1;
+    }
+    return Protect(iniPath, who);
   }
   if (cmd == "keygen") {
     if (iniPath.empty()) {
       std::fprintf(stderr, "quenta-pkg: keygen needs --ini FILE\n");
       return 2;
+    }
+    // The names are resolved before any key exists: a key is never left
+    // with a folder's rights because a name was wrong.
+    if (std::string why = platform::CheckKeyAccess(who); !why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: %s; no key was made\n", why.c_str());
+      return 1;
     }
     std::string backup;
     if (pkgmaker::HoldsStationKey(iniPath)) {
@@ -148,8 +174,9 @@ int main(int argc, char** argv) {
                      iniPath.c_str());
         return 1;
       }
-      if (int err = BackUpKey(iniPath, backup)) {
-        std::fprintf(stderr, "quenta-pkg: the old key could not be kept (%s); nothing changed\n", std::strerror(err));
+      if (const uint32_t err = BackUpKey(iniPath, backup)) {
+        std::fprintf(stderr, "quenta-pkg: the old key could not be kept (%s); nothing changed\n",
+                     platform::ErrorText(err).c_str());
         return 1;
       }
     }
@@ -159,6 +186,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: key generation failed\n");
       return 1;
     }
+    // A new file has the key's rights before the key is in it.
+    if (fresh) {
+      if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, platform::Protected::kKeyFile)) {
+        std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(), platform::ErrorText(err).c_str());
+        return 1;
+      }
+    }
     if (int err = pkgmaker::WriteKeyToIni(key, iniPath)) {
       std::fprintf(stderr, "quenta-pkg: cannot write %s: %s\n", iniPath.c_str(), std::strerror(err));
       return 1;
@@ -166,7 +200,7 @@ int main(int argc, char** argv) {
     if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
     std::printf("station key written to %s\n", iniPath.c_str());
     // A file made here, or a group named: its rights are the key's.
-    return fresh || !group.empty() ? Protect(iniPath, group) : 0;
+    return fresh || !who.group.empty() || !who.engineers.empty() ? Protect(iniPath, who) : 0;
   }
   if (cmd == "build") {
     if (iniPath.empty() || payloadPath.empty() || outPath.empty()) {

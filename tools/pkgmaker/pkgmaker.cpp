@@ -1,6 +1,5 @@
 #include "pkgmaker.h"
 
-#include <fcntl.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/md5.h>
@@ -8,11 +7,6 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -106,38 +100,11 @@ int WriteKeyToIni(const StationKey& key, const std::string& iniPath) {
 namespace {
 constexpr const char* kKeyNames[] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
 
-// A new file readable by its owner only (on Windows its caller restricts
-// the access list); never over an existing one. 0, else an errno value.
-int WriteNewPrivateFile(const std::string& path, const std::string& data) {
-#if defined(_WIN32)
-  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) return errno;
-  int err = 0;
-  size_t done = 0;
-  while (done < data.size()) {
-    const auto n = ::write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-#if !defined(_WIN32)
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-#endif
-  ::close(fd);
-  if (err != 0) ::remove(path.c_str());
-  return err;
-}
 }  // namespace
 
 bool HoldsStationKey(const std::string& iniPath) {
   std::string text;
-  if (!ini::ReadWholeFile(iniPath, text)) return false;
+  if (!ini::ReadIniFile(iniPath, text)) return false;
   ini::IniText ini(text);
   bool holds = false;
   for (const char* name : kKeyNames) holds = holds || !ini.Get("DATABASE", name).value_or("").empty();
@@ -145,21 +112,19 @@ bool HoldsStationKey(const std::string& iniPath) {
   return holds;
 }
 
-int BackUpStationKey(const std::string& iniPath, const std::string& backupPath) {
+bool StationKeyText(const std::string& iniPath, std::string& out) {
   std::string text;
-  if (!ini::ReadWholeFile(iniPath, text)) return errno ? errno : EIO;
+  if (!ini::ReadIniFile(iniPath, text)) return false;
   ini::IniText ini(text);
-  std::string out = "[DATABASE]\r\n";
+  out = "[DATABASE]\r\n";
   for (const char* name : kKeyNames) out += std::string(name) + "=" + ini.Get("DATABASE", name).value_or("") + "\r\n";
   ini::WipeString(text);
-  const int err = WriteNewPrivateFile(backupPath, out);
-  ini::WipeString(out);
-  return err;
+  return true;
 }
 
 bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e) {
   std::string text;
-  if (!ini::ReadWholeFile(iniPath, text)) return false;
+  if (!ini::ReadIniFile(iniPath, text)) return false;
   ini::IniText ini(text);
   n = ini.Get("DATABASE", "RSA_N").value_or("");
   e = ini.Get("DATABASE", "RSA_E").value_or("");

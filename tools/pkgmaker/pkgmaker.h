@@ -21,10 +21,9 @@ bool MakeStationKey(StationKey& key);
 int WriteKeyToIni(const StationKey& key, const std::string& iniPath);
 // Whether the INI file's DATABASE section holds any RSA_ key.
 bool HoldsStationKey(const std::string& iniPath);
-// Copies the eight RSA_ keys of the INI file into a new file `backupPath`
-// (section DATABASE), readable by its owner only; never over an existing
-// file. 0 on success, else an errno value.
-int BackUpStationKey(const std::string& iniPath, const std::string& backupPath);
+// The eight RSA_ keys of the INI file as the text of a key copy (section
+// DATABASE). The caller wipes it.
+bool StationKeyText(const std::string& iniPath, std::string& out);
 // The public half (RSA_N, RSA_E) of the key in an INI file.
 bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e);
 

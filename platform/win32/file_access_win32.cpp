@@ -1,0 +1,289 @@
+// Who may read and change the station's key on Windows: access lists set
+// when a file is made, checked by what they let an ordinary user do.
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "file_access_win32.h"
+#include "system.h"
+
+namespace platform {
+namespace win32 {
+namespace {
+
+struct WellKnown {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  bool ok = false;
+  explicit WellKnown(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = sizeof sid;
+    ok = ::CreateWellKnownSid(type, nullptr, sid, &size) != 0;
+  }
+};
+
+// A domain's own "Domain Users" (513) and "Domain Guests" (514): S-1-5-21-...-RID.
+bool IsDomainCrowd(PSID sid, DWORD rid) {
+  if (!::IsValidSid(sid)) return false;
+  const UCHAR count = *::GetSidSubAuthorityCount(sid);
+  const SID_IDENTIFIER_AUTHORITY* authority = ::GetSidIdentifierAuthority(sid);
+  static const SID_IDENTIFIER_AUTHORITY kNt = SECURITY_NT_AUTHORITY;
+  return count == 5 && std::equal(std::begin(kNt.Value), std::end(kNt.Value), authority->Value) &&
+         *::GetSidSubAuthority(sid, 0) == SECURITY_NT_NON_UNIQUE && *::GetSidSubAuthority(sid, 4) == rid;
+}
+
+bool IsOneOf(PSID sid, std::initializer_list<WELL_KNOWN_SID_TYPE> types) {
+  for (WELL_KNOWN_SID_TYPE type : types)
+    if (::IsWellKnownSid(sid, type)) return true;
+  return false;
+}
+
+// Those whom a key file must never let read, each by the groups it is in.
+bool OrdinaryUserIsIn(PSID sid) {
+  return IsOneOf(sid, {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid, WinLocalSid,
+                       WinConsoleLogonSid, WinThisOrganizationSid}) ||
+         IsDomainCrowd(sid, DOMAIN_GROUP_RID_USERS);
+}
+bool GuestIsIn(PSID sid) {
+  return IsOneOf(sid, {WinWorldSid, WinBuiltinGuestsSid, WinInteractiveSid, WinLocalSid}) ||
+         IsDomainCrowd(sid, DOMAIN_GROUP_RID_GUESTS);
+}
+bool NetworkAccountIsIn(PSID sid) {
+  return IsOneOf(sid, {WinWorldSid, WinAuthenticatedUserSid, WinNetworkSid, WinThisOrganizationSid});
+}
+
+ACCESS_MASK Mapped(ACCESS_MASK mask) {
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  ::MapGenericMask(&mask, &mapping);
+  return mask;
+}
+
+// Whether one kind of account may read the data: the entries that apply to
+// it in order, each right decided by the first entry that names it.
+bool MayRead(const ACL* dacl, bool (*isIn)(PSID)) {
+  ACCESS_MASK granted = 0, denied = 0;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    // Both kinds keep their mask and SID at the same places.
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (!isIn(const_cast<DWORD*>(&ace->SidStart))) continue;
+    const ACCESS_MASK mask = Mapped(ace->Mask);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) denied |= mask & ~granted;
+    else granted |= mask & ~denied;
+  }
+  // A right to change the list or the owner is a right to read.
+  return (granted & (FILE_READ_DATA | WRITE_DAC | WRITE_OWNER)) != 0;
+}
+
+struct Sid {
+  std::vector<BYTE> bytes;
+  SID_NAME_USE use = SidTypeUnknown;
+  PSID get() { return bytes.empty() ? nullptr : bytes.data(); }
+};
+
+// The SID of an account or group name; "" or why not.
+std::string LookUp(const std::string& name, Sid& out) {
+  DWORD sidSize = 0, domainSize = 0;
+  ::LookupAccountNameA(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &out.use);
+  out.bytes.assign(sidSize ? sidSize : 1, 0);
+  std::string domain(domainSize ? domainSize : 1, '\0');
+  if (sidSize == 0 ||
+      !::LookupAccountNameA(nullptr, name.c_str(), out.bytes.data(), &sidSize, domain.data(), &domainSize, &out.use)) {
+    out.bytes.clear();
+    return "there is no account or group \"" + name + "\" on this computer";
+  }
+  if (IsEveryUser(out.get()))
+    return "\"" + name + "\" stands for every user of this computer, and the station's key must not be read by "
+           "every user: name the station's own group (for example a group \"QuentaStation\" of the station's "
+           "accounts)";
+  return {};
+}
+
+std::string LookUpBoth(const KeyAccess& who, Sid& group, Sid& engineers) {
+  if (!who.group.empty())
+    if (std::string why = LookUp(who.group, group); !why.empty()) return why;
+  if (!who.engineers.empty())
+    if (std::string why = LookUp(who.engineers, engineers); !why.empty()) return why;
+  return {};
+}
+
+// A protected list with the Administrators as owner, ready for CreateFile or
+// SetNamedSecurityInfo.
+struct Descriptor {
+  PACL acl = nullptr;
+  SECURITY_DESCRIPTOR sd{};
+  SECURITY_ATTRIBUTES attributes{};
+  WellKnown admins{WinBuiltinAdministratorsSid};
+  ~Descriptor() {
+    if (acl) ::LocalFree(acl);
+  }
+  std::string Make(const KeyAccess& who, Protected what) {
+    Sid group, engineers;
+    if (std::string why = LookUpBoth(who, group, engineers); !why.empty()) return why;
+    acl = RestrictedAcl(group.get(), engineers.get(), what);
+    if (!acl) return ErrorText(::GetLastError());
+    if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return ErrorText(::GetLastError());
+    attributes = {sizeof attributes, &sd, FALSE};
+    return {};
+  }
+};
+
+}  // namespace
+
+bool IsEveryUser(PSID sid) {
+  return OrdinaryUserIsIn(sid) || GuestIsIn(sid) || NetworkAccountIsIn(sid) ||
+         IsOneOf(sid, {WinAnonymousSid, WinBatchSid, WinDialupSid, WinRemoteLogonIdSid,
+                       WinBuiltinRemoteDesktopUsersSid, WinServiceSid});
+}
+
+bool AclLetsOthersRead(const ACL* dacl) {
+  if (!dacl) return true;
+  return MayRead(dacl, OrdinaryUserIsIn) || MayRead(dacl, GuestIsIn) || MayRead(dacl, NetworkAccountIsIn);
+}
+
+PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
+  WellKnown system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid), ownerRights(WinCreatorOwnerRightsSid);
+  if (!system.ok || !admins.ok || !ownerRights.ok) return nullptr;
+  const bool folder = what == Protected::kRecordsFolder || what == Protected::kJournalFolder;
+  const DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
+  EXPLICIT_ACCESS_A entries[5] = {};
+  ULONG count = 0;
+  auto add = [&](void* sid, DWORD rights) {
+    if (!sid) return;
+    EXPLICIT_ACCESS_A& e = entries[count++];
+    e.grfAccessPermissions = rights;
+    e.grfAccessMode = SET_ACCESS;
+    e.grfInheritance = inherit;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+    e.Trustee.ptstrName = static_cast<LPSTR>(sid);
+  };
+  add(system.sid, FILE_ALL_ACCESS);
+  add(admins.sid, FILE_ALL_ACCESS);
+  constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+  switch (what) {
+    case Protected::kKeyFile:
+      add(engineers, kReadWrite);
+      add(group, FILE_GENERIC_READ);
+      break;
+    case Protected::kKeyCopy: break;
+    case Protected::kRecordsFolder:
+      add(engineers, kReadWrite | DELETE);
+      add(group, kReadWrite | DELETE);
+      // Whoever makes a record file may read and write it, but not change
+      // its list (to make it runnable, say).
+      add(ownerRights.sid, kReadWrite);
+      break;
+    case Protected::kJournalFolder:
+      add(engineers, kReadWrite | DELETE);
+      add(group, FILE_GENERIC_READ);
+      break;
+  }
+  PACL acl = nullptr;
+  if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
+    ::SetLastError(e);
+    return nullptr;
+  }
+  return acl;
+}
+
+}  // namespace win32
+
+FileReaders WhoMayRead(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return FileReaders::kUnknown;
+  FileReaders readers = FileReaders::kOwnerOnly;
+  if (win32::AclLetsOthersRead(dacl)) {
+    readers = FileReaders::kOthers;
+  } else {
+    for (DWORD k = 0; k < dacl->AceCount; ++k) {
+      void* entry = nullptr;
+      if (!::GetAce(dacl, k, &entry)) continue;
+      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+      PSID sid = const_cast<DWORD*>(&ace->SidStart);
+      if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
+          (ace->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)))
+        readers = FileReaders::kGroup;
+    }
+  }
+  ::LocalFree(descriptor);
+  return readers;
+}
+
+std::string CheckKeyAccess(const KeyAccess& who) {
+  win32::Sid group, engineers;
+  return win32::LookUpBoth(who, group, engineers);
+}
+
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what) {
+  win32::Descriptor d;
+  if (std::string why = d.Make(who, what); !why.empty()) return why;
+  // The owner too: a copied-in file's old owner could give itself the key.
+  std::string target = path;
+  const DWORD e = ::SetNamedSecurityInfoA(
+      target.data(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, d.admins.sid,
+      nullptr, d.acl, nullptr);
+  if (e == ERROR_INVALID_OWNER || e == ERROR_ACCESS_DENIED || e == ERROR_PRIVILEGE_NOT_HELD)
+    return ErrorText(e) + " (run it as an administrator)";
+  return e == ERROR_SUCCESS ? std::string() : ErrorText(e);
+}
+
+uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
+                             Protected what) {
+  win32::Descriptor d;
+  if (!d.Make(who, what).empty()) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER;
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &d.attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  DWORD error = 0, written = 0;
+  if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) error = ::GetLastError();
+  else if (written != data.size()) error = ERROR_DISK_FULL;
+  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  if (error != 0) ::DeleteFileA(path.c_str());
+  return error;
+}
+
+std::string KeyFileOwnerProblem(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return "its owner could not be read";
+  std::string problem;
+  if (owner && !::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !::IsWellKnownSid(owner, WinLocalSystemSid)) {
+    char name[256] = "?", domain[256] = "";
+    DWORD nameSize = sizeof name, domainSize = sizeof domain;
+    SID_NAME_USE use{};
+    if (!::LookupAccountSidA(nullptr, owner, name, &nameSize, domain, &domainSize, &use)) std::snprintf(name, sizeof name, "an unknown account");
+    problem = std::string(domain[0] ? domain + std::string("\\") : std::string()) + name;
+  }
+  ::LocalFree(descriptor);
+  return problem;
+}
+
+std::string ProtectAdvice() {
+  return "as an administrator: quenta-pkg protect --ini DevPath.ini --group <station accounts' group> "
+         "--engineers <line engineers' group>";
+}
+
+bool SavesInPlaceKeepAJournal() { return true; }
+
+}  // namespace platform
