@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "system.h"
@@ -76,6 +78,26 @@ AtBindings ReadAtBindings() {
 }
 
 SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
+  // The count and its rows in one write where the library can: a power
+  // failure mid-save never pairs a new count with old rows.
+  if (g_ZRUtil.WriteIniStringsA) {
+    const std::string count = std::to_string(rows.size());
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < rows.size(); ++k) keys.push_back(std::to_string(k));
+    std::vector<const char*> entries{kSectionCounts, CountKey(mode), count.c_str()};
+    for (size_t k = 0; k < rows.size(); ++k) {
+      entries.push_back(BindingSection(mode));
+      entries.push_back(keys[k].c_str());
+      entries.push_back(rows[k].c_str());
+    }
+    const int result = g_ZRUtil.WriteIniStringsA(entries.data(), static_cast<uint32_t>(entries.size() / 3), kFileName);
+    if (result != 0) {
+      platform::Trace("%s: the %s bindings not written: %s", kFileName, CountKey(mode),
+                      std::generic_category().message(result).c_str());
+      return SaveResult::kCountWriteFailed;
+    }
+    return rows.empty() ? SaveResult::kNothingToSave : SaveResult::kSaved;
+  }
   if (WriteString(kSectionCounts, CountKey(mode), std::to_string(rows.size())) != 0)
     return SaveResult::kCountWriteFailed;
   if (rows.empty()) return SaveResult::kNothingToSave;

@@ -56,6 +56,8 @@ BindResult BindHelperLibraryFrom(const std::string& libraryFolder, const std::st
     platform::FreeLibrary(lib);
     return BindResult::kExportMissing;
   }
+  h.WriteIniStringsA =
+      reinterpret_cast<decltype(h.WriteIniStringsA)>(platform::GetLibrarySymbol(lib, "ZRUtil_WriteIniStringsA"));
   if (g_library) platform::FreeLibrary(g_library);
   g_library = lib;
   g_ZRUtil = h;

@@ -42,6 +42,8 @@ struct HelperLibrary {
   decltype(&ZRUtil_GetIEBitlenW) GetIEBitlenW = nullptr;
   decltype(&ZRUtil_AddAccessFileA) AddAccessFileA = nullptr;
   decltype(&ZRUtil_AddAccessFileW) AddAccessFileW = nullptr;
+  // Optional: a library without it is still bound (null then).
+  decltype(&ZRUtil_WriteIniStringsA) WriteIniStringsA = nullptr;
 };
 
 // Entry points of the bound library. Written only by the binding, which each

@@ -137,6 +137,17 @@ int ZRUtil_WriteIniStringA(const char* section, const char* key, const char* val
   return ini::UpdateIniFile(file, [&](ini::IniText& t) { return t.Set(section, key, value); });
 }
 
+int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const char* file) {
+  if (!entries || !file) return EINVAL;
+  for (uint32_t i = 0; i < 3 * count; ++i)
+    if (!entries[i]) return EINVAL;
+  return ini::UpdateIniFile(file, [&](ini::IniText& t) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (!t.Set(entries[3 * i], entries[3 * i + 1], entries[3 * i + 2])) return false;
+    return true;
+  });
+}
+
 int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file) return EINVAL;
   return ZRUtil_WriteIniStringA(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), zrutil::Narrow(value).c_str(),

@@ -39,6 +39,11 @@ ZRUTIL_API uint32_t ZRUtil_GetIniStringW(const wchar_t* section, const wchar_t* 
 ZRUTIL_API int ZRUtil_WriteIniStringA(const char* section, const char* key, const char* value, const char* file);
 ZRUTIL_API int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                       const wchar_t* file);
+// Several values in one write of the whole file, so that a power failure
+// leaves all of them or none: `entries` holds `count` triples section, key,
+// value. 0 when written, else an errno value (then none is). Not among the
+// entry points every helper library has: looked up on its own.
+ZRUTIL_API int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const char* file);
 // The value's leading decimal digits (blanks before them skipped, anything
 // after ignored, saturating at 4294967295); the default otherwise.
 ZRUTIL_API uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, const char* file);

@@ -1,5 +1,10 @@
 // The helper-library binding and the binding file's readers and writer.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "bindingfile.h"
 #include "ini_text.h"
@@ -106,6 +111,46 @@ TEST_F(BindingFileTest, FailingCountWriteWritesNothing) {
   testsupport::MakeDirs(File());  // a folder where the file should be: every write fails
   EXPECT_EQ(bindingfile::WriteBindings(bindingfile::BindMode::kDiag, {"COM3"}),
             bindingfile::SaveResult::kCountWriteFailed);
+}
+
+// Each write of the file makes a new file of its own name beside it, then
+// puts it in the file's place: counted by those names (the renames into the
+// file's name would be merged by inotify, being alike).
+int WritesOfTheFileDuring(const std::string& folder, const std::function<void()>& save) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  ::inotify_add_watch(fd, folder.c_str(), IN_CREATE);
+  save();
+  int writes = 0;
+  alignas(inotify_event) char buffer[16384];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::strncmp(event->name, ".DevPath.ini.", 13) == 0) ++writes;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  return writes;
+}
+
+// A power failure between two writes of one save would pair the new count
+// with old rows: the save is one write where the library offers it, and the
+// per-key writes remain for a library that does not.
+TEST_F(BindingFileTest, ASaveIsOneWriteOfTheWholeFile) {
+  WriteFile(File(), AtSection(5, 5));
+  const std::vector<std::string> rows{"COM1", "COM2", "COM3"};
+  ASSERT_NE(g_ZRUtil.WriteIniStringsA, nullptr);
+  EXPECT_EQ(WritesOfTheFileDuring(dir.path(), [&] { bindingfile::WriteBindings(bindingfile::BindMode::kAt, rows); }), 1);
+  EXPECT_EQ(bindingfile::ReadAtBindings().names, rows);
+
+  const auto batch = g_ZRUtil.WriteIniStringsA;
+  g_ZRUtil.WriteIniStringsA = nullptr;
+  const std::vector<std::string> others{"COM7", "COM8"};
+  EXPECT_EQ(WritesOfTheFileDuring(dir.path(), [&] { bindingfile::WriteBindings(bindingfile::BindMode::kAt, others); }),
+            3);
+  g_ZRUtil.WriteIniStringsA = batch;
+  EXPECT_EQ(bindingfile::ReadAtBindings().names, others);
 }
 
 }  // namespace

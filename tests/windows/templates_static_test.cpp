@@ -174,6 +174,7 @@ const char* const kWindowsSources[] = {
     "platform/win32/dialog_support_win32.cpp", "platform/win32/http_wininet.cpp", "platform/win32/library_win32.cpp",
     "platform/win32/port_source_win32.cpp",    "platform/win32/serial_win32.cpp", "platform/win32/system_win32.cpp",
     "platform/win32/usb_monitor_win32.cpp",    "platform/win32/machine_mutex_win32.h",
+    "platform/win32/file_access_win32.cpp",
     "libs/ini/ini_file_win32.cpp",             "libs/zrutil/zrutil_win32.cpp",   "libs/porvex/porvex_win32.cpp",
     "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
     "quenta/win32/quenta_sim_main_win32.cpp",  "quenta/win32/logpane_win32.cpp", "quenta/win32/textprogressctrl_win32.cpp",
@@ -187,6 +188,21 @@ TEST(WindowsSources, KeepToWhatWindowsDocuments) {
     ASSERT_FALSE(text.empty()) << file;
     for (const SourceRule& rule : kRules)
       EXPECT_FALSE(std::regex_search(text, std::regex(rule.pattern))) << file << ": " << rule.name << ": " << rule.why;
+  }
+}
+
+// Every file that holds key material (DevPath.ini, its new copy, its journal,
+// a key copy) is made with its access list given at creation, under a name of
+// the writer's own: a temporary name from the system, or a C runtime open,
+// makes it with the folder's list, which in Program Files lets Users read.
+TEST(WindowsSources, KeyFilesAreMadeWithTheirList) {
+  static const std::regex unsafe(R"(GetTempFileName|\b_w?open\s*\(|\b_?w?fopen(_s)?\s*\(|\bcreat\s*\()");
+  for (const char* file : {"libs/ini/ini_file_win32.cpp", "libs/ini/ini_text.cpp", "tools/pkgmaker/pkgmaker.cpp",
+                           "tools/pkgmaker/main.cpp", "platform/win32/file_access_win32.cpp"}) {
+    const std::string text = Source(file);
+    ASSERT_FALSE(text.empty()) << file;
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(text, m, unsafe)) << file << ": " << m.str();
   }
 }
 
