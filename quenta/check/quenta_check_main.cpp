@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
                        platform::IsNoSuchFile(error)
                            ? std::string("no DevPath.ini in ") + where +
                                  "; make it there with \"quenta-pkg keygen --ini DevPath.ini --group <the station's "
-                                 "group>\" as an administrator, then bind the ports with the binding tool"
+                                 "group> --engineers <the line engineers' group>\" as an administrator, then bind "
+                                 "the ports with the binding tool"
                            : "DevPath.ini in " + where + " cannot be read: " + platform::ErrorText(error) +
                                  "; the station's account needs to read it (" + platform::ProtectAdvice() + ")");
   const selfcheck::Report report = selfcheck::RunChecks();

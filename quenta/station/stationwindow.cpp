@@ -276,7 +276,8 @@ void StationWindow::LoadBindingsAndPublish() {
                  (platform::IsNoSuchFile(error)
                       ? " is missing from " + where +
                             ": no port is bound and no terminal can be flashed; an administrator makes it with "
-                            "\"quenta-pkg keygen --ini DevPath.ini\" there (FIRST-STEPS.txt)"
+                            "\"quenta-pkg keygen --ini DevPath.ini --group <station accounts' group> --engineers <line "
+                            "engineers' group>\" there (FIRST-STEPS.txt)"
                       : " in " + where + " cannot be read (" + platform::ErrorText(error) +
                             "): no port is bound and no terminal can be flashed; the station's account needs to read "
                             "it (" + platform::ProtectAdvice() + ")"));
