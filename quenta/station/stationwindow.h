@@ -205,6 +205,15 @@ std::string SlotCaption(unsigned slot, int port);
 // another box is up.
 inline bool StaysDisabledAsABoxCloses(int boxesUp) { return boxesUp > 1; }
 
+// Asked whether the session (shutdown, restart, an installer's restart) may
+// end: "" lets it; else what Windows shows the user while the station holds
+// it, since a terminal cut off mid-flash is left in its chip's channel.
+inline std::string SessionEndRefusal(size_t runningJobs) {
+  if (runningJobs == 0) return {};
+  return "Flashing " + std::to_string(runningJobs) + (runningJobs == 1 ? " terminal" : " terminals") +
+         ": wait until the station shows each one done";
+}
+
 // What the title gains while a close waits for the running downloads.
 inline constexpr char kClosingTitle[] = " - closing when the running downloads end";
 

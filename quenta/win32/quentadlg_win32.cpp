@@ -98,7 +98,17 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       // application after every OK.
       if (wParam && StaysDisabledAsABoxCloses(m_openBoxes.load())) ::EnableWindow(m_hwnd, FALSE);
       return FALSE;
+    case WM_QUERYENDSESSION:
+      // A dialog procedure answers through DWLP_MSGRESULT.
+      ::SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, OnQueryEndSession() ? TRUE : FALSE);
+      return TRUE;
+    case WM_ENDSESSION:
+      OnEndSession(wParam != FALSE);
+      ::SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, 0);
+      return TRUE;
     case WM_DESTROY:
+      ::ShutdownBlockReasonDestroy(m_hwnd);
+      ::SetThreadExecutionState(ES_CONTINUOUS);
       DetachLog();
       return FALSE;
     case WM_SYSCOMMAND:
@@ -184,6 +194,9 @@ bool CQuentaDlg::OnInitDialog() {
   SetOnJobEnded([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobEnded, 0, 0); });
   m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);
   StartWatching(m_target.get());
+  // A PC that sleeps mid-flash leaves terminals in their chip's channel:
+  // no sleep for idleness while the station runs (until WM_DESTROY).
+  ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
   g_current = m_hwnd;
   return true;
 }
@@ -253,6 +266,30 @@ void CQuentaDlg::OnLogsToggle() {
   ::SetWindowTextW(button, t == L"Logs>>" ? L"Hide<<" : L"Logs>>");
   const RECT& r = t == L"Hide<<" ? m_collapsed : m_expanded;
   ::SetWindowPos(m_hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Windows asks before a shutdown or an installer's restart: refused while
+// terminals are flashed, with the reason Windows shows the user.
+bool CQuentaDlg::OnQueryEndSession() {
+  const std::string refusal = SessionEndRefusal(RunningJobs());
+  if (refusal.empty()) {
+    ::ShutdownBlockReasonDestroy(m_hwnd);
+    return true;
+  }
+  ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal).c_str());
+  LogEvent(kSlotCount, 0, "Windows asked to end the session; refused: " + refusal);
+  return false;
+}
+
+// The session ends (no job ran when asked, or the user forced it): the
+// station closes as its Close button closes it. The process may end as soon
+// as this returns.
+void CQuentaDlg::OnEndSession(bool ending) {
+  if (!ending) {
+    ::ShutdownBlockReasonDestroy(m_hwnd);
+    return;
+  }
+  OnClose(IDCANCEL);
 }
 
 // A close while jobs run waits for them: no new job starts, running ones

@@ -45,6 +45,8 @@ class CQuentaDlg : public StationWindow {
   bool OnInitDialog();
   void OnLogsToggle();
   void OnClose(INT_PTR result);
+  bool OnQueryEndSession();
+  void OnEndSession(bool ending);
   void OnJobEnded();
   void OnLogLines();
   void OnSuspectMark(unsigned slot, bool suspect);

@@ -341,6 +341,13 @@ TEST(Boxes, TheStationStaysDisabledOnlyWhileAnotherBoxIsUp) {
   for (auto [boxesUp, stays] : cases) EXPECT_EQ(StaysDisabledAsABoxCloses(boxesUp), stays) << boxesUp;
 }
 
+// A shutdown or an installer's restart waits while terminals are flashed.
+TEST(SessionEnd, IsRefusedOnlyWhileJobsRun) {
+  EXPECT_EQ(SessionEndRefusal(0), "");
+  EXPECT_EQ(SessionEndRefusal(1), "Flashing 1 terminal: wait until the station shows each one done");
+  EXPECT_EQ(SessionEndRefusal(10), "Flashing 10 terminals: wait until the station shows each one done");
+}
+
 TEST_F(DispatchTest, PortWithNoSlotLeftIsRefusedWithABox) {
   std::vector<std::string> all;
   for (int i = 1; i <= 10; ++i) all.push_back("COM" + std::to_string(i));

@@ -276,6 +276,19 @@ TEST(WindowsSources, AClosingBoxLeavesTheStationEnabled) {
   EXPECT_NE(m[0].str().find("StaysDisabledAsABoxCloses(m_openBoxes.load())"), std::string::npos) << m[0];
 }
 
+// Wine never ends a session: the station's procedure answers Windows' question
+// before a shutdown (through DWLP_MSGRESULT, as a dialog procedure must) and
+// keeps the PC from sleeping while it runs.
+TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
+  const std::string text = Source("quenta/win32/quentadlg_win32.cpp");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(case WM_QUERYENDSESSION:[^}]*?return TRUE;)")));
+  EXPECT_NE(m[0].str().find("DWLP_MSGRESULT"), std::string::npos) << m[0];
+  EXPECT_NE(text.find("ShutdownBlockReasonCreate("), std::string::npos);
+  EXPECT_NE(text.find("case WM_ENDSESSION:"), std::string::npos);
+  EXPECT_NE(text.find("SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)"), std::string::npos);
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =

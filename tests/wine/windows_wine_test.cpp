@@ -135,6 +135,38 @@ TEST_F(WindowsStationJobs, CloseWithAJobRunningWaitsForIt) {
   EXPECT_TRUE(t.Complete());
 }
 
+// A shutdown or an installer's restart asks first: refused while a terminal
+// is being flashed (with the reason in the log), allowed once it is done;
+// then the session's end closes the station as its Close button does.
+TEST_F(WindowsStationJobs, AShutdownWaitsForTheFlashing) {
+  harness::Station& station = *owned;
+  const harness::Group& g = *group;
+  station.LaunchProgram("quenta-sim", false);
+  ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
+  ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
+  const std::string winplug = "wine '" + std::string(std::getenv("QUENTA_WIN_BIN")) + "/quenta-winplug.exe' ";
+  auto ask = [&](const char* verb) {
+    std::string out = Shell(winplug + verb + " 'Firmware Upgrade Tool VER_' 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  termsim::Config terminal;
+  terminal.keyHash = g.keyHash;
+  std::string error;
+  terminal.faults.push_back(*termsim::ParseFault("delay=3000@keyhash", error));  // a job that takes a while
+  auto& t = station.Plug("1-1", 11, terminal);
+  ASSERT_TRUE(station.WaitForLine("slot 1 2 Switching channels...", 60000));
+  EXPECT_EQ(ask("query-end-session"), "refused");
+  EXPECT_NE(station.AllLines().find("Windows asked to end the session; refused: Flashing 1 terminal"),
+            std::string::npos)
+      << station.AllLines();
+  EXPECT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000));
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(ask("query-end-session"), "allowed");
+  ask("end-session");
+  EXPECT_EQ(station.WaitForExit(30000), 0) << "the station did not close as the session ended";
+}
+
 // Three units failing in a row on slot One: its label is marked, as the
 // operator sees it (screenshot), and a good terminal there clears it.
 TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {

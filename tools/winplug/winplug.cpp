@@ -9,6 +9,8 @@
 //   quenta-winplug window-state "<window caption start>"   ("enabled" or "disabled")
 //   quenta-winplug press-ok "<window caption start>"
 //   quenta-winplug foreground "<window caption start>"     ("foreground" or "background")
+//   quenta-winplug query-end-session "<caption start>"     ("allowed" or "refused")
+//   quenta-winplug end-session "<caption start>"
 // notify-usb sends the WM_DEVICECHANGE Windows sends a window registered for
 // USB device interfaces; Wine has no USB stack to send it.
 // A port is a root-enumerated device of the Ports class with the COM-port
@@ -293,6 +295,19 @@ int Foreground(const std::string& captionStart) {
   return 0;
 }
 
+// Windows' question before a shutdown, as the window answers it: "allowed"
+// or "refused". With `end`, the session then ends for it (WM_ENDSESSION).
+int EndSession(const std::string& captionStart, bool end) {
+  HWND window = FirstWindow(captionStart);
+  if (!window) return 1;
+  DWORD_PTR answer = 0;
+  if (!::SendMessageTimeoutW(window, end ? WM_ENDSESSION : WM_QUERYENDSESSION, end ? TRUE : 0, 0, SMTO_ABORTIFHUNG,
+                             5000, &answer))
+    return Fail("SendMessageTimeout");
+  if (!end) std::puts(answer ? "allowed" : "refused");
+  return 0;
+}
+
 // The OK button of a box, pressed: posted as the button's click would be.
 int PressOk(const std::string& captionStart) {
   HWND box = FirstWindow(captionStart);
@@ -310,7 +325,9 @@ int Usage() {
       "       quenta-winplug notify-usb arrival|removal <vid> <pid> <instance> \"<window caption start>\"\n"
       "       quenta-winplug window-state \"<window caption start>\"\n"
       "       quenta-winplug press-ok \"<window caption start>\"\n"
-      "       quenta-winplug foreground \"<window caption start>\"\n",
+      "       quenta-winplug foreground \"<window caption start>\"\n"
+      "       quenta-winplug query-end-session \"<window caption start>\"   (\"allowed\" or \"refused\")\n"
+      "       quenta-winplug end-session \"<window caption start>\"\n",
       stderr);
   return 2;
 }
@@ -332,5 +349,7 @@ int main(int argc, char** argv) {
   if (verb == "window-state" && argc == 3) return WindowState(argv[2]);
   if (verb == "press-ok" && argc == 3) return PressOk(argv[2]);
   if (verb == "foreground" && argc == 3) return Foreground(argv[2]);
+  if (verb == "query-end-session" && argc == 3) return EndSession(argv[2], false);
+  if (verb == "end-session" && argc == 3) return EndSession(argv[2], true);
   return Usage();
 }
