@@ -37,13 +37,22 @@ size_t Finish(uint8_t* buf, size_t n, bool startFrame) {
   return n + 2;
 }
 
+// The least of each reply the station judges: a frame reply's head up to
+// its result, the key-hash answer up to its status word, "OKAY" (an answer
+// that cannot become "OKAY" is whole as it is).
+bool FrameReplyWhole(const uint8_t*, uint32_t count) { return count >= 10; }
+bool KeyHashReplyWhole(const uint8_t*, uint32_t count) { return count >= 34; }
+bool TextReplyWhole(const uint8_t* bytes, uint32_t count) {
+  return count >= 4 || std::memcmp(bytes, "OKAY", count) != 0;
+}
+
 int Exchange(CEasySerialPort& channel, const uint8_t* frame, size_t length, int sequence, Exchanged* seen) {
   Exchanged local;
   Exchanged& e = seen ? *seen : local;
   e = Exchanged{};
   channel.DiscardInput();
   e.written = channel.Write(frame, static_cast<int>(length));
-  e.got = channel.Read(e.reply, sizeof e.reply, kFrameTimeoutMs);
+  e.got = channel.Read(e.reply, sizeof e.reply, kFrameTimeoutMs, FrameReplyWhole);
   return JudgeFrameReply(e.reply, sequence);
 }
 
@@ -145,7 +154,7 @@ void TextCommand(CEasySerialPort& channel, const char* text, uint8_t* reply, uin
   std::strncpy(cmdTmp, text, sizeof cmdTmp - 1);
   channel.DiscardInput();
   const bool written = channel.Write(cmdTmp, -1);
-  const int32_t got = channel.Read(reply, kReplyBufferSize, timeoutMs);
+  const int32_t got = channel.Read(reply, kReplyBufferSize, timeoutMs, TextReplyWhole);
   Keep(seen, written, got, reply);
 }
 
@@ -155,7 +164,7 @@ void KeyHashExchange(CEasySerialPort& channel, uint8_t* reply, Exchanged* seen) 
   std::memcpy(cmdTmp, kKeyHashQuery, sizeof kKeyHashQuery);
   channel.DiscardInput();
   const bool written = channel.Write(cmdTmp, sizeof kKeyHashQuery);
-  const int32_t got = channel.Read(reply, kReplyBufferSize, kKeyHashTimeoutMs);
+  const int32_t got = channel.Read(reply, kReplyBufferSize, kKeyHashTimeoutMs, KeyHashReplyWhole);
   Keep(seen, written, got, reply);
 }
 

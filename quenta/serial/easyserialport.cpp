@@ -55,24 +55,24 @@ int32_t CEasySerialPort::FillBuffer(bool once) {
   return static_cast<int32_t>(m_held - before);
 }
 
-int32_t CEasySerialPort::WaitForData(uint32_t timeoutMs, uint32_t minimum) {
+int32_t CEasySerialPort::WaitForData(uint32_t timeoutMs, ReplyWhole whole) {
   if (!IsOpen()) return -1;
-  minimum = std::min(minimum, kBufferSize);
   CTimer timer(timeoutMs);
   std::lock_guard<std::mutex> guard(m_bufferLock);
   do {
     int32_t got = FillBuffer(true);
     if (got == -1) return -2;
-    if (m_held >= minimum) return 0;
+    if (m_held > 0 && (!whole || m_held == kBufferSize || whole(m_buffer.get(), m_held))) return 0;
     // At most a millisecond until the next look, ended early by the answer.
     if (got == 0) WaitReadable(1);
   } while (!timer.IsExpired());
-  return -1;
+  // A reply that never became whole is given as it came, to be judged.
+  return m_held > 0 ? 0 : -1;
 }
 
-int32_t CEasySerialPort::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs) {
+int32_t CEasySerialPort::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, ReplyWhole whole) {
   if (capacity == 0) return 0;
-  int32_t waited = WaitForData(timeoutMs, 1);
+  int32_t waited = WaitForData(timeoutMs, whole);
   if (waited == -2) return -2;
   if (waited == -1) return 0;
   std::lock_guard<std::mutex> guard(m_bufferLock);

@@ -34,9 +34,14 @@ class CEasySerialPort : public CSerialPort {
   // length -1: a zero-terminated text, without its terminator. False when
   // not every byte went out (a closed port, unplugged, a stalled line).
   bool Write(const void* data, int length);
+  // Whether the bytes held so far make a whole reply: a USB-serial bridge
+  // hands a reply over in pieces, the first of which may be a byte.
+  using ReplyWhole = bool (*)(const uint8_t* bytes, uint32_t count);
   // 1..capacity bytes copied; 0 on capacity 0, time-out or a closed port;
-  // -2 when the port failed (unplugged).
-  int32_t Read(void* buffer, uint32_t capacity, uint32_t timeoutMs);
+  // -2 when the port failed (unplugged). Returns with the first bytes, or
+  // with `whole` once they make a whole reply (or what came within the
+  // time-out, when they never do).
+  int32_t Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, ReplyWhole whole = nullptr);
   // Reads and drops everything until the line is quiet.
   void DiscardInput();
 
@@ -44,7 +49,7 @@ class CEasySerialPort : public CSerialPort {
 
  private:
   int32_t FillBuffer(bool once);
-  int32_t WaitForData(uint32_t timeoutMs, uint32_t minimum);
+  int32_t WaitForData(uint32_t timeoutMs, ReplyWhole whole);
   void ConsumeBuffer(uint32_t count);
   void ClearBuffer() { m_held = 0; }
 

@@ -132,6 +132,10 @@ const Case kCases[] = {
            EXPECT_EQ(t.Body(), BodyOf(g));
            (void)s;
          }},
+    // A USB-serial bridge that hands each reply over in two pieces.
+    {.name = "replies_in_two_pieces",
+     .faults = {"split=2@goto", "split=2@keyhash", "split=2@start", "split=2@data", "split=2@hash", "split=2@revert"},
+     .expected = "slot 1 2 Firmware downloaded successfully"},
     {.name = "key_n_length",
      .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
      .expected = "message Firmware key N length is incorrect!",

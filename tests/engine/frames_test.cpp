@@ -1,5 +1,7 @@
 // Frame bytes, reply judging and the exchanges against the terminal simulator.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <mbedtls/sha256.h>
 
 #include <algorithm>
@@ -199,11 +201,37 @@ TEST_F(ExchangeTest, TerminalRefusesAWrongSequence) {
   EXPECT_EQ(frames::UpdateData(channel, 4, 0, d, 10), -1);
 }
 
-TEST_F(ExchangeTest, ReplyInTwoPartsGivesTheFirstPartOnly) {
-  Start(With("split=200@goto"));
+// A USB-serial bridge hands a reply over in pieces: each reply is waited for
+// until the station has what it judges, within the same time-out.
+TEST_F(ExchangeTest, RepliesInTwoPiecesAreTakenWhole) {
+  termsim::Config c;
+  std::string e;
+  for (const char* step : {"goto", "keyhash", "start", "data", "hash", "revert"})
+    c.faults.push_back(*termsim::ParseFault(std::string("split=2@") + step, e));
+  Start(c);
   frames::TextCommand(channel, frames::kGotoCcid, status, frames::kGotoCcidTimeoutMs);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(status)), "OK");
-  EXPECT_FALSE(frames::ReplyIsOkay(status));
+  EXPECT_TRUE(frames::ReplyIsOkay(status)) << status;
+  frames::KeyHashExchange(channel, status);
+  EXPECT_TRUE(frames::KeyHashStatusOk(status));
+  std::vector<uint8_t> body(100, 0x5A);
+  EXPECT_EQ(frames::UpdateStart(channel, 0, 100), 0);
+  EXPECT_EQ(frames::UpdateData(channel, 2, 0, body.data(), 100), 0);
+  uint8_t digest[32];
+  mbedtls_sha256_ret(body.data(), body.size(), digest, 0);
+  EXPECT_EQ(frames::UpdateHash(channel, 4, digest, 32), 0);
+  frames::TextCommand(channel, frames::kRevertApp, status, frames::kRevertAppTimeoutMs);
+  EXPECT_TRUE(frames::ReplyIsOkay(status)) << status;
+  EXPECT_TRUE(terminal->Complete());
+}
+
+// An answer that cannot become "OKAY" is taken as it comes, not after the
+// time-out; a frame reply cut short is judged when the time-out ends.
+TEST_F(ExchangeTest, AShortAnswerIsJudgedAsItIs) {
+  Start(With("text=NO@goto"));
+  const auto before = std::chrono::steady_clock::now();
+  frames::TextCommand(channel, frames::kGotoCcid, status, frames::kGotoCcidTimeoutMs);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(status)), "NO");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(frames::kGotoCcidTimeoutMs));
 }
 
 TEST_F(ExchangeTest, FailTextAndBadStatusAndWrongSequence) {

@@ -116,6 +116,10 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
 
 const Case kCases[] = {
     {.name = "success", .expected = "slot 1 2 Firmware downloaded successfully"},
+    // A USB-serial bridge that hands each reply over in two pieces.
+    {.name = "replies_in_two_pieces",
+     .faults = {"split=2@goto", "split=2@keyhash", "split=2@start", "split=2@data", "split=2@hash", "split=2@revert"},
+     .expected = "slot 1 2 Firmware downloaded successfully"},
     {.name = "key_n_length",
      .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
      .expected = "message Firmware key N length is incorrect!", .cause = "station-key", .why = "RSA_N in DevPath.ini"},
