@@ -251,13 +251,17 @@ std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOpt
     // A synchronous read waits for all it asked for; asking for what has
     // arrived keeps each wait to the silence bound.
     DWORD available = 0;
-    if (!Api().InternetQueryDataAvailable(request, &available, 0, 0))
-      return watchdog.Expired() ? std::string() : Why("InternetQueryDataAvailable");
+    if (!Api().InternetQueryDataAvailable(request, &available, 0, 0)) {
+      const DWORD error = ::GetLastError();  // before any other call
+      return watchdog.Expired() ? std::string() : WinInetCause("InternetQueryDataAvailable", error);
+    }
     if (available == 0) return {};  // the end of the answer
     DWORD got = 0;
     const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
-    if (!Api().InternetReadFile(request, piece.data(), want, &got))
-      return watchdog.Expired() ? std::string() : Why("InternetReadFile");
+    if (!Api().InternetReadFile(request, piece.data(), want, &got)) {
+      const DWORD error = ::GetLastError();  // before any other call
+      return watchdog.Expired() ? std::string() : WinInetCause("InternetReadFile", error);
+    }
     if (got == 0) return {};
     watchdog.Progress();
     if (!receiver.OnBody(piece.data(), got)) return {};
@@ -269,7 +273,10 @@ std::string Transfer(HINTERNET session, const std::string& url, const HttpGetOpt
 std::string HttpGet(const std::string& url, const HttpGetOptions& options, HttpReceiver& receiver) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return "not an http or https address";
   if (!Api().loaded) return "WinINet could not be loaded from the system folder";
-  HINTERNET session = Api().InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  // The account's proxy settings, but no proxy auto-detection: on a closed
+  // line network WPAD's search can outlast the silence bound.
+  HINTERNET session =
+      Api().InternetOpenA(options.agent, INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY, nullptr, nullptr, 0);
   if (!session) return Why("InternetOpen");
   SetTimeouts(session, options);
   std::string why;

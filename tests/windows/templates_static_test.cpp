@@ -166,6 +166,8 @@ const SourceRule kRules[] = {
     {"dll_directory", R"(SetDllDirectory)", "SetDefaultDllDirectories decides the search"},
     {"timer_resolution", R"(timeBeginPeriod)", "Windows may ignore it: wait on the device"},
     {"session_mutex", R"(Local\\\\)", "a station or writer of another session would not see it: Global names"},
+    {"proxy_auto_detection", R"(INTERNET_OPEN_TYPE_PRECONFIG\s*,)",
+     "WPAD's search on a closed line network can outlast the silence bound: PRECONFIG_WITH_NO_AUTOPROXY"},
     {"append_only_handle", R"(CreateFile[AW]?\s*\([^;]*FILE_APPEND_DATA)",
      "FlushFileBuffers is documented to need GENERIC_WRITE: a record would seem unwritten; append under a lock"},
 };
