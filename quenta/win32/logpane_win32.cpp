@@ -33,8 +33,12 @@ LONG CLogPane::StartOfParagraph(size_t count) const {
   return at;
 }
 
-void CLogPane::Append(const std::vector<std::wstring>& lines) {
-  for (const std::wstring& line : lines) {
+void CLogPane::Append(const std::vector<std::wstring>& given) {
+  for (std::wstring line : given) {
+    // A break inside a line would be a paragraph the count does not know of,
+    // and every later trim would cut in the wrong place.
+    for (wchar_t& c : line)
+      if (c < L' ' && c != L'\t') c = L' ';
     const std::wstring text = (m_lengths.empty() ? L"" : L"\r\n") + line;
     ::SendMessageW(m_pane, EM_SETSEL, -1, -1);
     ::SendMessageW(m_pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));

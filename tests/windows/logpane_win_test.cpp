@@ -91,6 +91,38 @@ TEST_F(LogPaneTest, TrimmingKeepsWrappedLinesWhole) {
   EXPECT_NE(all.find(L"line " + std::to_wstring(CLogPane::kMaxLines + 39) + L" "), std::wstring::npos);
 }
 
+// Lines with breaks, tabs and characters beyond the basic plane: the count
+// of paragraphs stays right across two trims, so whole lines go, never a
+// piece of one or half of a surrogate pair.
+TEST_F(LogPaneTest, OddLinesKeepTheCountAcrossTrims) {
+  struct Row {
+    const wchar_t* name;
+    std::wstring line;
+    std::wstring shown;
+  };
+  const std::wstring pair = L"\xD83D\xDE00";  // one character, two UTF-16 units
+  const Row rows[] = {
+      {L"crlf", L"a\r\nb", L"a  b"},
+      {L"lf", L"a\nb", L"a b"},
+      {L"cr", L"a\rb", L"a b"},
+      {L"tab", L"a\tb", L"a\tb"},
+      {L"pair", pair + L"x" + pair, pair + L"x" + pair},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.Clear();
+    // Two trims: each line carries the odd text, numbered.
+    const int total = CLogPane::kMaxLines + CLogPane::kMaxLines / 10 + 5;
+    for (int k = 0; k < total; ++k) log.Append({std::to_wstring(k) + L":" + row.line});
+    const LRESULT count = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0);
+    ASSERT_LE(count, CLogPane::kMaxLines);
+    const int first = total - static_cast<int>(count);
+    for (LRESULT i = 0; i < count; i += count / 4)
+      EXPECT_EQ(Line(i), std::to_wstring(first + i) + L":" + row.shown) << "line " << i;
+    EXPECT_EQ(Line(count - 1), std::to_wstring(total - 1) + L":" + row.shown);
+  }
+}
+
 TEST_F(LogPaneTest, TextLimitIsRaisedAtStart) {
   EXPECT_GE(::SendMessageW(pane, EM_GETLIMITTEXT, 0, 0), CLogPane::kMaxChars);
 }
