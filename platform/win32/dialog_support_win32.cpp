@@ -58,10 +58,26 @@ bool PrepareProgram(const wchar_t* title, bool richEdit) {
   return true;
 }
 
+std::wstring WindowFailureText(DWORD error) {
+  // DialogBox may fail without setting an error (a control's class that
+  // this Windows lacks): "completed successfully" would be untrue.
+  if (error == 0)
+    return L"The window could not be made, and Windows gave no reason (one of its controls may be missing "
+           L"from this system). Reinstall the program.";
+  return L"The window could not be made: " + Wide(platform::ErrorText(error));
+}
+
 void ShowWindowFailure(const wchar_t* title, DWORD error) {
-  const std::wstring text = L"The window could not be made: " + Wide(platform::ErrorText(error));
-  platform::Trace("%s", platform::ErrorText(error).c_str());
+  const std::wstring text = WindowFailureText(error);
+  platform::Trace("%s", Narrow(text.c_str()).c_str());
   ::MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void ShowStartStopped(const wchar_t* title) {
+  ::MessageBoxW(nullptr,
+                L"The window stopped while it started, on an error it did not expect; the trace has its details. "
+                L"The program ends.",
+                title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void TraceGuarded(const char* where, const char* what) noexcept {

@@ -20,6 +20,11 @@ bool PrepareProgram(const wchar_t* title, bool richEdit);
 // A dialog that could not be made (DialogBoxParamW returned -1): a box with
 // the system's reason, since no window of the program will say it.
 void ShowWindowFailure(const wchar_t* title, DWORD error);
+std::wstring WindowFailureText(DWORD error);
+// Window initialisation stopped by an exception (Guarded gave kThrew): no
+// box of the program said why, so this one does.
+void ShowStartStopped(const wchar_t* title);
+inline constexpr INT_PTR kThrew = 2;
 // The result of a template's dialog whose initialisation failed after it
 // said why: apart from -1, which means the window was never made.
 inline constexpr INT_PTR kStartFailed = -2;

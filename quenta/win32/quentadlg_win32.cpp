@@ -61,8 +61,10 @@ INT_PTR CALLBACK CQuentaDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     auto* self = reinterpret_cast<CQuentaDlg*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     self->m_hwnd = hwnd;
-    const bool started = platform::win32::Guarded("station window start", FALSE, [&] { return INT_PTR{self->OnInitDialog()}; });
-    if (!started) ::EndDialog(hwnd, platform::win32::kStartFailed);
+    const INT_PTR started = platform::win32::Guarded("station window start", platform::win32::kThrew,
+                                                     [&] { return INT_PTR{self->OnInitDialog()}; });
+    if (started == platform::win32::kThrew) platform::win32::ShowStartStopped(kTitle);
+    if (started != TRUE) ::EndDialog(hwnd, platform::win32::kStartFailed);
     return TRUE;
   }
   auto* self = reinterpret_cast<CQuentaDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));

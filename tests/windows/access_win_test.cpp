@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_support_win32.h"
 #include "file_access_win32.h"
 #include "machine_mutex_win32.h"
 #include "system.h"
@@ -195,6 +196,15 @@ TEST(RestrictAccess, ANameThatDoesNotExistOrIsEveryUserIsSaid) {
   EXPECT_EQ(platform::CheckKeyAccess({"Administrators", ""}), "");
   EXPECT_NE(platform::RestrictAccess(path + ".absent", {}, Protected::kKeyFile), "");
   ::DeleteFileA(path.c_str());
+}
+
+// DialogBox can fail with no error set: the box must not say "completed
+// successfully".
+TEST(WindowFailure, SaysSomethingTrueWithoutAnError) {
+  const std::wstring none = platform::win32::WindowFailureText(0);
+  EXPECT_NE(none.find(L"gave no reason"), std::wstring::npos);
+  EXPECT_EQ(none.find(L"success"), std::wstring::npos);
+  EXPECT_NE(platform::win32::WindowFailureText(ERROR_NOT_ENOUGH_MEMORY).find(L"could not be made: "), std::wstring::npos);
 }
 
 TEST(MachineMutex, WhatCreateMutexSays) {

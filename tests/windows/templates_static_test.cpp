@@ -291,6 +291,18 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
   EXPECT_NE(text.find("SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)"), std::string::npos);
 }
 
+// A window whose start stops on an exception says so in a box: the start is
+// guarded with kThrew, not with a plain false, in both programs.
+TEST(WindowsSources, AStartStoppedByAnExceptionShowsABox) {
+  for (const char* file : {"quenta/win32/quentadlg_win32.cpp", "velbind/win32/velbinddlg_win32.cpp"}) {
+    const std::string text = Source(file);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(Guarded\("\w+ window start", ([\w:]+))"))) << file;
+    EXPECT_EQ(m[1].str(), "platform::win32::kThrew") << file;
+    EXPECT_NE(text.find("ShowStartStopped(kTitle)"), std::string::npos) << file;
+  }
+}
+
 // The parser itself, on the case that once stopped the station's window.
 TEST(TemplateClassesParser, FindsTheClassesOfEveryStatement) {
   const std::string rc =

@@ -60,8 +60,10 @@ INT_PTR CALLBACK CVelbindDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     auto* self = reinterpret_cast<CVelbindDlg*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     self->m_hwnd = hwnd;
-    const bool started = platform::win32::Guarded("binding window start", FALSE, [&] { return INT_PTR{self->OnInitDialog()}; });
-    if (!started) self->End(platform::win32::kStartFailed);
+    const INT_PTR started = platform::win32::Guarded("binding window start", platform::win32::kThrew,
+                                                     [&] { return INT_PTR{self->OnInitDialog()}; });
+    if (started == platform::win32::kThrew) platform::win32::ShowStartStopped(kTitle);
+    if (started != TRUE) self->End(platform::win32::kStartFailed);
     return TRUE;
   }
   auto* self = reinterpret_cast<CVelbindDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
