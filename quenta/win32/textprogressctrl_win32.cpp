@@ -86,7 +86,11 @@ void CTextProgressCtrl::Paint() {
     ::DeleteObject(background);
     if (!m_text.empty()) {
       const std::wstring text = platform::win32::Wide(m_text);
-      ::SetBkMode(dc, TRANSPARENT);  // the surface's default font: the control selects none
+      ::SetBkMode(dc, TRANSPARENT);
+      // A memory surface starts with the System font: the dialog's instead,
+      // as the labels beside the bar have.
+      HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(m_hwnd), WM_GETFONT, 0, 0));
+      HGDIOBJ oldFont = font ? ::SelectObject(dc, font) : nullptr;
       for (const auto& [clip, colour] : {std::pair{filled, m_barTextColour}, std::pair{rest, m_backgroundTextColour}}) {
         HRGN region = ::CreateRectRgnIndirect(&clip);
         ::SelectClipRgn(dc, region);
@@ -96,6 +100,7 @@ void CTextProgressCtrl::Paint() {
         ::SelectClipRgn(dc, nullptr);
         ::DeleteObject(region);
       }
+      if (oldFont) ::SelectObject(dc, oldFont);
     }
   }
   ::BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, 0, 0, SRCCOPY);

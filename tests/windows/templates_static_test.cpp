@@ -291,6 +291,16 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
   EXPECT_NE(text.find("SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)"), std::string::npos);
 }
 
+// The slot bars draw their text on a memory surface, whose font is the
+// System font until one is selected: the dialog's (WM_GETFONT).
+TEST(WindowsSources, TheSlotBarsDrawInTheDialogsFont) {
+  const std::string text = Source("quenta/win32/textprogressctrl_win32.cpp");
+  const size_t font = text.find("WM_GETFONT");
+  const size_t draw = text.find("DrawTextW(");
+  ASSERT_NE(draw, std::string::npos);
+  EXPECT_LT(font, draw) << "the bar's text is drawn before a font is selected";
+}
+
 // A window whose start stops on an exception says so in a box: the start is
 // guarded with kThrew, not with a plain false, in both programs.
 TEST(WindowsSources, AStartStoppedByAnExceptionShowsABox) {
