@@ -95,14 +95,16 @@ struct PortSource::Impl {
     while (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
       if (::WaitForSingleObject(stop, kFullPassMs) != WAIT_TIMEOUT) return;
     HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    while (event) {
-      if (::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
-          ERROR_SUCCESS)
-        break;
+    auto arm = [&] {
+      return ::RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) ==
+             ERROR_SUCCESS;
+    };
+    if (event && arm()) {
       watching = true;
       const HANDLE handles[2] = {event, stop};
-      if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) break;
-      changed = true;
+      // Armed again before the flag goes up: a change after the pass that
+      // takes the flag is told, not left to the safety net.
+      while (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 && arm()) changed = true;
     }
     watching = false;
     changed = true;

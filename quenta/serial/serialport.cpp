@@ -45,6 +45,10 @@ void CSerialPort::Open(int port, uint32_t baud, uint8_t parity, uint8_t dataBits
   dcb.Parity = parity;
   dcb.StopBits = stopBits;
   dcb.fDsrSensitivity = false;
+  // Raised whatever a driver or an earlier program left: a USB CDC terminal
+  // sends nothing to a host that has not raised DTR.
+  dcb.fDtrControl = platform::kDtrControlEnable;
+  dcb.fRtsControl = platform::kRtsControlEnable;
   if (flowControl == 0) {
     dcb.fOutxCtsFlow = false;
     dcb.fOutxDsrFlow = false;

@@ -291,6 +291,18 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
   EXPECT_NE(text.find("SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)"), std::string::npos);
 }
 
+// Line details Wine's serial and registry layers do not show: the port is
+// opened with DTR and RTS raised whatever was left before, and the port
+// watcher asks for the next change before it tells of the last.
+TEST(WindowsSources, PortsAndTheirWatcher) {
+  const std::string serial = Source("quenta/serial/serialport.cpp");
+  EXPECT_NE(serial.find("dcb.fDtrControl = platform::kDtrControlEnable;"), std::string::npos);
+  EXPECT_NE(serial.find("dcb.fRtsControl = platform::kRtsControlEnable;"), std::string::npos);
+  const std::string watcher = Source("platform/win32/port_source_win32.cpp");
+  EXPECT_TRUE(std::regex_search(watcher, std::regex(R"(&& arm\(\)\) changed = true;)")))
+      << "the flag goes up before the watch is armed again";
+}
+
 // The slot bars draw their text on a memory surface, whose font is the
 // System font until one is selected: the dialog's (WM_GETFONT).
 TEST(WindowsSources, TheSlotBarsDrawInTheDialogsFont) {
