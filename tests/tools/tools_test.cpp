@@ -114,6 +114,13 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
     EXPECT_EQ(st.st_mode & 07777, row.records);
   }
 
+  // A records folder elsewhere, as [RECORDS] Folder names it.
+  r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group daemon --records " + (dir / "elsewhere/records"),
+            dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(::stat((dir / "elsewhere/records").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+
   r = Shell(Bin("quenta-pkg") + " protect --ini absent.ini", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("there is no absent.ini to protect"), std::string::npos) << r.output;

@@ -19,20 +19,21 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME] [--engineers NAME]\n"
+               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
                "      DATABASE of FILE (a DevPath.ini); a new file is protected as protect does\n"
                "      from the moment it exists. The key is never printed. A FILE that already\n"
                "      holds a key is left alone unless --replace is given; then the old key is\n"
                "      first copied into FILE.key-<date>-<time> beside it (the administrators'\n"
                "      only), since every package made for it needs it.\n"
-               "  quenta-pkg protect --ini FILE [--group NAME] [--engineers NAME]\n"
+               "  quenta-pkg protect --ini FILE [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      gives FILE (which holds the station key) to the administrators, lets group\n"
                "      --group (the station's accounts) read it and group --engineers (the line\n"
                "      engineers, who bind and configure) read and write it, and nobody else; makes\n"
                "      the folder records beside it, where the station writes its job records, for\n"
                "      both groups (and on Windows the folder FILE.journal, where the engineers'\n"
                "      saves are journaled). Every-user groups (Users, Everyone...) are refused.\n"
+               "      --records DIR: the records folder is DIR (as [RECORDS] Folder names it).\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      builds a package for the station whose public key FILE holds, from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
@@ -73,7 +74,7 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
 // The key's file, the records folder beside it and (where saves in place keep
 // one) the journal folder: rights for the administrators, the station's
 // accounts and the line engineers only.
-int Protect(const std::string& iniPath, const platform::KeyAccess& who) {
+int Protect(const std::string& iniPath, const platform::KeyAccess& who, const std::string& recordsGiven) {
   if (std::string why = platform::RestrictAccess(iniPath, who, platform::Protected::kKeyFile); !why.empty()) {
     std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", iniPath.c_str(), why.c_str());
     return 1;
@@ -84,7 +85,8 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who) {
     std::string path;
     platform::Protected what;
   };
-  std::vector<Made> folders{{folder + "records", platform::Protected::kRecordsFolder}};
+  const std::string records = recordsGiven.empty() ? folder + "records" : recordsGiven;
+  std::vector<Made> folders{{records, platform::Protected::kRecordsFolder}};
   if (platform::SavesInPlaceKeepAJournal()) folders.push_back({iniPath + ".journal", platform::Protected::kJournalFolder});
   for (const Made& made : folders) {
     if (const uint32_t err = platform::MakeFolders(made.path); err != 0) {
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::string iniPath, payloadPath, outPath, headerPath, name = "package";
   platform::KeyAccess who;
+  std::string records;
   bool replace = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -127,7 +130,8 @@ int main(int argc, char** argv) {
     std::string* value = a == "--ini" ? &iniPath : a == "--payload" ? &payloadPath : a == "--out" ? &outPath
                        : a == "--header" ? &headerPath : a == "--name" ? &name
                        : a == "--group" && groupTaken ? &who.group
-                       : a == "--engineers" && groupTaken ? &who.engineers : nullptr;
+                       : a == "--engineers" && groupTaken ? &who.engineers
+                       : a == "--records" && groupTaken ? &records : nullptr;
     if (!value) {
       std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
       return 2;
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: %s\n", why.c_str());
       return 1;
     }
-    return Protect(iniPath, who);
+    return Protect(iniPath, who, records);
   }
   if (cmd == "keygen") {
     if (iniPath.empty()) {
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
     if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
     std::printf("station key written to %s\n", iniPath.c_str());
     // A file made here, or a group named: its rights are the key's.
-    return fresh || !who.group.empty() || !who.engineers.empty() ? Protect(iniPath, who) : 0;
+    return fresh || !who.group.empty() || !who.engineers.empty() ? Protect(iniPath, who, records) : 0;
   }
   if (cmd == "build") {
     if (iniPath.empty() || payloadPath.empty() || outPath.empty()) {
