@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "jobrecord.h"
@@ -90,7 +91,7 @@ class Installer : public ::testing::Test {
   }
   static bool ProgramsThere(const std::string& dir) {
     for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
-                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt"})
+                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt", "THIRD-PARTY-NOTICES.txt"})
       if (!fs::exists(dir + "/" + f)) return false;
     return true;
   }
@@ -99,6 +100,13 @@ class Installer : public ::testing::Test {
   testsupport::TempDir logDir;
   int runs = 0;
 };
+
+// How many Quenta products Apps and Features lists.
+int InstalledProducts() {
+  const auto products = testsupport::RunCommand(
+      "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s 2>/dev/null | grep -c 'Quenta download station'");
+  return std::atoi(products.output.c_str());
+}
 
 const std::vector<std::string> kShortcuts = {"Quenta download station.lnk", "Quenta first steps.lnk",
                                              "Quenta port binding.lnk"};
@@ -111,7 +119,7 @@ TEST_F(Installer, InstallsWhereTheReadmeSaysAndTheInstalledStationFlashesATermin
   EXPECT_EQ(Shortcuts(), kShortcuts);
   EXPECT_FALSE(fs::exists(InstallDir() + "/DevPath.ini")) << "the installer made a DevPath.ini";
   // What was installed is what was signed and packed.
-  const std::string stage = fs::path(Env("QUENTA_DIST")).parent_path().string() + "/build-pkg/stage-x64-" + version;
+  const std::string stage = Env("QUENTA_STAGE") + "/stage-x64-" + version;
   EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/quenta.exe"), testsupport::ReadFile(stage + "/quenta.exe"));
   if (!Env("QUENTA_SIGN_CA").empty())
     for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
@@ -184,9 +192,7 @@ TEST_F(Installer, ALaterPackageUpgradesInPlaceAndUninstallLeavesTheStationsFiles
   EXPECT_NE(steps.find("Quenta " + laterVersion + ":"), std::string::npos) << steps.substr(0, 80);
   EXPECT_TRUE(ProgramsThere(InstallDir()));
   // One product left: the older one was removed, not installed beside.
-  const auto products = testsupport::RunCommand(
-      "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s 2>/dev/null | grep -c 'Quenta download station'");
-  EXPECT_EQ(std::atoi(products.output.c_str()), 1) << products.output;
+  EXPECT_EQ(InstalledProducts(), 1);
   // The older package over the newer is refused and changes nothing.
   EXPECT_NE(Msiexec("/i", msi).status, 0);
   EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/FIRST-STEPS.txt"), steps);
@@ -197,6 +203,54 @@ TEST_F(Installer, ALaterPackageUpgradesInPlaceAndUninstallLeavesTheStationsFiles
     EXPECT_FALSE(fs::exists(InstallDir() + "/" + f)) << f << " was left";
   EXPECT_TRUE(Shortcuts().empty());
   for (const auto& [name, text] : kept) EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/" + name), text) << name;
+}
+
+// The same version built again (signed with the line's certificate, say)
+// replaces the installed one: one product, not two of one version.
+TEST_F(Installer, ARebuildOfTheSameVersionReplacesIt) {
+  const std::string rebuilt = Env("QUENTA_REBUILT_MSI");
+  ASSERT_TRUE(fs::exists(rebuilt)) << rebuilt;
+  ASSERT_EQ(Msiexec("/i", msi).status, 0);
+  const Run again = Msiexec("/i", rebuilt);
+  ASSERT_EQ(again.status, 0) << again.log;
+  EXPECT_EQ(InstalledProducts(), 1);
+  EXPECT_TRUE(ProgramsThere(InstallDir()));
+  EXPECT_EQ(Msiexec("/x", rebuilt).status, 0);
+  EXPECT_EQ(InstalledProducts(), 0);
+}
+
+// A folder given at the first install is where every upgrade goes: that is
+// where DevPath.ini is.
+TEST_F(Installer, AnUpgradeKeepsTheFolderOfTheFirstInstall) {
+  const std::string elsewhere = Env("WINEPREFIX") + "/drive_c/QuentaLine";
+  fs::remove_all(elsewhere);
+  ASSERT_EQ(Msiexec("/i", msi, "INSTALLDIR='C:\\QuentaLine'").status, 0);
+  ASSERT_TRUE(ProgramsThere(elsewhere));
+  testsupport::WriteFile(elsewhere + "/DevPath.ini", "[COUNTS]\r\nAT=1\r\n");
+  const Run upgrade = Msiexec("/i", Env("QUENTA_LATER_MSI"));
+  ASSERT_EQ(upgrade.status, 0) << upgrade.log;
+  EXPECT_TRUE(ProgramsThere(elsewhere));
+  EXPECT_FALSE(fs::exists(InstallDir() + "/quenta.exe")) << "the upgrade went back to Program Files";
+  EXPECT_EQ(testsupport::ReadFile(elsewhere + "/DevPath.ini"), "[COUNTS]\r\nAT=1\r\n");
+  // Apps and Features shows where it is.
+  const auto where = testsupport::RunCommand(
+      "wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s /v InstallLocation "
+      "2>/dev/null");
+  EXPECT_NE(where.output.find("QuentaLine"), std::string::npos) << where.output;
+  EXPECT_EQ(Msiexec("/x", Env("QUENTA_LATER_MSI")).status, 0);
+  fs::remove_all(elsewhere);
+}
+
+// One station per PC: with the x64 package in, the x86 one is refused with
+// a message that says what to do, and nothing of it is installed.
+TEST_F(Installer, TheOtherTargetIsRefusedWhileOneIsIn) {
+  ASSERT_EQ(Msiexec("/i", msi).status, 0);
+  const std::string x86 = Env("QUENTA_DIST") + "/quenta-" + version + "-x86.msi";
+  const Run refused = Msiexec("/i", x86);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.log.find("Remove it first"), std::string::npos) << refused.log.substr(0, 2000);
+  EXPECT_FALSE(fs::exists(Env("WINEPREFIX") + "/drive_c/Program Files (x86)/Quenta/quenta.exe"));
+  EXPECT_EQ(InstalledProducts(), 1);
 }
 
 TEST_F(Installer, BadInputFailsCleanlyAndChangesNothing) {
@@ -235,7 +289,7 @@ TEST_F(Installer, TheX86PackageInstallsToo) {
   const std::string dir = Env("WINEPREFIX") + "/drive_c/Program Files (x86)/Quenta";
   EXPECT_TRUE(ProgramsThere(dir));
   // The 32-bit programs cannot run here: they are the ones check-pe checked, stripped and signed.
-  const std::string stage = fs::path(Env("QUENTA_DIST")).parent_path().string() + "/build-pkg/stage-x86-" + version;
+  const std::string stage = Env("QUENTA_STAGE") + "/stage-x86-" + version;
   EXPECT_EQ(testsupport::ReadFile(dir + "/quenta.exe"), testsupport::ReadFile(stage + "/quenta.exe"));
   const auto pe = testsupport::RunCommand("i686-w64-mingw32-objdump -f " + Quote(dir + "/quenta.exe") + " 2>&1");
   EXPECT_NE(pe.output.find("pei-i386"), std::string::npos) << pe.output;
@@ -264,18 +318,82 @@ TEST(Package, TablesAsTheReadmeSays) {
                                                         : "dec390c4-3435-4327-9b23-9d6f1d3626f4")),
               std::string::npos)
         << property;
-    EXPECT_NE(table("Upgrade").find("WIX_UPGRADE_DETECTED"), std::string::npos);
     EXPECT_NE(table("LaunchCondition").find("NOT WIX_DOWNGRADE_DETECTED"), std::string::npos);
     const std::string files = table("File");
     for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
-                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt"})
+                          "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt", "THIRD-PARTY-NOTICES.txt"})
       EXPECT_NE(files.find(std::string("\t") + f + "\t"), std::string::npos) << f;
+    // Every program and library versioned, as the upgrade's file rules need.
+    for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
+                          "quenta-report.exe", "quenta-pkg.exe"}) {
+      const size_t at = files.find(std::string("\t") + f + "\t");
+      ASSERT_NE(at, std::string::npos) << f;
+      const std::string row = files.substr(at, files.find('\n', at) - at);
+      EXPECT_NE(row.find("\t" + Env("QUENTA_VERSION") + ".0\t"), std::string::npos) << row;
+    }
     EXPECT_EQ(files.find("DevPath"), std::string::npos) << "the package carries a DevPath.ini";
     const std::string removals = table("RemoveFile");
     EXPECT_EQ(removals.find("DevPath"), std::string::npos);
     EXPECT_EQ(removals.find("records"), std::string::npos);
+    // One custom action: the folder Apps and Features shows (type 51).
     const std::string actions = table("CustomAction");
-    EXPECT_EQ(std::count(actions.begin(), actions.end(), '\n'), 3) << "a custom action: " << actions;
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), '\n'), 4) << "a custom action: " << actions;
+    EXPECT_NE(actions.find("SetArpInstallLocation\t2099\tARPINSTALLLOCATION\t[INSTALLDIR]"), std::string::npos)
+        << actions;
+    // Same version and newer in place, older refused, the other target refused.
+    const std::string upgrade = table("Upgrade");
+    const std::string next = [] {
+      std::string v = Env("QUENTA_VERSION");
+      const size_t dot = v.rfind('.');
+      return v.substr(0, dot + 1) + std::to_string(std::atoi(v.c_str() + dot + 1) + 1);
+    }();
+    EXPECT_NE(upgrade.find("\t0.0.0\t" + next + "\t\t256\t\tWIX_UPGRADE_DETECTED"), std::string::npos) << upgrade;
+    EXPECT_NE(upgrade.find("\t" + next + "\t\t\t258\t\tWIX_DOWNGRADE_DETECTED"), std::string::npos) << upgrade;
+    EXPECT_NE(upgrade.find(std::string(arch) == "x64" ? "DEC390C4-3435-4327-9B23-9D6F1D3626F4}\t0.0.0\t\t\t258\t\tOTHER_TARGET_DETECTED"
+                                                      : "211019D0-E7BB-46D8-8F71-A89FC8890200}\t0.0.0\t\t\t258\t\tOTHER_TARGET_DETECTED"),
+              std::string::npos)
+        << upgrade;
+    EXPECT_NE(table("LaunchCondition").find("NOT OTHER_TARGET_DETECTED"), std::string::npos);
+    // The old station goes only after the new one is in.
+    const std::string sequence = table("InstallExecuteSequence");
+    auto step = [&](const char* action) {
+      const size_t at = sequence.find(std::string("\n") + action + "\t");
+      return at == std::string::npos ? -1 : std::atoi(sequence.c_str() + sequence.find('\t', sequence.find('\t', at + 1) + 1) + 1);
+    };
+    EXPECT_GT(step("RemoveExistingProducts"), step("InstallExecute")) << sequence;
+    EXPECT_GT(step("InstallExecute"), 0) << sequence;
+    // 64-bit components in the x64 package (registry and folders of the
+    // 64-bit view), none in the x86 one.
+    const std::string components = table("Component");
+    std::istringstream rows(components);
+    std::string line;
+    int counted = 0;
+    for (int n = 0; std::getline(rows, line); ++n) {
+      if (n < 3) continue;  // the table's three header lines
+      std::vector<std::string> cells;
+      std::istringstream cellsOf(line);
+      for (std::string cell; std::getline(cellsOf, cell, '\t');) cells.push_back(cell);
+      ASSERT_GE(cells.size(), 4u) << line;
+      EXPECT_EQ((std::atoi(cells[3].c_str()) & 256) != 0, std::string(arch) == "x64") << line;
+      ++counted;
+    }
+    EXPECT_GE(counted, 12) << components;
+    EXPECT_NE(property.find("ARPPRODUCTICON\tquenta.ico"), std::string::npos);
+    EXPECT_NE(property.find(std::string("ProductName\tQuenta download station (") + arch + ")"), std::string::npos);
+    EXPECT_NE(table("AppSearch").find("INSTALLDIR\tRememberedFolder"), std::string::npos);
+    // The SPDX document beside the package names every file it ships, by digest.
+    const std::string spdx = testsupport::ReadFile(Env("QUENTA_DIST") + "/quenta-" + Env("QUENTA_VERSION") + "-" + arch + ".spdx.json");
+    EXPECT_NE(spdx.find("\"spdxVersion\": \"SPDX-2.3\""), std::string::npos);
+    EXPECT_NE(spdx.find("\"name\": \"mbedtls\""), std::string::npos);
+    EXPECT_NE(spdx.find("\"licenseDeclared\": \"Apache-2.0\""), std::string::npos);
+    const std::string stage = Env("QUENTA_STAGE") + "/stage-" + arch + "-" + Env("QUENTA_VERSION");
+    const auto sum = testsupport::RunCommand("sha256sum " + Quote(stage + "/quenta.exe") + " | cut -d' ' -f1");
+    EXPECT_NE(spdx.find("\"fileName\": \"./quenta.exe\", \"checksums\": [{\"algorithm\": \"SHA256\", \"checksumValue\": \"" +
+                        sum.output.substr(0, 64)),
+              std::string::npos);
+    const std::string notices = testsupport::ReadFile(stage + "/THIRD-PARTY-NOTICES.txt");
+    EXPECT_NE(notices.find("Apache License"), std::string::npos);
+    EXPECT_NE(notices.find("Mbed TLS 2."), std::string::npos);
   }
 }
 
