@@ -57,4 +57,15 @@ struct UsbIdentity {
 };
 UsbIdentity UsbIdentityOfComPort(int comNumber);
 
+// Present ports whose device instance is named by their USB device's serial
+// number: on Windows each unit plugged into one USB port then gets a COM
+// number of its own, which no slot is bound to. Empty where port names do
+// not depend on serial numbers (Linux).
+struct SerialNamedPort {
+  std::string portName;     // "COM12"
+  std::string description;  // "Unisoc Usb Serial Port 0"
+  std::string instance;     // "USB\VID_1782&PID_4D00\A2601047"
+};
+std::vector<SerialNamedPort> PortsNamedBySerial();
+
 }  // namespace platform

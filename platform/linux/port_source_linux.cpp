@@ -240,4 +240,6 @@ UsbIdentity UsbIdentityOfComPort(int comNumber) {
   return id;
 }
 
+std::vector<SerialNamedPort> PortsNamedBySerial() { return {}; }
+
 }  // namespace platform

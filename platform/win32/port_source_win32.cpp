@@ -6,12 +6,15 @@
 #include <devguid.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
+#include <usbiodef.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "port_source.h"
+#include "usb_instance_win32.h"
 
 namespace platform {
 namespace {
@@ -163,20 +166,79 @@ std::string DeviceNodeOfComPort(int comNumber) {
   return comNumber > 0 ? "\\\\.\\COM" + std::to_string(comNumber) : std::string();
 }
 
+namespace {
+
+// A device node's instance id, "" when there is none.
+std::string IdOf(DEVINST node) {
+  char id[MAX_DEVICE_ID_LEN + 1] = {};
+  return ::CM_Get_Device_IDA(node, id, sizeof id, 0) == CR_SUCCESS ? std::string(id) : std::string();
+}
+
+bool NodeOf(const std::string& instance, DEVINST& node) {
+  std::string id = instance;
+  return ::CM_Locate_DevNodeA(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS;
+}
+
+bool ParentOf(DEVINST node, DEVINST& parent) { return ::CM_Get_Parent(&parent, node, 0) == CR_SUCCESS; }
+
+// The serial number read from the device through its hub, for an instance
+// whose name Windows made up (usbflags IgnoreHWSerNum set, or an interface
+// of such a device).
+std::string SerialThroughHub(DEVINST port, bool interfaceOfComposite) {
+  DEVINST device = port, hub = 0;
+  if (interfaceOfComposite && !ParentOf(port, device)) return {};
+  if (!ParentOf(device, hub)) return {};
+  DWORD address = 0;
+  ULONG size = sizeof address;
+  if (::CM_Get_DevNode_Registry_PropertyA(device, CM_DRP_ADDRESS, nullptr, &address, &size, 0) != CR_SUCCESS)
+    return {};
+  std::string hubId = IdOf(hub);
+  ULONG listSize = 0;
+  GUID hubInterface = GUID_DEVINTERFACE_USB_HUB;
+  if (hubId.empty() || ::CM_Get_Device_Interface_List_SizeA(&listSize, &hubInterface, hubId.data(),
+                                                             CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS ||
+      listSize < 2)
+    return {};
+  std::vector<char> list(listSize, '\0');
+  if (::CM_Get_Device_Interface_ListA(&hubInterface, hubId.data(), list.data(), listSize,
+                                      CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS)
+    return {};
+  return win32::ReadSerialThroughHub(list.data(), address);
+}
+
+}  // namespace
+
 UsbIdentity UsbIdentityOfComPort(int comNumber) {
   UsbIdentity id;
   PortRecord p;
   if (!FindComPort(comNumber, p)) return id;
   id.location = p.interfaceName;
-  // "USB\VID_v&PID_p\<serial>": Windows makes the last part up, with an
-  // '&' in it, for a device without a serial number and for an interface
-  // of a composite device, whose serial is its parent's.
-  const size_t slash = p.interfaceName.find_last_of('\\');
-  const std::string last = slash == std::string::npos ? std::string() : p.interfaceName.substr(slash + 1);
-  if (p.interfaceName.rfind("USB\\", 0) == 0 && p.interfaceName.find("&MI_") == std::string::npos &&
-      last.find('&') == std::string::npos)
-    id.serial = last;
+  // Windows names the instance by the serial number, or (for an interface of
+  // a composite device) its parent; where it made the name up, the serial
+  // number is read from the device itself.
+  DEVINST node = 0, parent = 0;
+  const bool located = NodeOf(p.interfaceName, node);
+  const std::string parentId = located && ParentOf(node, parent) ? IdOf(parent) : std::string();
+  const win32::InstanceReading reading = win32::ReadInstance(p.interfaceName, parentId);
+  id.serial = reading.serial;
+  if (id.serial.empty() && located &&
+      (reading.kind == win32::InstanceKind::kPortBased || reading.kind == win32::InstanceKind::kCompositeOfPort))
+    id.serial = SerialThroughHub(node, reading.kind == win32::InstanceKind::kCompositeOfPort);
   return id;
+}
+
+std::vector<SerialNamedPort> PortsNamedBySerial() {
+  std::vector<SerialNamedPort> found;
+  PortSource source;
+  const std::vector<PortRecord>* ports = source.Scan(nullptr);
+  if (!ports) return found;
+  for (const PortRecord& p : *ports) {
+    DEVINST node = 0, parent = 0;
+    const std::string parentId = NodeOf(p.interfaceName, node) && ParentOf(node, parent) ? IdOf(parent) : std::string();
+    if (win32::NamedBySerial(win32::ReadInstance(p.interfaceName, parentId).kind))
+      found.push_back({p.portName, p.description, p.interfaceName});
+  }
+  return found;
 }
 
 }  // namespace platform

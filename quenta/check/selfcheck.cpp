@@ -15,6 +15,7 @@
 #include "journal.h"
 #include "json_text.h"
 #include "package.h"
+#include "port_source.h"
 #include "system.h"
 
 namespace selfcheck {
@@ -75,6 +76,7 @@ class Checker {
     const bool keyUsable = CheckKey();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
     CheckBindings();
+    CheckSerialNamedPorts();
     CheckRecords();
     return std::move(m_report);
   }
@@ -296,6 +298,24 @@ class Checker {
       return false;
     }
     return true;
+  }
+
+  // Windows gives each terminal that reports a serial number a device
+  // instance, and so a COM number, of its own: the second unit in a bound
+  // port arrives on a port no slot is bound to.
+  void CheckSerialNamedPorts() {
+    std::string named;
+    for (const platform::SerialNamedPort& p : platform::PortsNamedBySerial()) {
+      const bool terminal = p.description.find("Unisoc Usb Serial Port") != std::string::npos ||
+                            p.description.find("SPRD U2S Diag") != std::string::npos;
+      if (terminal) named += (named.empty() ? "" : ", ") + p.portName + " (" + p.instance + ")";
+    }
+    if (named.empty()) return;
+    Add("ports.serials", Verdict::kWarn,
+        "the terminals' ports are named by their serial numbers: " + named +
+            "; each unit gets a COM number of its own, which no slot is bound to. Set "
+            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\usbflags IgnoreHWSerNum<VID><PID> = 01 (README: "
+            "\"Terminals with USB serial numbers\") and bind the ports again");
   }
 
   void CheckBindings() {
