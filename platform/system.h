@@ -118,6 +118,10 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
 // key file's owner must be the administrators or SYSTEM. "" when it is (or
 // where mode bits decide), else who the owner is.
 std::string KeyFileOwnerProblem(const std::string& path);
+// The single accounts the key file's access list names as readers ("" none,
+// and always where mode bits decide): an account by name keeps the key when
+// it leaves the station's groups.
+std::string KeyFileNamedAccounts(const std::string& path);
 // How the line engineer sets the key file's rights here.
 std::string ProtectAdvice();
 // Whether the INI writer rewrites a file in place through a journal folder

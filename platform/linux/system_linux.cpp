@@ -301,6 +301,8 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
 
 std::string KeyFileOwnerProblem(const std::string&) { return {}; }
 
+std::string KeyFileNamedAccounts(const std::string&) { return {}; }
+
 std::string ProtectAdvice() {
   return "quenta-pkg protect --ini DevPath.ini --group <the station account's group> (mode 0640), or chmod 600 "
          "DevPath.ini as the station's account";

@@ -153,6 +153,26 @@ bool AclLetsOthersRead(const ACL* dacl) {
   return MayRead(dacl, OrdinaryUserIsIn) || MayRead(dacl, GuestIsIn) || MayRead(dacl, NetworkAccountIsIn);
 }
 
+std::vector<std::string> AccountsNamedIn(const ACL* dacl) {
+  std::vector<std::string> named;
+  if (!dacl) return named;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (!(Mapped(ace->Mask) & (FILE_READ_DATA | WRITE_DAC | WRITE_OWNER))) continue;
+    char name[256] = {}, domain[256] = {};
+    DWORD nameSize = sizeof name, domainSize = sizeof domain;
+    SID_NAME_USE use{};
+    if (!::LookupAccountSidA(nullptr, const_cast<DWORD*>(&ace->SidStart), name, &nameSize, domain, &domainSize, &use) ||
+        use != SidTypeUser)
+      continue;
+    named.push_back(domain[0] ? std::string(domain) + "\\" + name : std::string(name));
+  }
+  return named;
+}
+
 PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
   WellKnown system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid), ownerRights(WinCreatorOwnerRightsSid);
   if (!system.ok || !admins.ok || !ownerRights.ok) return nullptr;
@@ -277,6 +297,18 @@ std::string KeyFileOwnerProblem(const std::string& path) {
   }
   ::LocalFree(descriptor);
   return problem;
+}
+
+std::string KeyFileNamedAccounts(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  std::string text;
+  for (const std::string& name : win32::AccountsNamedIn(dacl)) text += (text.empty() ? "" : ", ") + name;
+  ::LocalFree(descriptor);
+  return text;
 }
 
 std::string ProtectAdvice() {

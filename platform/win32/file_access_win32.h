@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "system.h"
 
 namespace platform::win32 {
@@ -13,6 +16,11 @@ namespace platform::win32 {
 // deny before an allow wins, and a right to change the list or the owner
 // counts as read. A null list lets everyone do everything.
 bool AclLetsOthersRead(const ACL* dacl);
+
+// The single accounts (not groups) the list lets read, by name
+// ("DOMAIN\\user"): an account named on the key stays there when it leaves
+// the station's groups.
+std::vector<std::string> AccountsNamedIn(const ACL* dacl);
 
 // Whether a SID stands for every user or a crowd of them (Everyone, Users,
 // Authenticated Users, Interactive, Guests, ...): never given the key.

@@ -103,6 +103,10 @@ class Checker {
           "DevPath.ini can be read by every user of this computer and holds the station's private key; let only "
           "the station's accounts read it" + fix);
     }
+    if (const std::string named = platform::KeyFileNamedAccounts(bindingfile::kFileName); !named.empty())
+      Add("file.accounts", Verdict::kFail,
+          "DevPath.ini lets " + named + " read the station's private key by name, not through the station's "
+          "groups" + fix);
     // An owner may give itself any right, whatever the list says.
     if (const std::string owner = platform::KeyFileOwnerProblem(bindingfile::kFileName); !owner.empty())
       Add("file.owner", Verdict::kWarn,

@@ -163,6 +163,38 @@ TEST_P(ProtectLists, NameOnlyTheStationsGroups) {
 INSTANTIATE_TEST_SUITE_P(Lists, ProtectLists, ::testing::ValuesIn(kLists),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// An account named on the key, as the first protect named whoever ran it.
+TEST(NamedAccounts, AreFoundByName) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<BYTE> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  ::CloseHandle(token);
+  PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  std::vector<BYTE> buffer(1024);
+  auto* acl = reinterpret_cast<ACL*>(buffer.data());
+  ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+  ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins));
+  EXPECT_TRUE(platform::win32::AccountsNamedIn(acl).empty()) << "a group is not an account by name";
+  ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, me));
+  const std::vector<std::string> named = platform::win32::AccountsNamedIn(acl);
+  ASSERT_EQ(named.size(), 1u);
+  char name[256] = {};
+  DWORD nameSize = sizeof name;
+  ::GetUserNameA(name, &nameSize);
+  EXPECT_NE(named[0].find(name), std::string::npos) << named[0];
+  // An account that may only read attributes does not read the key.
+  std::vector<BYTE> other(1024);
+  auto* attributesOnly = reinterpret_cast<ACL*>(other.data());
+  ASSERT_TRUE(::InitializeAcl(attributesOnly, static_cast<DWORD>(other.size()), ACL_REVISION));
+  ASSERT_TRUE(::AddAccessAllowedAce(attributesOnly, ACL_REVISION, FILE_READ_ATTRIBUTES | READ_CONTROL, me));
+  EXPECT_TRUE(platform::win32::AccountsNamedIn(attributesOnly).empty());
+}
+
 TEST(EveryUser, IsNeverGivenTheKey) {
   for (WELL_KNOWN_SID_TYPE crowd : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid,
                                     WinBuiltinGuestsSid, WinAnonymousSid, WinNetworkSid}) {
