@@ -1,9 +1,12 @@
 // The line's figures from the station's job records:
-//   quenta-report [--since T] [--until T] [--json | --csv] [PATH...]
-// PATH: a records folder (every *.jsonl in it) or one records file; by
-// default "records" in the working folder, where the station keeps them.
-// Exit status: 0 report written, 1 a path could not be read, 2 arguments.
+//   quenta-report [--since T] [--until T] [filters] [--gap MIN] [--json | --csv] [PATH...]
+// PATH: a records folder (every *.jsonl under it), one records file, or "-"
+// (standard input); by default "records" in the working folder, where the
+// station keeps them.
+// Exit status: 0 report written, 1 a path could not be read (the rest are
+// summed and the report says which), 2 arguments.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,59 +15,97 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: quenta-report [--since T] [--until T] [--json | --csv] [PATH...]\n"
+    "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
+    "                     [--gap MINUTES] [--json | --csv] [PATH...]\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
-    "cause and station; first-pass yield; units per hour; median and 90th-percentile job time.\n"
-    "PATH is a records folder or a .jsonl file (default: ./records). T is the local time a job\n"
-    "started: 2026-12-17 or 2026-12-17T06:00; --since counts from T, --until up to T (a bare\n"
-    "date: to the end of that day).\n"
-    "Exit status: 0 report written, 1 a path could not be read, 2 wrong arguments.\n";
+    "cause and station; units, first-pass and final yield; units per hour of production; median\n"
+    "and 90th-percentile job time.\n"
+    "PATH is a records folder (every .jsonl under it), a .jsonl file or - (standard input); default\n"
+    "./records. T is the local time a job started: 2026-12-17 or 2026-12-17T06:00; --since counts\n"
+    "from T, --until up to T (a bare date: to the end of that day). A unit's first pass is decided\n"
+    "by its first job in all the records read, also before --since: give them all.\n"
+    "--slot 1..10 (0: jobs shown on no slot), --station NAME, --group 0..4 (none: no group),\n"
+    "--unit SERIAL: only those jobs. --gap: longer with no job running is not production (10).\n"
+    "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
+    "2 wrong arguments.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "quenta-report: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
+bool WholeNumber(const std::string& text, long low, long high, long& out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::strtol(text.c_str(), nullptr, 10);
+  return out >= low && out <= high;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  report::Window window;
+  report::Options options;
   std::vector<std::string> paths;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool takesValue = arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
+                            arg == "--group" || arg == "--unit" || arg == "--gap";
+    if (takesValue && i + 1 >= argc) return Usage(arg + " needs a value");
+    const std::string value = takesValue ? argv[++i] : std::string();
+    long n = 0;
     if (arg == "--json" || arg == "--csv") {
       form = arg == "--json" ? Form::kJson : Form::kCsv;
     } else if (arg == "--since" || arg == "--until") {
-      if (i + 1 >= argc) return Usage(arg + " needs a time");
-      const std::string t = argv[++i];
-      if (!report::WindowBoundWellFormed(t)) return Usage(arg + " \"" + t + "\" is not 2026-12-17 or 2026-12-17T06:00");
-      (arg == "--since" ? window.since : window.until) = t;
+      if (!report::WindowBoundWellFormed(value))
+        return Usage(arg + " \"" + value + "\" is not a date or time of the calendar (2026-12-17 or 2026-12-17T06:00)");
+      (arg == "--since" ? options.window.since : options.window.until) = value;
+    } else if (arg == "--slot") {
+      if (!WholeNumber(value, 0, 10, n)) return Usage("--slot \"" + value + "\" is not 0 to 10");
+      options.slot = static_cast<int>(n);
+    } else if (arg == "--group") {
+      if (value == "none") options.group = -1;
+      else if (WholeNumber(value, 0, 4, n)) options.group = static_cast<int>(n);
+      else return Usage("--group \"" + value + "\" is not 0 to 4 or none");
+    } else if (arg == "--station" || arg == "--unit") {
+      if (value.empty()) return Usage(arg + " needs a name");
+      (arg == "--station" ? options.station : options.unit) = value;
+    } else if (arg == "--gap") {
+      if (!WholeNumber(value, 1, 24 * 60, n)) return Usage("--gap \"" + value + "\" is not 1 to 1440 minutes");
+      options.gapMs = n * 60 * 1000;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--version") {
       std::puts("quenta-report " QUENTA_VERSION);
       return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (arg != "-" && !arg.empty() && arg[0] == '-') {
       return Usage("unknown argument \"" + arg + "\"");
     } else {
       paths.push_back(arg);
     }
   }
+  if (report::WindowEmptyByItsBounds(options.window))
+    return Usage("--since " + options.window.since + " is not before --until " + options.window.until);
   if (paths.empty()) paths.push_back("records");
-  std::vector<records::JobRecord> jobs;
-  unsigned unreadable = 0;
+  report::Collector collector;
+  std::vector<std::string> unread;
   for (const std::string& path : paths) {
     std::string error;
-    if (!report::ReadRecords(path, jobs, unreadable, error)) {
+    if (!report::ReadRecords(path, collector, error)) {
       std::fprintf(stderr, "quenta-report: %s\n", error.c_str());
-      return 1;
+      unread.push_back(path);
     }
   }
-  const report::Summary s = report::Summarize(jobs, window, unreadable);
-  const std::string out =
+  if (unread.size() == paths.size()) return 1;
+  const report::Summary s = collector.Finish(options);
+  std::string out =
       form == Form::kJson ? report::RenderJson(s) : form == Form::kCsv ? report::RenderCsv(s) : report::RenderText(s);
   std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!unread.empty()) {
+    std::string list;
+    for (const std::string& p : unread) list += (list.empty() ? "" : ", ") + p;
+    std::fprintf(stderr, "quenta-report: the report leaves out %s, which could not be read\n", list.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "json_text.h"
@@ -49,18 +52,208 @@ std::string CsvField(const std::string& s) {
   return out + "\"";
 }
 
-bool ReadFile(const std::filesystem::path& file, std::vector<JobRecord>& out, unsigned& unreadable) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+uint64_t Hash(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+// Why a line that is no record was skipped.
+void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
+  const auto object = jsontext::ParseFlatObject(line);
+  if (!object) {
+    if (lastWithoutEnd) ++skipped.cutOff;
+    else ++skipped.notJson;
+    return;
+  }
+  const auto it = object->find("schema");
+  if (it != object->end() && it->second.kind == jsontext::Value::Kind::kNumber &&
+      std::strtoll(it->second.text.c_str(), nullptr, 10) > records::kSchema)
+    ++skipped.laterSchema;
+  else
+    ++skipped.fieldsMissing;
+}
+
+bool ReadStream(std::istream& in, Collector& into) {
+  Skipped skipped;
   std::string line;
+  bool firstLine = true;
   while (std::getline(in, line)) {
+    const bool lastWithoutEnd = in.eof();
+    // A file saved by an editor may start with a byte-order mark.
+    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    firstLine = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto r = records::FromJsonLine(line)) out.push_back(std::move(*r));
-    else ++unreadable;
+    if (auto r = records::FromJsonLine(line)) into.Add(*r, line);
+    else Classify(line, lastWithoutEnd, skipped);
   }
+  into.Skip(skipped);
+  return !in.bad();
+}
+
+// Production: the jobs' time with the gaps between them of at most gapMs.
+double ProductionHours(std::vector<std::pair<int64_t, int64_t>>& spans, int64_t gapMs) {
+  if (spans.empty()) return 0;
+  std::sort(spans.begin(), spans.end());
+  int64_t total = 0, from = spans[0].first, to = spans[0].second;
+  for (const auto& [start, end] : spans) {
+    if (start - to > gapMs) {
+      total += to - from;
+      from = start;
+    }
+    to = std::max(to, end);
+  }
+  total += to - from;
+  return static_cast<double>(total) / 3600000.0;
+}
+
+}  // namespace
+
+uint16_t Collector::Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
+                           const std::string& name) {
+  const auto it = index.find(name);
+  if (it != index.end()) return it->second;
+  if (names.size() >= 0xFFFF) return 0xFFFF;  // past what a line has: one "other"
+  names.push_back(name);
+  return index[name] = static_cast<uint16_t>(names.size() - 1);
+}
+
+bool Collector::Add(const JobRecord& r, const std::string& line) {
+  // The same record read twice (a folder given twice, a collector's copy
+  // beside the station's) counts once.
+  if (!r.recordId.empty() || !line.empty()) {
+    if (!m_seen.insert(Hash(r.recordId.empty() ? line : "id:" + r.recordId)).second) {
+      ++m_duplicates;
+      return false;
+    }
+  }
+  Job j{};
+  j.started = r.startedMs;
+  j.ended = r.endedMs;
+  j.offsetMinutes = static_cast<int16_t>(r.utcOffsetMinutes);
+  j.station = Intern(m_stations, m_stationIndex, r.station.empty() ? "unknown" : r.station);
+  j.cause = Intern(m_causes, m_causeIndex, r.cause.empty() ? "unknown" : r.cause);
+  j.slot = static_cast<int8_t>(r.slot);
+  j.group = static_cast<int8_t>(r.group >= -1 && r.group < 100 ? r.group : -1);
+  j.result = r.result == records::kSuccess ? 0 : r.result == records::kRefused ? 2 : 1;
+  if (r.usbSerial.empty()) {
+    j.unit = static_cast<uint32_t>(m_unitSerials.size());
+    m_unitSerials.emplace_back();
+  } else {
+    const auto [it, added] = m_units.emplace(r.usbSerial, static_cast<uint32_t>(m_unitSerials.size()));
+    if (added) m_unitSerials.push_back(r.usbSerial);
+    j.unit = it->second;
+  }
+  m_jobs.push_back(j);
   return true;
 }
+
+void Collector::Skip(const Skipped& more) {
+  m_skipped.cutOff += more.cutOff;
+  m_skipped.notJson += more.notJson;
+  m_skipped.laterSchema += more.laterSchema;
+  m_skipped.fieldsMissing += more.fieldsMissing;
+}
+
+Summary Collector::Finish(const Options& o) const {
+  Summary s;
+  s.since = o.window.since;
+  s.until = o.window.until;
+  s.skipped = m_skipped;
+  s.unreadableLines = m_skipped.Total();
+  s.duplicates = m_duplicates;
+
+  // Each unit's first and last job that reached it, over every record read.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> first(m_unitSerials.size(), kNone), last(m_unitSerials.size(), kNone);
+  for (uint32_t i = 0; i < m_jobs.size(); ++i) {
+    const Job& j = m_jobs[i];
+    if (j.result == 2) continue;
+    uint32_t& f = first[j.unit];
+    uint32_t& l = last[j.unit];
+    if (f == kNone || j.started < m_jobs[f].started) f = i;
+    if (l == kNone || j.started >= m_jobs[l].started) l = i;
+  }
+
+  struct Group {
+    std::vector<uint32_t> jobs;
+  };
+  std::map<std::string, std::map<std::string, Group>> groups;
+  Group all;
+  int64_t firstStart = 0, lastEnd = 0;
+  bool any = false;
+  int firstOffset = 0, lastOffset = 0;
+  for (uint32_t i = 0; i < m_jobs.size(); ++i) {
+    const Job& j = m_jobs[i];
+    if (o.slot >= 0 && j.slot != o.slot) continue;
+    if (o.group > -2 && j.group != o.group) continue;
+    if (!o.station.empty() && (j.station == 0xFFFF || m_stations[j.station] != o.station)) continue;
+    if (!o.unit.empty() && m_unitSerials[j.unit] != o.unit) continue;
+    const std::string start = records::LocalText(j.started, j.offsetMinutes);
+    JobRecord probe;
+    probe.startedMs = j.started;
+    probe.utcOffsetMinutes = j.offsetMinutes;
+    if (!InWindow(probe, o.window)) continue;
+    all.jobs.push_back(i);
+    if (!any || j.started < firstStart) firstStart = j.started, firstOffset = j.offsetMinutes;
+    if (!any || j.ended > lastEnd) lastEnd = j.ended, lastOffset = j.offsetMinutes;
+    any = true;
+    groups["day"][start.substr(0, 10)].jobs.push_back(i);
+    char slot[16];
+    std::snprintf(slot, sizeof slot, "%02d %s", j.slot, records::SlotName(j.slot));  // "01 One" sorts before "10 Ten"
+    groups["slot"][j.slot ? std::string(slot) : "none"].jobs.push_back(i);
+    groups["group"][j.group >= 0 ? std::to_string(j.group) : "none"].jobs.push_back(i);
+    if (j.result != 0) groups["cause"][j.cause == 0xFFFF ? "other" : m_causes[j.cause]].jobs.push_back(i);
+    groups["station"][j.station == 0xFFFF ? "other" : m_stations[j.station]].jobs.push_back(i);
+  }
+  if (any) {
+    s.first = records::LocalText(firstStart, firstOffset);
+    s.last = records::LocalText(lastEnd, lastOffset);
+  }
+  auto compute = [&](const Group& g) {
+    Figures f;
+    std::vector<double> times;
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (uint32_t i : g.jobs) {
+      const Job& j = m_jobs[i];
+      ++f.jobs;
+      if (j.result == 0) ++f.succeeded;
+      else if (j.result == 2) ++f.refused;
+      else ++f.failed;
+      spans.emplace_back(j.started, std::max(j.started, j.ended));
+      if (j.result == 0) times.push_back(static_cast<double>(j.ended - j.started) / 1000.0);
+      // A unit counts where its first job ran.
+      if (j.result == 2 || first[j.unit] != i) continue;
+      ++f.units;
+      if (j.result == 0) ++f.firstPassUnits;
+      if (m_jobs[last[j.unit]].result == 0) ++f.finalUnits;
+    }
+    if (f.units > 0) {
+      f.firstPassYield = static_cast<double>(f.firstPassUnits) / f.units;
+      f.finalYield = static_cast<double>(f.finalUnits) / f.units;
+    }
+    f.productionHours = ProductionHours(spans, o.gapMs);
+    if (f.jobs > 0 && f.productionHours * 60 >= 1) f.unitsPerHour = f.succeeded / f.productionHours;
+    f.medianJobS = Percentile(times, 0.5);
+    f.p90JobS = Percentile(times, 0.9);
+    return f;
+  };
+  s.all = compute(all);
+  for (const auto& [table, keys] : groups)
+    for (const auto& [key, g] : keys) s.tables[table][key] = compute(g);
+  return s;
+}
+
+namespace {
+
+int DaysIn(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+int Field(const std::string& t, size_t at, size_t n) { return std::atoi(t.substr(at, n).c_str()); }
 
 }  // namespace
 
@@ -68,10 +261,20 @@ bool WindowBoundWellFormed(const std::string& t) {
   if (t.empty()) return true;
   const bool date = t.size() >= 10 && Digits(t, 0, 4) && t[4] == '-' && Digits(t, 5, 2) && t[7] == '-' && Digits(t, 8, 2);
   if (!date) return false;
+  const int month = Field(t, 5, 2), day = Field(t, 8, 2);
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(Field(t, 0, 4), month)) return false;
   if (t.size() == 10) return true;
   if (t.size() != 16 && t.size() != 19) return false;
   if (t[10] != 'T' || !Digits(t, 11, 2) || t[13] != ':' || !Digits(t, 14, 2)) return false;
-  return t.size() == 16 || (t[16] == ':' && Digits(t, 17, 2));
+  if (Field(t, 11, 2) > 23 || Field(t, 14, 2) > 59) return false;
+  return t.size() == 16 || (t[16] == ':' && Digits(t, 17, 2) && Field(t, 17, 2) <= 59);
+}
+
+bool WindowEmptyByItsBounds(const Window& w) {
+  if (w.since.empty() || w.until.empty()) return false;
+  // A bare until counts its whole day.
+  const std::string until = w.until.size() == 10 ? w.until + "T99" : w.until;
+  return w.since >= until;
 }
 
 bool InWindow(const JobRecord& r, const Window& w) {
@@ -82,83 +285,46 @@ bool InWindow(const JobRecord& r, const Window& w) {
   return at < w.until;
 }
 
-Figures Compute(const std::vector<const JobRecord*>& jobs) {
-  Figures f;
-  std::vector<const JobRecord*> sorted(jobs);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const JobRecord* a, const JobRecord* b) { return a->startedMs < b->startedMs; });
-  std::set<std::string> seen;
-  std::vector<double> times;
-  int64_t firstStart = 0, lastEnd = 0;
-  for (const JobRecord* r : sorted) {
-    ++f.jobs;
-    const bool ok = r->result == records::kSuccess;
-    if (ok) ++f.succeeded;
-    else if (r->result == records::kRefused) ++f.refused;
-    else ++f.failed;
-    if (f.jobs == 1 || r->startedMs < firstStart) firstStart = r->startedMs;
-    if (f.jobs == 1 || r->endedMs > lastEnd) lastEnd = r->endedMs;
-    if (ok) times.push_back(static_cast<double>(r->endedMs - r->startedMs) / 1000.0);
-    if (r->result == records::kRefused) continue;
-    if (r->usbSerial.empty() || seen.insert(r->usbSerial).second) {
-      ++f.units;
-      if (ok) ++f.firstPassUnits;
-    }
-  }
-  if (f.units > 0) f.firstPassYield = static_cast<double>(f.firstPassUnits) / f.units;
-  const double hours = static_cast<double>(lastEnd - firstStart) / 3600000.0;
-  if (f.jobs > 0 && hours * 60 >= 1) f.unitsPerHour = f.succeeded / hours;
-  f.medianJobS = Percentile(times, 0.5);
-  f.p90JobS = Percentile(times, 0.9);
-  return f;
+Summary Summarize(const std::vector<JobRecord>& jobs, const Options& options) {
+  Collector c;
+  for (const JobRecord& r : jobs) c.Add(r);
+  return c.Finish(options);
 }
 
 Summary Summarize(const std::vector<JobRecord>& jobs, const Window& window, unsigned unreadableLines) {
-  Summary s;
-  s.since = window.since;
-  s.until = window.until;
-  s.unreadableLines = unreadableLines;
-  std::vector<const JobRecord*> all;
-  std::map<std::string, std::map<std::string, std::vector<const JobRecord*>>> groups;
-  int64_t firstStart = 0, lastEnd = 0;
-  const JobRecord* firstJob = nullptr;
-  const JobRecord* lastJob = nullptr;
-  for (const JobRecord& r : jobs) {
-    if (!InWindow(r, window)) continue;
-    all.push_back(&r);
-    if (!firstJob || r.startedMs < firstStart) firstJob = &r, firstStart = r.startedMs;
-    if (!lastJob || r.endedMs > lastEnd) lastJob = &r, lastEnd = r.endedMs;
-    groups["day"][LocalStart(r).substr(0, 10)].push_back(&r);
-    char slot[16];
-    std::snprintf(slot, sizeof slot, "%02d %s", r.slot, records::SlotName(r.slot));  // "01 One" sorts before "10 Ten"
-    groups["slot"][r.slot ? std::string(slot) : "none"].push_back(&r);
-    groups["group"][r.group >= 0 ? std::to_string(r.group) : "none"].push_back(&r);
-    if (r.result != records::kSuccess) groups["cause"][r.cause.empty() ? "unknown" : r.cause].push_back(&r);
-    groups["station"][r.station.empty() ? "unknown" : r.station].push_back(&r);
-  }
-  if (firstJob) s.first = LocalStart(*firstJob);
-  if (lastJob) s.last = records::LocalText(lastJob->endedMs, lastJob->utcOffsetMinutes);
-  s.all = Compute(all);
-  for (const auto& [table, keys] : groups)
-    for (const auto& [key, list] : keys) s.tables[table][key] = Compute(list);
-  return s;
+  Collector c;
+  for (const JobRecord& r : jobs) c.Add(r);
+  Skipped skipped;
+  skipped.cutOff = unreadableLines;
+  c.Skip(skipped);
+  Options o;
+  o.window = window;
+  return c.Finish(o);
 }
 
-bool ReadRecords(const std::string& path, std::vector<JobRecord>& out, unsigned& unreadable, std::string& error) {
+bool ReadRecords(const std::string& path, Collector& into, std::string& error) {
   namespace fs = std::filesystem;
+  if (path == "-") {
+    if (!ReadStream(std::cin, into)) return error = "standard input cannot be read", false;
+    return true;
+  }
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(path, ec))
-      if (entry.path().extension() == ".jsonl" && entry.is_regular_file(ec)) files.push_back(entry.path());
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".jsonl" && it->is_regular_file(ec)) files.push_back(it->path());
     if (ec) return error = path + ": " + ec.message(), false;
     std::sort(files.begin(), files.end());
-    for (const auto& f : files)
-      if (!ReadFile(f, out, unreadable)) return error = f.string() + " cannot be read", false;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      if (!in || !ReadStream(in, into)) return error = f.string() + " cannot be read", false;
+    }
     return true;
   }
   if (!fs::exists(path, ec)) return error = path + ": no such file or folder", false;
-  if (!ReadFile(path, out, unreadable)) return error = path + " cannot be read", false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !ReadStream(in, into)) return error = path + " cannot be read", false;
   return true;
 }
 
@@ -172,12 +338,25 @@ std::string RenderText(const Summary& s) {
   const Figures& a = s.all;
   o += "  " + std::to_string(a.jobs) + " job(s): " + std::to_string(a.succeeded) + " flashed, " +
        std::to_string(a.failed) + " failed, " + std::to_string(a.refused) + " refused\n";
-  o += "  units " + std::to_string(a.units) + ", first-pass yield " + Percent(a.firstPassYield) + "\n";
-  o += "  units per hour " + (a.unitsPerHour < 0 ? std::string("-") : Number(a.unitsPerHour, 1)) +
+  o += "  units " + std::to_string(a.units) + ", first-pass yield " + Percent(a.firstPassYield) + ", final yield " +
+       Percent(a.finalYield) + "\n";
+  o += "  units per hour " + (a.unitsPerHour < 0 ? std::string("-") : Number(a.unitsPerHour, 1)) + " over " +
+       Number(a.productionHours, 2) + " h of production" +
        ", job time median " + (a.medianJobS < 0 ? std::string("-") : Number(a.medianJobS, 1) + " s") + ", 90th percentile " +
        (a.p90JobS < 0 ? std::string("-") : Number(a.p90JobS, 1) + " s") + "\n";
-  if (s.unreadableLines)
-    o += "  " + std::to_string(s.unreadableLines) + " line(s) skipped: not a whole record (a cut-off last line)\n";
+  if (s.unreadableLines) {
+    std::string why;
+    auto part = [&](unsigned n, const char* words) {
+      if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + words;
+    };
+    part(s.skipped.cutOff, "cut off (a file's last line without its end)");
+    part(s.skipped.notJson, "not JSON");
+    part(s.skipped.laterSchema, "of a later schema (a newer station; update quenta-report)");
+    part(s.skipped.fieldsMissing, "not whole records");
+    o += "  " + std::to_string(s.unreadableLines) + " line(s) skipped: " + why + "\n";
+  }
+  if (s.duplicates)
+    o += "  " + std::to_string(s.duplicates) + " record(s) read twice, counted once\n";
   static const char* const kOrder[] = {"day", "slot", "group", "cause", "station"};
   for (const char* table : kOrder) {
     const auto it = s.tables.find(table);
@@ -206,13 +385,16 @@ std::string FiguresJson(const Figures& f) {
          ", \"units\": " + std::to_string(f.units) + ", \"first_pass_units\": " + std::to_string(f.firstPassUnits) +
          ", \"first_pass_yield\": " + JsonNumber(f.firstPassYield, 4) +
          ", \"units_per_hour\": " + JsonNumber(f.unitsPerHour, 2) + ", \"median_job_s\": " + JsonNumber(f.medianJobS, 3) +
-         ", \"p90_job_s\": " + JsonNumber(f.p90JobS, 3) + "}";
+         ", \"p90_job_s\": " + JsonNumber(f.p90JobS, 3) + ", \"final_units\": " + std::to_string(f.finalUnits) +
+         ", \"final_yield\": " + JsonNumber(f.finalYield, 4) + ", \"production_hours\": " + Number(f.productionHours, 3) +
+         "}";
 }
 std::string CsvRow(const std::string& table, const std::string& key, const Figures& f) {
   return CsvField(table) + "," + CsvField(key) + "," + std::to_string(f.jobs) + "," + std::to_string(f.succeeded) + "," +
          std::to_string(f.failed) + "," + std::to_string(f.refused) + "," + std::to_string(f.units) + "," +
          std::to_string(f.firstPassUnits) + "," + Number(f.firstPassYield, 4) + "," + Number(f.unitsPerHour, 2) + "," +
-         Number(f.medianJobS, 3) + "," + Number(f.p90JobS, 3) + "\n";
+         Number(f.medianJobS, 3) + "," + Number(f.p90JobS, 3) + "," + std::to_string(f.finalUnits) + "," +
+         Number(f.finalYield, 4) + "," + Number(f.productionHours, 3) + "\n";
 }
 }  // namespace
 
@@ -221,7 +403,12 @@ std::string RenderJson(const Summary& s) {
   auto optional = [](const std::string& t) { return t.empty() ? std::string("null") : Quote(t); };
   std::string o = "{\"since\": " + optional(s.since) + ", \"until\": " + optional(s.until) +
                   ", \"first\": " + optional(s.first) + ", \"last\": " + optional(s.last) +
-                  ", \"unreadable_lines\": " + std::to_string(s.unreadableLines) + ", \"all\": " + FiguresJson(s.all);
+                  ", \"unreadable_lines\": " + std::to_string(s.unreadableLines) +
+                  ", \"skipped\": {\"cut_off\": " + std::to_string(s.skipped.cutOff) +
+                  ", \"not_json\": " + std::to_string(s.skipped.notJson) +
+                  ", \"later_schema\": " + std::to_string(s.skipped.laterSchema) +
+                  ", \"fields_missing\": " + std::to_string(s.skipped.fieldsMissing) +
+                  "}, \"duplicates\": " + std::to_string(s.duplicates) + ", \"all\": " + FiguresJson(s.all);
   for (const auto& [table, keys] : s.tables) {
     o += ", " + Quote("per_" + table) + ": {";
     bool first = true;
@@ -237,7 +424,7 @@ std::string RenderJson(const Summary& s) {
 std::string RenderCsv(const Summary& s) {
   std::string o =
       "table,key,jobs,succeeded,failed,refused,units,first_pass_units,first_pass_yield,units_per_hour,median_job_s,"
-      "p90_job_s\n";
+      "p90_job_s,final_units,final_yield,production_hours\n";
   o += CsvRow("all", "all", s.all);
   for (const auto& [table, keys] : s.tables)
     for (const auto& [key, f] : keys) o += CsvRow(table, key, f);

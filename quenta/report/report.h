@@ -1,9 +1,13 @@
 // The line's figures over the station's job records: totals per day, slot,
-// group, cause and station, first-pass yield, units per hour and job times.
+// group, cause and station, first-pass and final yield, units per hour of
+// production and job times.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jobrecord.h"
@@ -17,41 +21,101 @@ struct Window {
   std::string since, until;
 };
 bool InWindow(const records::JobRecord& r, const Window& w);
-// A date or date and time of the accepted forms.
+// A real calendar date, or date and time, of the accepted forms.
 bool WindowBoundWellFormed(const std::string& text);
+// Whether a window's since comes after its until (nothing could be in it).
+bool WindowEmptyByItsBounds(const Window& w);
+
+// Which jobs a report counts: the window and the filters (empty: any).
+struct Options {
+  Window window;
+  int slot = -1;          // 0 none, 1..10; -1 any
+  std::string station;    // "" any
+  int group = -2;         // -1 none, 0..4; -2 any
+  std::string unit;       // a USB serial number; "" any
+  int64_t gapMs = 10 * 60 * 1000;  // longer with no job running is not production
+};
 
 // The figures of a set of jobs.
 struct Figures {
   unsigned jobs = 0, succeeded = 0, failed = 0, refused = 0;
   // Units: one per USB serial number; a job without one is a unit of its
-  // own. Refused jobs reached no terminal and count as no unit.
-  unsigned units = 0, firstPassUnits = 0;
+  // own. Refused jobs reached no terminal and count as no unit. A unit is
+  // counted where (and when) its first job in the records read ran; its
+  // first job decides first pass, its last job the final yield.
+  unsigned units = 0, firstPassUnits = 0, finalUnits = 0;
   double firstPassYield = -1;  // firstPassUnits / units; -1 no unit
-  double unitsPerHour = -1;    // succeeded per hour from the first start to the last end; -1 under a minute
+  double finalYield = -1;      // finalUnits / units; -1 no unit
+  double productionHours = 0;  // time with jobs running, gaps up to Options::gapMs included
+  double unitsPerHour = -1;    // succeeded per production hour; -1 under a minute of it
   double medianJobS = -1, p90JobS = -1;  // started to ended, successful jobs; -1 none
 };
-Figures Compute(const std::vector<const records::JobRecord*>& jobs);
+
+// Why lines were skipped.
+struct Skipped {
+  unsigned cutOff = 0;         // the last line of a file, without its end: a write cut off
+  unsigned notJson = 0;        // a line that is no JSON object (a log line)
+  unsigned laterSchema = 0;    // a record of a schema newer than this program reads
+  unsigned fieldsMissing = 0;  // a JSON object that is no whole record
+  unsigned Total() const { return cutOff + notJson + laterSchema + fieldsMissing; }
+};
 
 struct Summary {
   std::string since, until;           // as asked
   std::string first, last;            // local start of the first job and end of the last
-  unsigned unreadableLines = 0;       // lines that are not records (a cut-off last line)
+  unsigned unreadableLines = 0;       // every line skipped
+  Skipped skipped;
+  unsigned duplicates = 0;            // records read twice, counted once
   Figures all;
   // Table name ("day", "slot", "group", "cause", "station") -> key -> figures.
   std::map<std::string, std::map<std::string, Figures>> tables;
 };
 
+// The records as they are read, kept small: a line's year of them fits.
+class Collector {
+ public:
+  // A record; `line` (its text, when read from a file) tells a record of
+  // schema 1, which has no record id, read twice. False for a duplicate.
+  bool Add(const records::JobRecord& r, const std::string& line = {});
+  void Skip(const Skipped& more);
+  Summary Finish(const Options& options) const;
+
+ private:
+  struct Job {
+    int64_t started, ended;
+    uint32_t unit;
+    int16_t offsetMinutes;
+    uint16_t station, cause;
+    int8_t slot, group;
+    uint8_t result;  // 0 success, 1 failed, 2 refused
+  };
+  uint16_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
+                  const std::string& name);
+
+  std::vector<Job> m_jobs;
+  std::vector<std::string> m_stations, m_causes;
+  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex;
+  std::unordered_map<std::string, uint32_t> m_units;  // serial -> unit
+  std::vector<std::string> m_unitSerials;             // unit -> serial ("" none)
+  std::unordered_set<uint64_t> m_seen;                // record ids (or lines) read
+  Skipped m_skipped;
+  unsigned m_duplicates = 0;
+};
+
+Summary Summarize(const std::vector<records::JobRecord>& jobs, const Options& options);
 Summary Summarize(const std::vector<records::JobRecord>& jobs, const Window& window, unsigned unreadableLines);
 
-// Reads every "*.jsonl" of `folder` (or the one file); unreadable lines are counted.
-bool ReadRecords(const std::string& path, std::vector<records::JobRecord>& out, unsigned& unreadable,
-                 std::string& error);
+// Reads "-" (standard input), a records file, or every "*.jsonl" under a
+// folder and its subfolders (a collector's or a share's per-station folders)
+// into `into`. False with `error` when the path cannot be read.
+bool ReadRecords(const std::string& path, Collector& into, std::string& error);
 
 std::string RenderText(const Summary& s);
 std::string RenderJson(const Summary& s);
 // One row per table entry: table,key,jobs,succeeded,failed,refused,units,
-// first_pass_units,first_pass_yield,units_per_hour,median_job_s,p90_job_s;
-// the first row after the header is "all,all,...".
+// first_pass_units,first_pass_yield,units_per_hour,median_job_s,p90_job_s,
+// final_units,final_yield,production_hours; the first row after the header
+// is "all,all,...".
 std::string RenderCsv(const Summary& s);
 
 }  // namespace report

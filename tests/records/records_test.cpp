@@ -2,6 +2,8 @@
 // lines whole, the journal's folder handling, the causes of failures and
 // the report's figures.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -544,7 +546,7 @@ TEST(Report, CsvAndJsonCarryEveryTable) {
   const std::string csv = report::RenderCsv(s);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "table,key,jobs,succeeded,failed,refused,units,first_pass_units,first_pass_yield,units_per_hour,"
-            "median_job_s,p90_job_s");
+            "median_job_s,p90_job_s,final_units,final_yield,production_hours");
   EXPECT_NE(csv.find("\nall,all,7,4,2,1,5,3,0.6000,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\ncause,unplugged,1,0,1,0,1,0,0.0000,"), std::string::npos) << csv;
   const std::string json = report::RenderJson(s);
@@ -579,6 +581,172 @@ TEST(ReportProgram, ReadsAFolderSkipsACutLineAndSaysSo) {
     out = testsupport::RunCommand("'" + program + "' " + b.args + " 2>&1");
     EXPECT_EQ(out.status, b.status) << b.args << ": " << out.output;
     EXPECT_NE(out.output.find("quenta-report: "), std::string::npos) << out.output;
+  }
+}
+
+// One unit's jobs at local minutes past 08:00 on 2026-12-17 (+60).
+JobRecord UnitJob(const char* serial, int minute, const char* result, int slot = 1, int seconds = 60) {
+  JobRecord r;
+  r.startedMs = k2026_12_17 + (7 * 60 + minute) * 60000LL;
+  r.endedMs = r.startedMs + seconds * 1000LL;
+  r.utcOffsetMinutes = 60;
+  r.station = "ST1";
+  r.slot = slot;
+  r.usbSerial = serial;
+  r.group = 0;
+  r.result = result;
+  r.cause = std::string(result) == records::kSuccess ? causes::kNone : causes::kUnplugged;
+  return r;
+}
+
+// First pass is the unit's first job in the records read: a unit moved to
+// another slot counts on the slot where it started, a unit that failed
+// before the window is not a first pass in it, and the final yield takes
+// its last job wherever it is.
+TEST(Report, FirstPassAndFinalYieldFollowTheUnitsFirstAndLastJob) {
+  const std::vector<JobRecord> jobs = {
+      UnitJob("A", 0, records::kFailed, 1), UnitJob("A", 5, records::kSuccess, 2),   // moved to slot Two
+      UnitJob("B", -10, records::kFailed, 1), UnitJob("B", 10, records::kSuccess, 1),  // failed before 08:00
+      UnitJob("C", 50, records::kFailed, 2), UnitJob("C", 70, records::kSuccess, 2),   // passes after 09:00
+      UnitJob("D", 20, records::kSuccess, 2), UnitJob("E", 30, records::kFailed, 1),   // never flashed
+  };
+  report::Options all;
+  const report::Summary s = report::Summarize(jobs, all);
+  EXPECT_EQ(s.all.units, 5u);
+  EXPECT_EQ(s.all.firstPassUnits, 1u);  // D
+  EXPECT_EQ(s.all.finalUnits, 4u);      // all but E
+  EXPECT_DOUBLE_EQ(s.all.finalYield, 0.8);
+  struct Row {
+    const char* slot;
+    unsigned units, firstPass, final;
+  };
+  for (const Row& r : {Row{"01 One", 3, 0, 2}, Row{"02 Two", 2, 1, 2}}) {
+    const report::Figures& f = s.tables.at("slot").at(r.slot);
+    EXPECT_EQ(f.units, r.units) << r.slot;
+    EXPECT_EQ(f.firstPassUnits, r.firstPass) << r.slot;
+    EXPECT_EQ(f.finalUnits, r.final) << r.slot;
+  }
+  // 08:00 to 09:00: B's first job was before; C's pass after still decides its final yield.
+  report::Options window;
+  window.window = {"2026-12-17T08:00", "2026-12-17T09:00"};
+  const report::Summary w = report::Summarize(jobs, window);
+  EXPECT_EQ(w.all.units, 4u);  // A, C, D, E
+  EXPECT_EQ(w.all.firstPassUnits, 1u);
+  EXPECT_EQ(w.all.finalUnits, 3u);  // A, C, D
+}
+
+// Units per hour over production: a break longer than the gap is left out.
+TEST(Report, UnitsPerHourLeavesOutBreaks) {
+  std::vector<JobRecord> jobs;
+  for (int m = 0; m < 30; m += 5) jobs.push_back(UnitJob(("M" + std::to_string(m)).c_str(), m, records::kSuccess));
+  for (int m = 90; m < 120; m += 5) jobs.push_back(UnitJob(("N" + std::to_string(m)).c_str(), m, records::kSuccess));
+  report::Options o;
+  const report::Summary s = report::Summarize(jobs, o);
+  // Two bursts of 26 minutes each, 12 flashed.
+  EXPECT_NEAR(s.all.productionHours, 52.0 / 60, 1e-9);
+  EXPECT_NEAR(s.all.unitsPerHour, 12 / (52.0 / 60), 1e-9);
+  o.gapMs = 70 * 60 * 1000;  // the break counted as production
+  EXPECT_NEAR(report::Summarize(jobs, o).all.productionHours, 116.0 / 60, 1e-9);
+}
+
+TEST(Report, FiltersPickTheirJobs) {
+  std::vector<JobRecord> jobs = Shift();
+  struct Case {
+    const char* name;
+    std::function<void(report::Options&)> set;
+    unsigned jobs;
+  };
+  const Case cases[] = {
+      {"slot", [](report::Options& o) { o.slot = 1; }, 3},
+      {"no_slot", [](report::Options& o) { o.slot = 0; }, 1},
+      {"station", [](report::Options& o) { o.station = "ST1"; }, 7},
+      {"other_station", [](report::Options& o) { o.station = "ST2"; }, 0},
+      {"group", [](report::Options& o) { o.group = 1; }, 2},
+      {"no_group", [](report::Options& o) { o.group = -1; }, 2},
+      {"unit", [](report::Options& o) { o.unit = "S1"; }, 2},
+  };
+  for (const Case& c : cases) {
+    report::Options o;
+    c.set(o);
+    EXPECT_EQ(report::Summarize(jobs, o).all.jobs, c.jobs) << c.name;
+  }
+}
+
+TEST(Report, ARecordReadTwiceCountsOnce) {
+  report::Collector c;
+  JobRecord r = UnitJob("A", 0, records::kSuccess);
+  r.recordId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  EXPECT_TRUE(c.Add(r, records::ToJsonLine(r)));
+  EXPECT_FALSE(c.Add(r, records::ToJsonLine(r)));
+  // Schema 1 has no record id: the same line is the same record.
+  JobRecord old = UnitJob("B", 1, records::kSuccess);
+  EXPECT_TRUE(c.Add(old, "{\"schema\":1,\"line\":1}"));
+  EXPECT_FALSE(c.Add(old, "{\"schema\":1,\"line\":1}"));
+  EXPECT_TRUE(c.Add(old, "{\"schema\":1,\"line\":2}"));
+  const report::Summary s = c.Finish({});
+  EXPECT_EQ(s.all.jobs, 3u);
+  EXPECT_EQ(s.duplicates, 2u);
+}
+
+TEST(Report, DatesOfTheCalendarOnly) {
+  for (const char* good : {"2028-02-29", "2026-12-31T23:59", "2026-01-01T00:00:00"})
+    EXPECT_TRUE(report::WindowBoundWellFormed(good)) << good;
+  for (const char* bad : {"2026-13-45", "2026-02-29", "2026-04-31", "2026-00-10", "2026-12-17T24:00", "2026-12-17T06:60",
+                          "2026-12-17T06:00:61"})
+    EXPECT_FALSE(report::WindowBoundWellFormed(bad)) << bad;
+  EXPECT_TRUE(report::WindowEmptyByItsBounds({"2026-12-18", "2026-12-17"}));
+  EXPECT_FALSE(report::WindowEmptyByItsBounds({"2026-12-17T08:00", "2026-12-17"}));  // a bare until: its whole day
+  EXPECT_TRUE(report::WindowEmptyByItsBounds({"2026-12-17T08:00", "2026-12-17T08:00"}));
+}
+
+// The program over what a line's folders hold: per-station folders under one
+// parent, the same folder given twice, a missing path among others, lines of
+// every kind that are no record, a file with a byte-order mark, stdin.
+TEST(ReportProgram, ReadsWhatALineHasAndSaysWhatItLeftOut) {
+  TempDir dir;
+  std::string text;
+  for (const JobRecord& r : Shift()) text += records::ToJsonLine(r) + "\n";
+  testsupport::MakeDirs(dir / "line/st1");
+  testsupport::MakeDirs(dir / "line/st2");
+  JobRecord other = UnitJob("Z1", 40, records::kSuccess);
+  other.station = "ST2";
+  other.recordId = "11111111-2222-4333-8444-555555555555";
+  WriteFile(dir / "line/st1/2026-12-17.jsonl", "\xEF\xBB\xBF" + text + "08:00:00 Station: a log line\n" +
+                                                    "{\"schema\": 9, \"started\": \"x\"}\n{\"schema\": 2}\n" +
+                                                    records::ToJsonLine(Full()).substr(0, 40));
+  WriteFile(dir / "line/st2/2026-12-17.jsonl", records::ToJsonLine(other) + "\n");
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report'";
+  auto out = testsupport::RunCommand(program + " '" + dir.path() + "/line' '" + dir.path() + "/line' 2>&1");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("8 job(s): 5 flashed, 2 failed, 1 refused"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("8 record(s) read twice, counted once"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("line(s) skipped: 2 cut off (a file's last line without its end), 2 not JSON, 2 of a "
+                            "later schema"),
+            std::string::npos)
+      << out.output;
+  EXPECT_NE(out.output.find("2 not whole records"), std::string::npos) << out.output;
+
+  // One path missing: the others summed, the report says which, exit 1.
+  out = testsupport::RunCommand(program + " --csv '" + dir.path() + "/line/st2' /nonexistent/records 2>&1");
+  EXPECT_EQ(out.status, 1) << out.output;
+  EXPECT_NE(out.output.find("\nall,all,1,1,0,0,"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("leaves out /nonexistent/records"), std::string::npos) << out.output;
+
+  out = testsupport::RunCommand("cat '" + dir.path() + "/line/st2/2026-12-17.jsonl' | " + program + " --csv --station ST2 -");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("\nall,all,1,1,0,0,"), std::string::npos) << out.output;
+
+  struct Bad {
+    const char* args;
+    const char* says;
+  };
+  for (const Bad& b : {Bad{"--since 2026-13-45", "not a date or time of the calendar"},
+                       Bad{"--since 2026-12-18 --until 2026-12-17", "is not before --until"},
+                       Bad{"--slot 11", "is not 0 to 10"}, Bad{"--group 7", "is not 0 to 4 or none"},
+                       Bad{"--gap 0", "is not 1 to 1440"}}) {
+    out = testsupport::RunCommand(program + " " + b.args + " '" + dir.path() + "/line' 2>&1");
+    EXPECT_EQ(out.status, 2) << b.args << ": " << out.output;
+    EXPECT_NE(out.output.find(b.says), std::string::npos) << out.output;
   }
 }
 
