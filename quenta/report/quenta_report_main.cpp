@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "jobrecord.h"
+
 #include "report.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
-    "                     [--gap MINUTES] [--json | --csv] [PATH...]\n"
+    "                     [--gap MINUTES] [--units | --jobs] [--json | --csv] [PATH...]\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
     "and 90th-percentile job time.\n"
@@ -26,6 +28,9 @@ constexpr char kUsage[] =
     "by its first job in all the records read, also before --since: give them all.\n"
     "--slot 1..10 (0: jobs shown on no slot), --station NAME, --group 0..4 (none: no group),\n"
     "--unit SERIAL: only those jobs. --gap: longer with no job running is not production (10).\n"
+    "--units: every unit with its jobs, first and last result, slots and causes, never flashed\n"
+    "first (with --unit: that unit's jobs). --jobs: one row per job with every field of its\n"
+    "record (CSV, or a JSON array with --json), for a spreadsheet or the MES.\n"
     "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
     "2 wrong arguments.\n";
 
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
   report::Options options;
   std::vector<std::string> paths;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
+  enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
@@ -53,7 +59,9 @@ int main(int argc, char** argv) {
     if (takesValue && i + 1 >= argc) return Usage(arg + " needs a value");
     const std::string value = takesValue ? argv[++i] : std::string();
     long n = 0;
-    if (arg == "--json" || arg == "--csv") {
+    if (arg == "--units" || arg == "--jobs") {
+      view = arg == "--units" ? View::kUnits : View::kJobs;
+    } else if (arg == "--json" || arg == "--csv") {
       form = arg == "--json" ? Form::kJson : Form::kCsv;
     } else if (arg == "--since" || arg == "--until") {
       if (!report::WindowBoundWellFormed(value))
@@ -89,6 +97,19 @@ int main(int argc, char** argv) {
   if (paths.empty()) paths.push_back("records");
   report::Collector collector;
   std::vector<std::string> unread;
+  // The job list goes out as the records are read.
+  bool firstJob = true;
+  if (view == View::kJobs) {
+    if (form == Form::kJson) std::fputs("[", stdout);
+    else std::fputs(report::JobsCsvHeader().c_str(), stdout);
+    collector.OnRecord([&](const records::JobRecord& r) {
+      if (!report::Collector::Selected(r, options)) return;
+      const std::string row = form == Form::kJson ? (firstJob ? "\n" : ",\n") + records::ToJsonLine(r)
+                                                  : report::JobCsvRow(r);
+      firstJob = false;
+      std::fwrite(row.data(), 1, row.size(), stdout);
+    });
+  }
   for (const std::string& path : paths) {
     std::string error;
     if (!report::ReadRecords(path, collector, error)) {
@@ -96,11 +117,15 @@ int main(int argc, char** argv) {
       unread.push_back(path);
     }
   }
+  if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
   if (unread.size() == paths.size()) return 1;
-  const report::Summary s = collector.Finish(options);
-  std::string out =
-      form == Form::kJson ? report::RenderJson(s) : form == Form::kCsv ? report::RenderCsv(s) : report::RenderText(s);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (view != View::kJobs) {
+    const report::Summary s = collector.Finish(options, view == View::kUnits);
+    std::string out;
+    if (view == View::kUnits) out = form == Form::kCsv ? report::RenderUnitsCsv(s) : report::RenderUnitsText(s);
+    else out = form == Form::kJson ? report::RenderJson(s) : form == Form::kCsv ? report::RenderCsv(s) : report::RenderText(s);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
   if (!unread.empty()) {
     std::string list;
     for (const std::string& p : unread) list += (list.empty() ? "" : ", ") + p;

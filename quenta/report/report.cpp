@@ -134,6 +134,11 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   j.offsetMinutes = static_cast<int16_t>(r.utcOffsetMinutes);
   j.station = Intern(m_stations, m_stationIndex, r.station.empty() ? "unknown" : r.station);
   j.cause = Intern(m_causes, m_causeIndex, r.cause.empty() ? "unknown" : r.cause);
+  // An image is its MD5; its label, where the station had one, goes with it.
+  j.firmware = Intern(m_firmware, m_firmwareIndex,
+                      r.imageMd5.empty() ? "none" : r.firmware.empty() ? r.imageMd5 : r.imageMd5 + " " + r.firmware);
+  if (r.result != records::kSuccess && !r.nextStep.empty())
+    ++m_causeSteps[{j.cause, Intern(m_nextSteps, m_nextStepIndex, r.nextStep)}];
   j.slot = static_cast<int8_t>(r.slot);
   j.group = static_cast<int8_t>(r.group >= -1 && r.group < 100 ? r.group : -1);
   j.result = r.result == records::kSuccess ? 0 : r.result == records::kRefused ? 2 : 1;
@@ -146,6 +151,7 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
     j.unit = it->second;
   }
   m_jobs.push_back(j);
+  if (m_onRecord) m_onRecord(r);
   return true;
 }
 
@@ -156,7 +162,15 @@ void Collector::Skip(const Skipped& more) {
   m_skipped.fieldsMissing += more.fieldsMissing;
 }
 
-Summary Collector::Finish(const Options& o) const {
+bool Collector::Selected(const JobRecord& r, const Options& o) {
+  if (o.slot >= 0 && r.slot != o.slot) return false;
+  if (o.group > -2 && r.group != o.group) return false;
+  if (!o.station.empty() && r.station != o.station) return false;
+  if (!o.unit.empty() && r.usbSerial != o.unit) return false;
+  return InWindow(r, o.window);
+}
+
+Summary Collector::Finish(const Options& o, bool withUnits) const {
   Summary s;
   s.since = o.window.since;
   s.until = o.window.until;
@@ -205,7 +219,14 @@ Summary Collector::Finish(const Options& o) const {
     groups["slot"][j.slot ? std::string(slot) : "none"].jobs.push_back(i);
     groups["group"][j.group >= 0 ? std::to_string(j.group) : "none"].jobs.push_back(i);
     if (j.result != 0) groups["cause"][j.cause == 0xFFFF ? "other" : m_causes[j.cause]].jobs.push_back(i);
-    groups["station"][j.station == 0xFFFF ? "other" : m_stations[j.station]].jobs.push_back(i);
+    const std::string stationName = j.station == 0xFFFF ? "other" : m_stations[j.station];
+    groups["station"][stationName].jobs.push_back(i);
+    groups["firmware"][j.firmware == 0xFFFF ? "other" : m_firmware[j.firmware]].jobs.push_back(i);
+    groups["hour"][start.substr(0, 13) + ":00"].jobs.push_back(i);
+    if (j.result == 1)
+      groups["slot_cause"][(j.slot ? std::string(slot) : "none") + " / " +
+                           (j.cause == 0xFFFF ? "other" : m_causes[j.cause])]
+          .jobs.push_back(i);
   }
   if (any) {
     s.first = records::LocalText(firstStart, firstOffset);
@@ -242,6 +263,75 @@ Summary Collector::Finish(const Options& o) const {
   s.all = compute(all);
   for (const auto& [table, keys] : groups)
     for (const auto& [key, g] : keys) s.tables[table][key] = compute(g);
+
+  // Each cause's most given next step.
+  std::map<uint16_t, std::pair<unsigned, uint16_t>> best;
+  for (const auto& [pair, n] : m_causeSteps)
+    if (n > best[pair.first].first) best[pair.first] = {n, pair.second};
+  for (const auto& [cause, step] : best)
+    if (cause != 0xFFFF && step.second != 0xFFFF) s.nextSteps[m_causes[cause]] = m_nextSteps[step.second];
+
+  // Slots whose failures stand out from the other slots'.
+  const auto slots = s.tables.find("slot");
+  if (slots != s.tables.end()) {
+    for (const auto& [key, f] : slots->second) {
+      if (key == "none" || f.failed < 3) continue;
+      const unsigned otherJobs = s.all.jobs - f.jobs - (slots->second.count("none") ? slots->second.at("none").jobs : 0);
+      const unsigned otherFailed = s.all.failed - f.failed;
+      const double rate = static_cast<double>(f.failed) / f.jobs;
+      const double others = otherJobs ? static_cast<double>(otherFailed) / otherJobs : 0;
+      if (rate < 2 * others || rate == 0) continue;
+      std::string causes;
+      const auto sc = s.tables.find("slot_cause");
+      if (sc != s.tables.end())
+        for (const auto& [pair, cf] : sc->second)
+          if (pair.rfind(key + " / ", 0) == 0)
+            causes += (causes.empty() ? "" : ", ") + pair.substr(key.size() + 3) + " x" + std::to_string(cf.failed);
+      char why[160];
+      std::snprintf(why, sizeof why, "%u of %u jobs failed (%.0f %%, the other slots %.0f %%)", f.failed, f.jobs,
+                    rate * 100, others * 100);
+      s.suspectSlots[key] = std::string(why) + ": " + causes + "; check its cable and hub port";
+    }
+  }
+
+  if (withUnits) {
+    // Every unit counted, by its jobs in the selection, never flashed first.
+    std::map<uint32_t, std::vector<uint32_t>> byUnit;
+    for (uint32_t i : all.jobs)
+      if (m_jobs[i].result != 2) byUnit[m_jobs[i].unit].push_back(i);
+    std::vector<Summary::Unit> flashed, never;
+    for (auto& [unit, list] : byUnit) {
+      std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return m_jobs[a].started < m_jobs[b].started; });
+      Summary::Unit u;
+      u.serial = m_unitSerials[unit];
+      u.jobs = static_cast<unsigned>(list.size());
+      const Job& f = m_jobs[list.front()];
+      const Job& l = m_jobs[list.back()];
+      u.firstAt = records::LocalText(f.started, f.offsetMinutes);
+      u.lastAt = records::LocalText(l.started, l.offsetMinutes);
+      u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
+      u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
+      std::map<std::string, unsigned> causeCounts;
+      std::vector<int> slotsTried;
+      for (uint32_t i : list) {
+        const Job& j = m_jobs[i];
+        if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
+        if (j.result == 1) ++causeCounts[j.cause == 0xFFFF ? "other" : m_causes[j.cause]];
+        if (!o.unit.empty())
+          s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
+                               j.station == 0xFFFF ? "other" : m_stations[j.station],
+                               j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
+                               j.result == 0 ? "" : (j.cause == 0xFFFF ? "other" : m_causes[j.cause])});
+      }
+      for (int slotTried : slotsTried)
+        u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
+      for (const auto& [cause, n] : causeCounts)
+        u.causes += (u.causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
+      (u.lastResult == records::kSuccess ? flashed : never).push_back(std::move(u));
+    }
+    s.units = std::move(never);
+    s.units.insert(s.units.end(), std::make_move_iterator(flashed.begin()), std::make_move_iterator(flashed.end()));
+  }
   return s;
 }
 
@@ -357,21 +447,46 @@ std::string RenderText(const Summary& s) {
   }
   if (s.duplicates)
     o += "  " + std::to_string(s.duplicates) + " record(s) read twice, counted once\n";
-  static const char* const kOrder[] = {"day", "slot", "group", "cause", "station"};
+  // Causes, most first, with their share of the failures and the next step.
+  if (const auto causes = s.tables.find("cause"); causes != s.tables.end() && s.all.failed + s.all.refused > 0) {
+    std::vector<std::pair<unsigned, std::string>> ranked;
+    for (const auto& [cause, f] : causes->second) ranked.emplace_back(f.jobs, cause);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    o += "\nCauses, most first (jobs that did not succeed)\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "  %-20s %6s %7s %11s  %s\n", "cause", "jobs", "share", "cumulative", "next step");
+    o += head;
+    const double total = s.all.failed + s.all.refused;
+    unsigned running = 0;
+    for (const auto& [n, cause] : ranked) {
+      running += n;
+      const auto step = s.nextSteps.find(cause);
+      char row[400];
+      std::snprintf(row, sizeof row, "  %-20s %6u %7s %11s  %s\n", cause.c_str(), n, Percent(n / total).c_str(),
+                    Percent(running / total).c_str(), step == s.nextSteps.end() ? "-" : step->second.c_str());
+      o += row;
+    }
+  }
+  for (const auto& [slot, why] : s.suspectSlots) o += "\nSuspect slot " + slot + ": " + why + "\n";
+  static const char* const kOrder[] = {"day", "slot", "group", "cause", "station", "firmware", "hour", "slot_cause"};
   for (const char* table : kOrder) {
     const auto it = s.tables.find(table);
     if (it == s.tables.end()) continue;
-    o += std::string("\nPer ") + table + (std::string(table) == "cause" ? " (jobs that did not succeed)" : "") + "\n";
+    const std::string name = std::string(table) == "slot_cause" ? "slot and cause" : table;
+    o += "\nPer " + name +
+         (std::string(table) == "cause" || std::string(table) == "slot_cause" ? " (jobs that did not succeed)" : "") +
+         "\n";
     char head[160];
-    std::snprintf(head, sizeof head, "  %-20s %6s %8s %7s %8s %10s %9s %9s\n", table, "jobs", "flashed", "failed",
-                  "refused", "1st-pass", "median s", "p90 s");
+    std::snprintf(head, sizeof head, "  %-20s %6s %8s %7s %8s %10s %9s %9s %9s\n", name.c_str(), "jobs", "flashed",
+                  "failed", "refused", "1st-pass", "median s", "p90 s", "units/h");
     o += head;
     for (const auto& [key, f] : it->second) {
-      char row[200];
-      std::snprintf(row, sizeof row, "  %-20s %6u %8u %7u %8u %10s %9s %9s\n", key.c_str(), f.jobs, f.succeeded,
+      char row[320];
+      std::snprintf(row, sizeof row, "  %-20s %6u %8u %7u %8u %10s %9s %9s %9s\n", key.c_str(), f.jobs, f.succeeded,
                     f.failed, f.refused, Percent(f.firstPassYield).c_str(),
                     f.medianJobS < 0 ? "-" : Number(f.medianJobS, 1).c_str(),
-                    f.p90JobS < 0 ? "-" : Number(f.p90JobS, 1).c_str());
+                    f.p90JobS < 0 ? "-" : Number(f.p90JobS, 1).c_str(),
+                    f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1).c_str());
       o += row;
     }
   }
@@ -419,6 +534,87 @@ std::string RenderJson(const Summary& s) {
     o += "}";
   }
   return o + "}\n";
+}
+
+std::string JobsCsvHeader() {
+  return "record_id,started,ended,utc_offset,station,version,slot,port,usb_location,usb_serial,key_hash,group,"
+         "package_url,package_bytes,image_md5,firmware,result,shown,shown_in_box,cause,cause_words,next_step,"
+         "blocks_sent,blocks_total,fetch_ms,transfer_ms,slot_suspect,unit_attempt\n";
+}
+
+std::string JobCsvRow(const JobRecord& r) {
+  auto n = [](int64_t v) { return v < 0 ? std::string() : std::to_string(v); };
+  const std::string fields[] = {r.recordId,
+                                records::LocalText(r.startedMs, r.utcOffsetMinutes),
+                                records::LocalText(r.endedMs, r.utcOffsetMinutes),
+                                records::OffsetText(r.utcOffsetMinutes),
+                                r.station,
+                                r.version,
+                                std::to_string(r.slot),
+                                r.port,
+                                r.usbLocation,
+                                r.usbSerial,
+                                r.keyHash,
+                                r.group >= 0 ? std::to_string(r.group) : std::string(),
+                                r.packageUrl,
+                                n(r.packageBytes),
+                                r.imageMd5,
+                                r.firmware,
+                                r.result,
+                                r.shown,
+                                r.shownInBox ? "true" : "false",
+                                r.cause,
+                                r.causeWords,
+                                r.nextStep,
+                                std::to_string(r.blocksSent),
+                                std::to_string(r.blocksTotal),
+                                n(r.fetchMs),
+                                n(r.transferMs),
+                                r.slotSuspect ? "true" : "false",
+                                r.unitAttempt ? std::to_string(r.unitAttempt) : std::string()};
+  std::string row;
+  for (const std::string& f : fields) {
+    // A spreadsheet would run a text from a terminal's answer that starts
+    // with "=" (or "+", "-", "@") as a formula: such a text goes with a quote.
+    const bool formula = !f.empty() && std::strchr("=+-@\t\r", f[0]) &&
+                         f.find_first_not_of("+-0123456789.") != std::string::npos;
+    row += (row.empty() ? "" : ",") + CsvField(formula ? "'" + f : f);
+  }
+  return row + "\n";
+}
+
+std::string RenderUnitsText(const Summary& s) {
+  std::string o;
+  if (!s.history.empty()) {
+    o += "Unit " + (s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
+    for (const Summary::Step& st : s.history)
+      o += "  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
+           (st.cause.empty() ? "" : " (" + st.cause + ")") + "\n";
+    return o;
+  }
+  unsigned never = 0;
+  for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess;
+  o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first)\n";
+  char head[200];
+  std::snprintf(head, sizeof head, "  %-20s %4s  %-19s %-8s %-8s  %-16s %s\n", "unit", "jobs", "first job", "first",
+                "last", "slots", "causes");
+  o += head;
+  for (const Summary::Unit& u : s.units) {
+    char row[600];
+    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s  %-16s %s\n",
+                  u.serial.empty() ? "(no serial)" : u.serial.c_str(), u.jobs, u.firstAt.c_str(),
+                  u.firstResult.c_str(), u.lastResult.c_str(), u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
+    o += row;
+  }
+  return o;
+}
+
+std::string RenderUnitsCsv(const Summary& s) {
+  std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes\n";
+  for (const Summary::Unit& u : s.units)
+    o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.firstAt + "," + u.lastAt + "," + u.firstResult +
+         "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "\n";
+  return o;
 }
 
 std::string RenderCsv(const Summary& s) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -67,8 +68,29 @@ struct Summary {
   Skipped skipped;
   unsigned duplicates = 0;            // records read twice, counted once
   Figures all;
-  // Table name ("day", "slot", "group", "cause", "station") -> key -> figures.
+  // Table name ("day", "slot", "group", "cause", "station", "firmware",
+  // "hour", "slot_cause") -> key -> figures.
   std::map<std::string, std::map<std::string, Figures>> tables;
+  // Per cause, the next step its records gave the operator most often.
+  std::map<std::string, std::string> nextSteps;
+  // Slots whose failures stand out: at least 3, at twice the rate of the
+  // other slots' jobs or more: "01 One" -> why.
+  std::map<std::string, std::string> suspectSlots;
+  // Every unit counted, never flashed first (with --units).
+  struct Unit {
+    std::string serial;        // "" a job without one
+    unsigned jobs = 0;
+    std::string firstAt, lastAt;  // local start of its first and last job
+    std::string firstResult, lastResult;
+    std::string slots;          // the slots it was tried on, "One, Three"
+    std::string causes;         // of its failed jobs, "unplugged x2, bad-answer"
+  };
+  std::vector<Unit> units;
+  // One unit's jobs, in order (with --unit).
+  struct Step {
+    std::string at, station, slot, result, cause;
+  };
+  std::vector<Step> history;
 };
 
 // The records as they are read, kept small: a line's year of them fits.
@@ -77,15 +99,21 @@ class Collector {
   // A record; `line` (its text, when read from a file) tells a record of
   // schema 1, which has no record id, read twice. False for a duplicate.
   bool Add(const records::JobRecord& r, const std::string& line = {});
+  // Called with each record as it is added (not its duplicates): the job
+  // list goes out as it is read.
+  void OnRecord(std::function<void(const records::JobRecord&)> f) { m_onRecord = std::move(f); }
+  // Whether the record is one `options` count (window and filters).
+  static bool Selected(const records::JobRecord& r, const Options& options);
   void Skip(const Skipped& more);
-  Summary Finish(const Options& options) const;
+  // `withUnits`: fill Summary::units (and its history with Options::unit).
+  Summary Finish(const Options& options, bool withUnits = false) const;
 
  private:
   struct Job {
     int64_t started, ended;
     uint32_t unit;
     int16_t offsetMinutes;
-    uint16_t station, cause;
+    uint16_t station, cause, firmware;
     int8_t slot, group;
     uint8_t result;  // 0 success, 1 failed, 2 refused
   };
@@ -93,13 +121,15 @@ class Collector {
                   const std::string& name);
 
   std::vector<Job> m_jobs;
-  std::vector<std::string> m_stations, m_causes;
-  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex;
+  std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps;
+  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex;
+  std::map<std::pair<uint16_t, uint16_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
   std::unordered_map<std::string, uint32_t> m_units;  // serial -> unit
   std::vector<std::string> m_unitSerials;             // unit -> serial ("" none)
   std::unordered_set<uint64_t> m_seen;                // record ids (or lines) read
   Skipped m_skipped;
   unsigned m_duplicates = 0;
+  std::function<void(const records::JobRecord&)> m_onRecord;
 };
 
 Summary Summarize(const std::vector<records::JobRecord>& jobs, const Options& options);
@@ -110,7 +140,15 @@ Summary Summarize(const std::vector<records::JobRecord>& jobs, const Window& win
 // into `into`. False with `error` when the path cannot be read.
 bool ReadRecords(const std::string& path, Collector& into, std::string& error);
 
+// The jobs themselves, one row each with every field of the record: a CSV
+// header, and a row per record.
+std::string JobsCsvHeader();
+std::string JobCsvRow(const records::JobRecord& r);
+
 std::string RenderText(const Summary& s);
+// The units (and one unit's history) as text, CSV or JSON.
+std::string RenderUnitsText(const Summary& s);
+std::string RenderUnitsCsv(const Summary& s);
 std::string RenderJson(const Summary& s);
 // One row per table entry: table,key,jobs,succeeded,failed,refused,units,
 // first_pass_units,first_pass_yield,units_per_hour,median_job_s,p90_job_s,

@@ -3,6 +3,8 @@
 // the report's figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -748,6 +750,99 @@ TEST(ReportProgram, ReadsWhatALineHasAndSaysWhatItLeftOut) {
     EXPECT_EQ(out.status, 2) << b.args << ": " << out.output;
     EXPECT_NE(out.output.find(b.says), std::string::npos) << out.output;
   }
+}
+
+// What the line asks, on a small shift: slot Three fails a lot, unit U3 never
+// passes, two images were flashed.
+std::vector<JobRecord> AskedShift() {
+  std::vector<JobRecord> jobs;
+  auto add = [&](const char* serial, int minute, const char* result, int slot, const char* cause = "",
+                 const char* md5 = "aa11", const char* label = "TK21 v1") {
+    JobRecord r = UnitJob(serial, minute, result, slot);
+    if (*cause) r.cause = cause;
+    r.imageMd5 = md5;
+    r.firmware = label;
+    r.nextStep = std::string(result) == records::kSuccess ? "" : "plug it in again";
+    r.recordId = "id-" + std::to_string(jobs.size());
+    jobs.push_back(r);
+  };
+  add("U1", 0, records::kSuccess, 1);
+  add("U2", 1, records::kFailed, 3, causes::kUnplugged);
+  add("U2", 5, records::kSuccess, 1);
+  add("U3", 2, records::kFailed, 3, causes::kBadAnswer);
+  add("U3", 7, records::kFailed, 3, causes::kUnplugged);
+  add("U3", 12, records::kFailed, 2, causes::kUnplugged);
+  add("U4", 3, records::kFailed, 3, causes::kSequence);
+  add("U4", 9, records::kSuccess, 2, "", "bb22", "TK21 v2");
+  add("U5", 4, records::kSuccess, 2, "", "bb22", "TK21 v2");
+  add("U6", 6, records::kSuccess, 1, "", "bb22", "TK21 v2");
+  return jobs;
+}
+
+TEST(Report, TablesTheLineAsksFor) {
+  report::Options o;
+  const report::Summary s = report::Summarize(AskedShift(), o);
+  // Per image: the MD5 and the firmware's label.
+  EXPECT_EQ(s.tables.at("firmware").at("aa11 TK21 v1").jobs, 7u);
+  EXPECT_EQ(s.tables.at("firmware").at("bb22 TK21 v2").succeeded, 3u);
+  // Slot x cause, and the hour.
+  EXPECT_EQ(s.tables.at("slot_cause").at("03 Three / unplugged").failed, 2u);
+  EXPECT_EQ(s.tables.at("hour").at("2026-12-17T08:00").jobs, 10u);
+  // Three's failures stand out (4 of 4, the others 1 of 6).
+  ASSERT_EQ(s.suspectSlots.count("03 Three"), 1u);
+  EXPECT_NE(s.suspectSlots.at("03 Three").find("4 of 4 jobs failed"), std::string::npos) << s.suspectSlots.at("03 Three");
+  EXPECT_NE(s.suspectSlots.at("03 Three").find("unplugged x2"), std::string::npos);
+  EXPECT_EQ(s.suspectSlots.count("02 Two"), 0u);
+  EXPECT_EQ(s.nextSteps.at("unplugged"), "plug it in again");
+  // Pareto in the text: the most frequent cause first, with its cumulative share.
+  const std::string text = report::RenderText(s);
+  const size_t pareto = text.find("Causes, most first");
+  ASSERT_NE(pareto, std::string::npos) << text;
+  EXPECT_LT(text.find("unplugged", pareto), text.find("bad-answer", pareto)) << text;
+  EXPECT_NE(text.find("60.0 %      60.0 %  plug it in again", pareto), std::string::npos) << text;
+
+  // Units: never flashed first; one unit's history.
+  report::Collector all;
+  for (const JobRecord& r : AskedShift()) all.Add(r);
+  const report::Summary u = all.Finish(o, true);
+  ASSERT_EQ(u.units.size(), 6u);
+  EXPECT_EQ(u.units[0].serial, "U3");
+  EXPECT_EQ(u.units[0].jobs, 3u);
+  EXPECT_EQ(u.units[0].slots, "Three, Two");
+  EXPECT_EQ(u.units[0].causes, "bad-answer, unplugged x2");
+  report::Options one;
+  one.unit = "U4";
+  report::Collector c;
+  for (const JobRecord& r : AskedShift()) c.Add(r);
+  const report::Summary h = c.Finish(one, true);
+  ASSERT_EQ(h.history.size(), 2u);
+  EXPECT_EQ(h.history[0].at, "2026-12-17T08:03:00");
+  EXPECT_EQ(h.history[0].cause, "out-of-sequence");
+  EXPECT_EQ(h.history[1].slot, "Two");
+}
+
+TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
+  TempDir dir;
+  std::string text;
+  std::vector<JobRecord> jobs = AskedShift();
+  jobs[1].causeWords = "=HYPERLINK(\"http://x\")";  // a terminal's answer in the words
+  for (const JobRecord& r : jobs) text += records::ToJsonLine(r) + "\n";
+  WriteFile(dir / "2026-12-17.jsonl", text);
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report'";
+  auto out = testsupport::RunCommand(program + " --jobs --csv '" + dir.path() + "'");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 11) << out.output;
+  EXPECT_EQ(out.output.rfind("record_id,started,ended,utc_offset,station,", 0), 0u) << out.output;
+  EXPECT_NE(out.output.find("\"'=HYPERLINK(\"\"http://x\"\")\""), std::string::npos) << "a formula went in as it was";
+  out = testsupport::RunCommand(program + " --jobs --json --slot 3 '" + dir.path() + "'");
+  EXPECT_EQ(out.output.front(), '[');
+  EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '{'), 4) << out.output;
+  out = testsupport::RunCommand(program + " --units '" + dir.path() + "'");
+  EXPECT_NE(out.output.find("6 unit(s), 1 never flashed (listed first)"), std::string::npos) << out.output;
+  EXPECT_LT(out.output.find("U3"), out.output.find("U1")) << out.output;
+  out = testsupport::RunCommand(program + " --units --unit U2 '" + dir.path() + "'");
+  EXPECT_NE(out.output.find("2026-12-17T08:01:00  ST1  slot Three  failed (unplugged)"), std::string::npos)
+      << out.output;
 }
 
 }  // namespace
