@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
-    "                     [--gap MINUTES] [--units | --jobs] [--json | --csv] [PATH...]\n"
+    "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [PATH...]\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
     "and 90th-percentile job time.\n"
@@ -31,6 +31,7 @@ constexpr char kUsage[] =
     "--units: every unit with its jobs, first and last result, slots and causes, never flashed\n"
     "first (with --unit: that unit's jobs). --jobs: one row per job with every field of its\n"
     "record (CSV, or a JSON array with --json), for a spreadsheet or the MES.\n"
+    "--html FILE: the shift as one page (no script, nothing fetched; prints on A4).\n"
     "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
     "2 wrong arguments.\n";
 
@@ -49,17 +50,21 @@ bool WholeNumber(const std::string& text, long low, long high, long& out) {
 
 int main(int argc, char** argv) {
   report::Options options;
+  std::string html;
   std::vector<std::string> paths;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool takesValue = arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
+    const bool takesValue = arg == "--html" || arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
                             arg == "--group" || arg == "--unit" || arg == "--gap";
     if (takesValue && i + 1 >= argc) return Usage(arg + " needs a value");
     const std::string value = takesValue ? argv[++i] : std::string();
     long n = 0;
-    if (arg == "--units" || arg == "--jobs") {
+    if (arg == "--html") {
+      if (value.empty()) return Usage("--html needs a file");
+      html = value;
+    } else if (arg == "--units" || arg == "--jobs") {
       view = arg == "--units" ? View::kUnits : View::kJobs;
     } else if (arg == "--json" || arg == "--csv") {
       form = arg == "--json" ? Form::kJson : Form::kCsv;
@@ -119,7 +124,14 @@ int main(int argc, char** argv) {
   }
   if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
   if (unread.size() == paths.size()) return 1;
-  if (view != View::kJobs) {
+  if (!html.empty()) {
+    const std::string page = report::RenderHtml(collector.Finish(options, true));
+    std::FILE* out = std::fopen(html.c_str(), "wb");
+    const bool written = out && std::fwrite(page.data(), 1, page.size(), out) == page.size();
+    if (out && std::fclose(out) != 0) return std::fprintf(stderr, "quenta-report: %s cannot be written\n", html.c_str()), 1;
+    if (!written) return std::fprintf(stderr, "quenta-report: %s cannot be written\n", html.c_str()), 1;
+  }
+  if (view != View::kJobs && html.empty()) {
     const report::Summary s = collector.Finish(options, view == View::kUnits);
     std::string out;
     if (view == View::kUnits) out = form == Form::kCsv ? report::RenderUnitsCsv(s) : report::RenderUnitsText(s);

@@ -134,6 +134,7 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   j.offsetMinutes = static_cast<int16_t>(r.utcOffsetMinutes);
   j.station = Intern(m_stations, m_stationIndex, r.station.empty() ? "unknown" : r.station);
   j.cause = Intern(m_causes, m_causeIndex, r.cause.empty() ? "unknown" : r.cause);
+  if (!r.version.empty()) Intern(m_versions, m_versionIndex, r.version);
   // An image is its MD5; its label, where the station had one, goes with it.
   j.firmware = Intern(m_firmware, m_firmwareIndex,
                       r.imageMd5.empty() ? "none" : r.firmware.empty() ? r.imageMd5 : r.imageMd5 + " " + r.firmware);
@@ -177,6 +178,8 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   s.skipped = m_skipped;
   s.unreadableLines = m_skipped.Total();
   s.duplicates = m_duplicates;
+  s.recordsRead = static_cast<unsigned>(m_jobs.size());
+  s.versions = m_versions;
 
   // Each unit's first and last job that reached it, over every record read.
   constexpr uint32_t kNone = UINT32_MAX;
@@ -223,6 +226,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     groups["station"][stationName].jobs.push_back(i);
     groups["firmware"][j.firmware == 0xFFFF ? "other" : m_firmware[j.firmware]].jobs.push_back(i);
     groups["hour"][start.substr(0, 13) + ":00"].jobs.push_back(i);
+    groups["slot_hour"][(j.slot ? std::string(slot) : "none") + "|" + start.substr(0, 13) + ":00"].jobs.push_back(i);
     if (j.result == 1)
       groups["slot_cause"][(j.slot ? std::string(slot) : "none") + " / " +
                            (j.cause == 0xFFFF ? "other" : m_causes[j.cause])]
@@ -534,6 +538,178 @@ std::string RenderJson(const Summary& s) {
     o += "}";
   }
   return o + "}\n";
+}
+
+namespace {
+
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string Tile(const std::string& label, const std::string& value) {
+  return "<div class=\"tile\"><div class=\"value\">" + Html(value) + "</div><div class=\"label\">" + Html(label) +
+         "</div></div>";
+}
+
+// Bars of `values` (with labels under them), and a cumulative line when asked.
+std::string BarChart(const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour) {
+  const double width = 700, height = 180, left = 40, bottom = 40;
+  const size_t n = std::max<size_t>(values.size(), 1);
+  double top = 0, total = 0;
+  for (const auto& v : values) top = std::max(top, v.second), total += v.second;
+  if (top <= 0) top = 1;
+  const double slot = (width - left) / static_cast<double>(n);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(width, 0) + " " +
+                    Fixed(height + bottom, 0) + "\" width=\"100%\" role=\"img\">";
+  svg += "<line x1=\"" + Fixed(left, 0) + "\" y1=\"" + Fixed(height, 0) + "\" x2=\"" + Fixed(width, 0) + "\" y2=\"" +
+         Fixed(height, 0) + "\" stroke=\"#444\"/>";
+  std::string line;
+  double running = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double h = values[i].second / top * (height - 10);
+    const double x = left + slot * static_cast<double>(i) + slot * 0.15;
+    svg += "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(height - h, 1) + "\" width=\"" + Fixed(slot * 0.7, 1) +
+           "\" height=\"" + Fixed(h, 1) + "\" fill=\"" + colour + "\"><title>" + Html(values[i].first) + ": " +
+           Fixed(values[i].second, values[i].second == std::floor(values[i].second) ? 0 : 1) + "</title></rect>";
+    svg += "<text x=\"" + Fixed(x + slot * 0.35, 1) + "\" y=\"" + Fixed(height + 14, 0) +
+           "\" font-size=\"10\" text-anchor=\"middle\">" + Html(values[i].first.substr(0, 18)) + "</text>";
+    running += values[i].second;
+    if (cumulative && total > 0)
+      line += Fixed(x + slot * 0.35, 1) + "," + Fixed(height - running / total * (height - 10), 1) + " ";
+  }
+  if (!line.empty()) svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"2\"/>";
+  return svg + "</svg>";
+}
+
+}  // namespace
+
+std::string RenderHtml(const Summary& s) {
+  const Figures& a = s.all;
+  std::string stations, versions;
+  if (const auto it = s.tables.find("station"); it != s.tables.end())
+    for (const auto& [name, f] : it->second) stations += (stations.empty() ? "" : ", ") + name;
+  for (const std::string& v : s.versions) versions += (versions.empty() ? "" : ", ") + v;
+  std::string o =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quenta shift report</title><style>"
+      "@page{size:A4;margin:12mm}body{font-family:sans-serif;font-size:11px;color:#222;max-width:190mm;margin:auto}"
+      "h1{font-size:18px;margin:0 0 4px}h2{font-size:13px;margin:14px 0 4px;border-bottom:1px solid #999}"
+      ".tiles{display:flex;flex-wrap:wrap;gap:6px}.tile{border:1px solid #bbb;border-radius:4px;padding:6px 10px;"
+      "min-width:80px}.value{font-size:18px;font-weight:bold}.label{color:#555}table{border-collapse:collapse;"
+      "width:100%}td,th{border:1px solid #ccc;padding:2px 5px;text-align:right}td:first-child,th:first-child{"
+      "text-align:left}tr.suspect td{background:#ffb000;font-weight:bold}.meta{color:#555}"
+      "section{page-break-inside:avoid}</style></head><body>\n";
+  o += "<h1>Quenta shift report</h1><div class=\"meta\">Stations: " + Html(stations.empty() ? "-" : stations) +
+       " &middot; jobs " + Html(s.first.empty() ? "none" : s.first + " to " + s.last) +
+       (s.since.empty() && s.until.empty() ? ""
+                                           : " &middot; asked: " + Html(s.since.empty() ? "start" : s.since) + " to " +
+                                                 Html(s.until.empty() ? "now" : s.until)) +
+       " &middot; station versions " + Html(versions.empty() ? "-" : versions) + " &middot; " +
+       std::to_string(s.recordsRead) + " records read, " + std::to_string(s.duplicates) + " read twice, " +
+       std::to_string(s.unreadableLines) + " lines skipped</div>\n";
+  o += "<section><div class=\"tiles\">" + Tile("units", std::to_string(a.units)) +
+       Tile("first-pass yield", Percent(a.firstPassYield)) + Tile("final yield", Percent(a.finalYield)) +
+       Tile("units per hour", a.unitsPerHour < 0 ? "-" : Number(a.unitsPerHour, 1)) +
+       Tile("median job", a.medianJobS < 0 ? "-" : Number(a.medianJobS, 1) + " s") +
+       Tile("90th percentile", a.p90JobS < 0 ? "-" : Number(a.p90JobS, 1) + " s") +
+       Tile("jobs", std::to_string(a.jobs) + " (" + std::to_string(a.failed) + " failed)") + "</div></section>\n";
+
+  // Causes, most first, with the cumulative line.
+  std::vector<std::pair<std::string, double>> causes;
+  if (const auto it = s.tables.find("cause"); it != s.tables.end())
+    for (const auto& [cause, f] : it->second) causes.emplace_back(cause, f.jobs);
+  std::stable_sort(causes.begin(), causes.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  o += "<section><h2>Causes, most first</h2>" +
+       (causes.empty() ? std::string("<p>No job failed.</p>") : BarChart(causes, true, "#c0392b")) + "</section>\n";
+
+  // Slots, suspect ones marked.
+  o += "<section><h2>Slots</h2><table><tr><th>slot</th><th>jobs</th><th>flashed</th><th>failed</th><th>units</th>"
+       "<th>first pass</th><th>final</th><th>units/h</th><th>note</th></tr>";
+  std::vector<std::string> slotKeys;
+  if (const auto it = s.tables.find("slot"); it != s.tables.end())
+    for (const auto& [key, f] : it->second) {
+      slotKeys.push_back(key);
+      const auto suspect = s.suspectSlots.find(key);
+      o += std::string(suspect != s.suspectSlots.end() ? "<tr class=\"suspect\">" : "<tr>") + "<td>" + Html(key) +
+           "</td><td>" + std::to_string(f.jobs) + "</td><td>" + std::to_string(f.succeeded) + "</td><td>" +
+           std::to_string(f.failed) + "</td><td>" + std::to_string(f.units) + "</td><td>" +
+           Html(Percent(f.firstPassYield)) + "</td><td>" + Html(Percent(f.finalYield)) + "</td><td>" +
+           (f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1)) + "</td><td>" +
+           (suspect != s.suspectSlots.end() ? "suspect: " + Html(suspect->second) : "") + "</td></tr>";
+    }
+  o += "</table></section>\n";
+
+  // Failures per slot and hour.
+  std::vector<std::string> hours;
+  if (const auto it = s.tables.find("hour"); it != s.tables.end())
+    for (const auto& [hour, f] : it->second) hours.push_back(hour);
+  if (!hours.empty() && !slotKeys.empty()) {
+    // A drawing as wide as the others (700 units), so its text keeps their size.
+    const double left = 70, cell = (700.0 - left) / static_cast<double>(hours.size()), rowH = 16;
+    unsigned most = 1;
+    const auto sh = s.tables.find("slot_hour");
+    if (sh != s.tables.end())
+      for (const auto& [key, f] : sh->second) most = std::max(most, f.failed);
+    o += "<section><h2>Failures per slot and hour</h2><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 700 " +
+         Fixed(rowH * static_cast<double>(slotKeys.size()) + 20, 0) + "\" width=\"100%\">";
+    for (size_t r = 0; r < slotKeys.size(); ++r) {
+      o += "<text x=\"0\" y=\"" + Fixed(rowH * static_cast<double>(r) + 12, 0) + "\" font-size=\"10\">" +
+           Html(slotKeys[r]) + "</text>";
+      for (size_t c = 0; c < hours.size(); ++c) {
+        unsigned failed = 0;
+        if (sh != s.tables.end())
+          if (const auto f = sh->second.find(slotKeys[r] + "|" + hours[c]); f != sh->second.end()) failed = f->second.failed;
+        const int shade = 255 - static_cast<int>(200.0 * failed / most);
+        o += "<rect x=\"" + Fixed(left + cell * static_cast<double>(c), 1) + "\" y=\"" +
+             Fixed(rowH * static_cast<double>(r), 0) + "\" width=\"" + Fixed(cell - 1, 1) + "\" height=\"" +
+             Fixed(rowH - 1, 0) + "\" fill=\"rgb(255," + std::to_string(shade) + "," + std::to_string(shade) +
+             ")\"><title>" + Html(slotKeys[r] + " " + hours[c]) + ": " + std::to_string(failed) + " failed</title></rect>";
+      }
+    }
+    for (size_t c = 0; c < hours.size(); ++c)
+      o += "<text x=\"" + Fixed(left + cell * static_cast<double>(c) + cell / 2, 1) + "\" y=\"" +
+           Fixed(rowH * static_cast<double>(slotKeys.size()) + 14, 0) + "\" font-size=\"9\" text-anchor=\"middle\">" +
+           Html(hours[c].substr(11, 2)) + "h</text>";
+    o += "</svg></section>\n";
+  }
+
+  // Units per hour, each hour.
+  std::vector<std::pair<std::string, double>> perHour;
+  if (const auto it = s.tables.find("hour"); it != s.tables.end())
+    for (const auto& [hour, f] : it->second) perHour.emplace_back(hour.substr(11, 5), f.unitsPerHour < 0 ? 0 : f.unitsPerHour);
+  o += "<section><h2>Units per hour</h2>" + BarChart(perHour, false, "#2e86c1") + "</section>\n";
+
+  // The units never flashed.
+  o += "<section><h2>Units never flashed</h2>";
+  unsigned never = 0;
+  std::string rows;
+  for (const Summary::Unit& u : s.units) {
+    if (u.lastResult == records::kSuccess) continue;
+    ++never;
+    rows += "<tr><td>" + Html(u.serial.empty() ? "(no serial)" : u.serial) + "</td><td>" + std::to_string(u.jobs) +
+            "</td><td>" + Html(u.firstAt) + "</td><td>" + Html(u.slots) + "</td><td>" + Html(u.causes) + "</td></tr>";
+  }
+  o += never == 0 ? std::string("<p>None.</p>")
+                  : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th></tr>" + rows +
+                        "</table>";
+  o += "</section>\n</body></html>\n";
+  return o;
 }
 
 std::string JobsCsvHeader() {

@@ -91,6 +91,8 @@ struct Summary {
     std::string at, station, slot, result, cause;
   };
   std::vector<Step> history;
+  unsigned recordsRead = 0;            // records read, duplicates left out
+  std::vector<std::string> versions;   // of the station programs that wrote them
 };
 
 // The records as they are read, kept small: a line's year of them fits.
@@ -121,8 +123,9 @@ class Collector {
                   const std::string& name);
 
   std::vector<Job> m_jobs;
-  std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps;
-  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex;
+  std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps, m_versions;
+  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,
+      m_versionIndex;
   std::map<std::pair<uint16_t, uint16_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
   std::unordered_map<std::string, uint32_t> m_units;  // serial -> unit
   std::vector<std::string> m_unitSerials;             // unit -> serial ("" none)
@@ -146,6 +149,9 @@ std::string JobsCsvHeader();
 std::string JobCsvRow(const records::JobRecord& r);
 
 std::string RenderText(const Summary& s);
+// The shift as one self-contained page (no script, nothing fetched, inline
+// SVG, A4 when printed).
+std::string RenderHtml(const Summary& s);
 // The units (and one unit's history) as text, CSV or JSON.
 std::string RenderUnitsText(const Summary& s);
 std::string RenderUnitsCsv(const Summary& s);

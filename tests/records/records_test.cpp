@@ -845,4 +845,67 @@ TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
       << out.output;
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// The page a supervisor opens: its figures, its drawings, nothing that runs
+// or is fetched, every text escaped.
+TEST(ReportPage, IsOneSelfContainedPage) {
+  std::vector<JobRecord> jobs = AskedShift();
+  jobs[0].station = "ST<1>";
+  report::Collector c;
+  for (const JobRecord& r : jobs) c.Add(r);
+  const std::string page = report::RenderHtml(c.Finish({}, true));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* never : {"<script", "src=", "href=", "url(", "@import", "<link", "<iframe", "<img"})
+    EXPECT_EQ(page.find(never), std::string::npos) << never;
+  EXPECT_EQ(page.find("ST<1>"), std::string::npos) << "a station's name went in unescaped";
+  EXPECT_NE(page.find("ST&lt;1&gt;"), std::string::npos);
+  // Tiles: 6 units, first pass 3 of 6, final 5 of 6.
+  EXPECT_NE(page.find("<div class=\"value\">6</div><div class=\"label\">units</div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"value\">50.0 %</div><div class=\"label\">first-pass yield</div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"value\">83.3 %</div><div class=\"label\">final yield</div>"), std::string::npos);
+  // Three drawings: causes (3 bars and the cumulative line), the heat map
+  // (3 slots x 1 hour), units per hour (1 bar).
+  EXPECT_EQ(Count(page, "<svg "), 3u);
+  EXPECT_EQ(Count(page, "<polyline "), 1u);
+  EXPECT_EQ(Count(page, "<rect "), 3u + 3u + 1u);
+  EXPECT_EQ(Count(page, "<tr class=\"suspect\">"), 1u);
+  EXPECT_NE(page.find("<tr><td>U3</td><td>3</td>"), std::string::npos) << "the unit never flashed is listed";
+  EXPECT_NE(page.find("@page{size:A4"), std::string::npos);
+}
+
+// The page as a browser draws it: Debian's chromium, headless, takes a
+// picture of it (looked at by whoever changes the page).
+TEST(ReportProgram, TheShiftPageInABrowser) {
+  TempDir dir;
+  std::string text;
+  std::vector<JobRecord> jobs = AskedShift();
+  for (int h = 1; h < 8; ++h)
+    for (int k = 0; k < 12; ++k) {
+      JobRecord r = UnitJob(("H" + std::to_string(h) + "-" + std::to_string(k)).c_str(), h * 60 + k * 4,
+                            (k % 7 == 3) ? records::kFailed : records::kSuccess, 1 + k % 10, 120);
+      if (r.result == records::kFailed) r.cause = k % 2 ? causes::kUnplugged : causes::kNoAnswer;
+      r.recordId = "page-" + std::to_string(h) + "-" + std::to_string(k);
+      jobs.push_back(r);
+    }
+  for (const JobRecord& r : jobs) text += records::ToJsonLine(r) + "\n";
+  WriteFile(dir / "2026-12-17.jsonl", text);
+  const std::string page = dir / "shift.html";
+  auto out = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --html '" + page + "' '" +
+                                     dir.path() + "' 2>&1");
+  ASSERT_EQ(out.status, 0) << out.output;
+  const std::string shots = testsupport::BinDir() + "/../screenshots";
+  testsupport::MakeDirs(shots);
+  const std::string shot = shots + "/report-shift.png";
+  std::remove(shot.c_str());
+  out = testsupport::RunCommand("chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=900,1270 "
+                                "--screenshot='" + shot + "' 'file://" + page + "' 2>&1");
+  ASSERT_TRUE(testsupport::FileExists(shot)) << out.output;
+  EXPECT_GT(testsupport::ReadFile(shot).size(), 20000u) << "an empty page";
+}
+
 }  // namespace
