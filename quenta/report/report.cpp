@@ -720,28 +720,32 @@ std::string JobsCsvHeader() {
 
 std::string JobCsvRow(const JobRecord& r) {
   auto n = [](int64_t v) { return v < 0 ? std::string() : std::to_string(v); };
+  // Texts that come from outside (a terminal's answer, the line's
+  // configuration) may start with "=", "+", "-" or "@", which a spreadsheet
+  // would run as a formula: those go with a quote.
+  auto text = [](const std::string& t) { return !t.empty() && std::strchr("=+-@\t\r", t[0]) ? "'" + t : t; };
   const std::string fields[] = {r.recordId,
                                 records::LocalText(r.startedMs, r.utcOffsetMinutes),
                                 records::LocalText(r.endedMs, r.utcOffsetMinutes),
                                 records::OffsetText(r.utcOffsetMinutes),
-                                r.station,
-                                r.version,
+                                text(r.station),
+                                text(r.version),
                                 std::to_string(r.slot),
-                                r.port,
-                                r.usbLocation,
-                                r.usbSerial,
-                                r.keyHash,
+                                text(r.port),
+                                text(r.usbLocation),
+                                text(r.usbSerial),
+                                text(r.keyHash),
                                 r.group >= 0 ? std::to_string(r.group) : std::string(),
-                                r.packageUrl,
+                                text(r.packageUrl),
                                 n(r.packageBytes),
-                                r.imageMd5,
-                                r.firmware,
+                                text(r.imageMd5),
+                                text(r.firmware),
                                 r.result,
-                                r.shown,
+                                text(r.shown),
                                 r.shownInBox ? "true" : "false",
-                                r.cause,
-                                r.causeWords,
-                                r.nextStep,
+                                text(r.cause),
+                                text(r.causeWords),
+                                text(r.nextStep),
                                 std::to_string(r.blocksSent),
                                 std::to_string(r.blocksTotal),
                                 n(r.fetchMs),
@@ -749,13 +753,7 @@ std::string JobCsvRow(const JobRecord& r) {
                                 r.slotSuspect ? "true" : "false",
                                 r.unitAttempt ? std::to_string(r.unitAttempt) : std::string()};
   std::string row;
-  for (const std::string& f : fields) {
-    // A spreadsheet would run a text from a terminal's answer that starts
-    // with "=" (or "+", "-", "@") as a formula: such a text goes with a quote.
-    const bool formula = !f.empty() && std::strchr("=+-@\t\r", f[0]) &&
-                         f.find_first_not_of("+-0123456789.") != std::string::npos;
-    row += (row.empty() ? "" : ",") + CsvField(formula ? "'" + f : f);
-  }
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
   return row + "\n";
 }
 

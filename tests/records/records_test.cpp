@@ -834,6 +834,8 @@ TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
   EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 11) << out.output;
   EXPECT_EQ(out.output.rfind("record_id,started,ended,utc_offset,station,", 0), 0u) << out.output;
   EXPECT_NE(out.output.find("\"'=HYPERLINK(\"\"http://x\"\")\""), std::string::npos) << "a formula went in as it was";
+  EXPECT_NE(out.output.find(",2026-12-17T08:00:00,2026-12-17T08:01:00,+01:00,ST1,"), std::string::npos)
+      << "the station's own fields go as they are";
   out = testsupport::RunCommand(program + " --jobs --json --slot 3 '" + dir.path() + "'");
   EXPECT_EQ(out.output.front(), '[');
   EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '{'), 4) << out.output;

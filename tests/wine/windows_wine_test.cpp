@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "jobrecord.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -326,6 +327,51 @@ TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   t.WaitUntilDone(5000);
   EXPECT_TRUE(t.Complete());
   EXPECT_EQ(station.Terminate(30000), 0);
+}
+
+// quenta-report.exe over the same records gives what the Linux program
+// gives: the units, the jobs for a spreadsheet, the page.
+TEST(WindowsReport, UnitsJobsAndThePage) {
+  const char* bin = std::getenv("QUENTA_WIN_BIN");
+  ASSERT_TRUE(bin) << "QUENTA_WIN_BIN is not set (./run windows sets it)";
+  testsupport::TempDir dir;
+  std::string text;
+  const int64_t start = 20804LL * 86400000 + 7 * 3600000LL;  // 2026-12-17T08:00 at +60
+  const char* const serials[] = {"W1", "W2", "W2", "W3"};
+  const char* const results[] = {records::kSuccess, records::kFailed, records::kSuccess, records::kFailed};
+  for (int i = 0; i < 4; ++i) {
+    records::JobRecord r;
+    r.recordId = "win-" + std::to_string(i);
+    r.startedMs = start + i * 60000LL;
+    r.endedMs = r.startedMs + 30000;
+    r.utcOffsetMinutes = 60;
+    r.station = "ST1";
+    r.slot = 1 + i % 2;
+    r.usbSerial = serials[i];
+    r.result = results[i];
+    r.cause = results[i] == std::string(records::kSuccess) ? "none" : "unplugged";
+    text += records::ToJsonLine(r) + "\r\n";
+  }
+  testsupport::WriteFile(dir / "2026-12-17.jsonl", text);
+  std::string winDir = "Z:" + dir.path();
+  for (char& c : winDir)
+    if (c == '/') c = '\\';
+  const std::string report = "wine '" + std::string(bin) + "/quenta-report.exe' ";
+  auto out = testsupport::RunCommand(report + "--units '" + winDir + "' 2>/dev/null");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("3 unit(s), 1 never flashed (listed first)"), std::string::npos) << out.output;
+  EXPECT_LT(out.output.find("W3"), out.output.find("W1")) << out.output;
+  out = testsupport::RunCommand(report + "--jobs --csv '" + winDir + "' 2>/dev/null");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("record_id,started,ended,utc_offset,station,"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("win-3,2026-12-17T08:03:00,2026-12-17T08:03:30,+01:00,ST1,"), std::string::npos)
+      << out.output;
+  out = testsupport::RunCommand(report + "--html '" + winDir + "\\shift.html' '" + winDir + "' 2>&1");
+  EXPECT_EQ(out.status, 0) << out.output;
+  const std::string page = testsupport::ReadFile(dir / "shift.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<div class=\"value\">3</div><div class=\"label\">units</div>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
 }  // namespace
