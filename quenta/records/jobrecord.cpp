@@ -159,37 +159,56 @@ std::string ToJsonLine(const JobRecord& r) {
   return o + "}";
 }
 
-std::optional<JobRecord> FromJsonLine(const std::string& line) {
-  const auto object = jsontext::ParseFlatObject(line);
-  if (!object) return std::nullopt;
-  const auto& f = *object;
+bool FromJsonLine(const std::string& line, JobRecord& r) {
+  // One parse buffer per thread, kept from line to line.
+  thread_local jsontext::FlatObject f;
+  if (!jsontext::ParseFlatObject(line, f)) return false;
   using K = jsontext::Value::Kind;
   auto text = [&](const char* key, std::string& out) {
-    const auto it = f.find(key);
-    if (it == f.end() || it->second.kind == K::kNull) return true;
-    if (it->second.kind != K::kString) return false;
-    out = it->second.text;
+    const jsontext::Value* v = jsontext::Find(f, key);
+    if (!v || v->kind == K::kNull) return true;
+    if (v->kind != K::kString) return false;
+    out = v->text;
     return true;
   };
   auto number = [&](const char* key, int64_t& out) {
-    const auto it = f.find(key);
-    if (it == f.end() || it->second.kind == K::kNull) return true;
-    if (it->second.kind != K::kNumber) return false;
+    const jsontext::Value* v = jsontext::Find(f, key);
+    if (!v || v->kind == K::kNull) return true;
+    if (v->kind != K::kNumber) return false;
     char* end = nullptr;
-    out = std::strtoll(it->second.text.c_str(), &end, 10);
+    out = std::strtoll(v->text.c_str(), &end, 10);
     return *end == '\0';
   };
   auto flag = [&](const char* key, bool& out) {
-    const auto it = f.find(key);
-    if (it == f.end() || it->second.kind == K::kNull) return true;
-    if (it->second.kind != K::kBool) return false;
-    out = it->second.flag;
+    const jsontext::Value* v = jsontext::Find(f, key);
+    if (!v || v->kind == K::kNull) return true;
+    if (v->kind != K::kBool) return false;
+    out = v->flag;
     return true;
   };
   int64_t schema = 0;
-  if (!number("schema", schema) || schema < 1 || schema > kSchema) return std::nullopt;
-  JobRecord r;
-  std::string started, ended, offset = "+00:00", shownIn;
+  if (!number("schema", schema) || schema < 1 || schema > kSchema) return false;
+  // Every field as a fresh record has it, the strings keeping their room.
+  {
+    JobRecord fresh;
+    for (std::string* field : {&r.recordId, &r.station, &r.version, &r.port, &r.usbLocation, &r.usbSerial, &r.keyHash,
+                               &r.packageUrl, &r.imageMd5, &r.firmware, &r.result, &r.shown, &r.causeWords,
+                               &r.nextStep})
+      field->clear();
+    r.cause = fresh.cause;
+    r.startedMs = fresh.startedMs;
+    r.endedMs = fresh.endedMs;
+    r.utcOffsetMinutes = fresh.utcOffsetMinutes;
+    r.packageBytes = fresh.packageBytes;
+    r.fetchMs = fresh.fetchMs;
+    r.transferMs = fresh.transferMs;
+    r.slotSuspect = fresh.slotSuspect;
+  }
+  thread_local std::string started, ended, offset, shownIn;
+  started.clear();
+  ended.clear();
+  offset = "+00:00";
+  shownIn.clear();
   int64_t slot = 0, group = -1, sent = 0, total = 0, attempt = 0;
   const bool ok = text("started", started) && text("ended", ended) && text("utc_offset", offset) &&
                   text("station", r.station) && text("version", r.version) && number("slot", slot) &&
@@ -206,13 +225,19 @@ std::optional<JobRecord> FromJsonLine(const std::string& line) {
       !ParseOffset(offset, r.utcOffsetMinutes) || r.result.empty() || slot < 0 || slot > 10 || group < -1 ||
       group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX || attempt < 0 ||
       attempt > UINT32_MAX)
-    return std::nullopt;
+    return false;
   r.slot = static_cast<int>(slot);
   r.group = static_cast<int>(group);
   r.blocksSent = static_cast<uint32_t>(sent);
   r.blocksTotal = static_cast<uint32_t>(total);
   r.shownInBox = shownIn == "box";
   r.unitAttempt = static_cast<unsigned>(attempt);
+  return true;
+}
+
+std::optional<JobRecord> FromJsonLine(const std::string& line) {
+  JobRecord r;
+  if (!FromJsonLine(line, r)) return std::nullopt;
   return r;
 }
 

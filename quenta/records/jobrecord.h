@@ -60,6 +60,9 @@ std::string ToJsonLine(const JobRecord& r);
 // A line written by ToJsonLine (of this schema or an older one); nullopt for
 // a line that is cut off or not a record.
 std::optional<JobRecord> FromJsonLine(const std::string& line);
+// The same into `r`, whose strings keep their room from line to line (a
+// reader of a year of records). False, `r` unspecified, for no record.
+bool FromJsonLine(const std::string& line, JobRecord& r);
 
 // "2026-12-17T08:30:05.123Z"
 std::string UtcText(int64_t unixMs);

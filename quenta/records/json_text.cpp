@@ -32,34 +32,37 @@ class Parser {
  public:
   explicit Parser(const std::string& s) : m_s(s) {}
 
-  std::optional<std::map<std::string, Value>> Object() {
-    std::map<std::string, Value> out;
+  bool Object(FlatObject& out) {
+    size_t used = 0;
     Space();
-    if (!Take('{')) return std::nullopt;
+    if (!Take('{')) return false;
     Space();
-    if (Take('}')) return End(out);
-    for (;;) {
-      Space();
-      std::string key;
-      if (!String(key)) return std::nullopt;
-      Space();
-      if (!Take(':')) return std::nullopt;
-      Space();
-      Value v;
-      if (!Scalar(v)) return std::nullopt;
-      out[key] = std::move(v);
-      Space();
-      if (Take('}')) return End(out);
-      if (!Take(',')) return std::nullopt;
+    if (!Take('}')) {
+      for (;;) {
+        Space();
+        if (used == out.size()) out.emplace_back();
+        auto& [key, v] = out[used];
+        key.clear();
+        v.text.clear();
+        v.flag = false;
+        if (!String(key)) return false;
+        Space();
+        if (!Take(':')) return false;
+        Space();
+        if (!Scalar(v)) return false;
+        ++used;
+        Space();
+        if (Take('}')) break;
+        if (!Take(',')) return false;
+      }
     }
+    Space();
+    if (m_at != m_s.size()) return false;
+    out.resize(used);
+    return true;
   }
 
  private:
-  std::optional<std::map<std::string, Value>> End(std::map<std::string, Value>& out) {
-    Space();
-    if (m_at != m_s.size()) return std::nullopt;
-    return std::move(out);
-  }
   void Space() {
     while (m_at < m_s.size() && (m_s[m_at] == ' ' || m_s[m_at] == '\t' || m_s[m_at] == '\r' || m_s[m_at] == '\n'))
       ++m_at;
@@ -68,8 +71,7 @@ class Parser {
     if (m_at < m_s.size() && m_s[m_at] == c) return ++m_at, true;
     return false;
   }
-  bool Word(const char* w) {
-    const std::string word(w);
+  bool Word(std::string_view word) {
     if (m_s.compare(m_at, word.size(), word) != 0) return false;
     m_at += word.size();
     return true;
@@ -95,6 +97,13 @@ class Parser {
   bool String(std::string& out) {
     if (!Take('"')) return false;
     while (m_at < m_s.size()) {
+      // A run of plain characters in one step.
+      size_t run = m_at;
+      while (run < m_s.size() && m_s[run] != '"' && m_s[run] != '\\' && static_cast<unsigned char>(m_s[run]) >= 0x20)
+        ++run;
+      out.append(m_s, m_at, run - m_at);
+      m_at = run;
+      if (m_at >= m_s.size()) return false;
       const char c = m_s[m_at++];
       if (c == '"') return true;
       if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -149,7 +158,7 @@ class Parser {
       while (m_at < m_s.size() && m_s[m_at] >= '0' && m_s[m_at] <= '9') ++m_at, ++exp;
       if (exp == 0) return false;
     }
-    out = m_s.substr(from, m_at - from);
+    out.assign(m_s, from, m_at - from);
     return true;
   }
   bool Scalar(Value& v) {
@@ -169,6 +178,12 @@ class Parser {
 
 }  // namespace
 
-std::optional<std::map<std::string, Value>> ParseFlatObject(const std::string& line) { return Parser(line).Object(); }
+bool ParseFlatObject(const std::string& line, FlatObject& out) { return Parser(line).Object(out); }
+
+const Value* Find(const FlatObject& object, std::string_view key) {
+  for (auto it = object.rbegin(); it != object.rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
+}
 
 }  // namespace jsontext

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace jsontext {
 
@@ -19,8 +20,16 @@ struct Value {
   bool flag = false;
 };
 
-// A flat object ({"key": value, ...} with no nesting); nullopt for anything
-// else, a line cut off included.
-std::optional<std::map<std::string, Value>> ParseFlatObject(const std::string& line);
+// The members of a flat object in the order written. Reused from line to
+// line, it keeps its strings' room: a year of records parses without a
+// heap allocation per field.
+using FlatObject = std::vector<std::pair<std::string, Value>>;
+
+// A flat object ({"key": value, ...} with no nesting) into `out`; false for
+// anything else, a line cut off included.
+bool ParseFlatObject(const std::string& line, FlatObject& out);
+// The value of `key` (the last one, where a key is written twice); null when
+// it is not there.
+const Value* Find(const FlatObject& object, std::string_view key);
 
 }  // namespace jsontext

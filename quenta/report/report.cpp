@@ -60,15 +60,15 @@ uint64_t Hash(const std::string& text) {
 
 // Why a line that is no record was skipped.
 void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
-  const auto object = jsontext::ParseFlatObject(line);
-  if (!object) {
+  jsontext::FlatObject object;
+  if (!jsontext::ParseFlatObject(line, object)) {
     if (lastWithoutEnd) ++skipped.cutOff;
     else ++skipped.notJson;
     return;
   }
-  const auto it = object->find("schema");
-  if (it != object->end() && it->second.kind == jsontext::Value::Kind::kNumber &&
-      std::strtoll(it->second.text.c_str(), nullptr, 10) > records::kSchema)
+  const jsontext::Value* schema = jsontext::Find(object, "schema");
+  if (schema && schema->kind == jsontext::Value::Kind::kNumber &&
+      std::strtoll(schema->text.c_str(), nullptr, 10) > records::kSchema)
     ++skipped.laterSchema;
   else
     ++skipped.fieldsMissing;
@@ -77,6 +77,7 @@ void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
 bool ReadStream(std::istream& in, Collector& into) {
   Skipped skipped;
   std::string line;
+  JobRecord record;
   bool firstLine = true;
   while (std::getline(in, line)) {
     const bool lastWithoutEnd = in.eof();
@@ -85,7 +86,7 @@ bool ReadStream(std::istream& in, Collector& into) {
     firstLine = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (auto r = records::FromJsonLine(line)) into.Add(*r, line);
+    if (records::FromJsonLine(line, record)) into.Add(record, line);
     else Classify(line, lastWithoutEnd, skipped);
   }
   into.Skip(skipped);
@@ -196,42 +197,67 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   struct Group {
     std::vector<uint32_t> jobs;
   };
-  std::map<std::string, std::map<std::string, Group>> groups;
+  // The tables by number while jobs are sorted in; named once at the end.
+  enum Table { kDay, kHour, kSlot, kGroup, kCause, kStation, kFirmware, kSlotHour, kSlotCause, kTables };
+  static const char* const kTableNames[kTables] = {"day",     "hour",     "slot",      "group",     "cause",
+                                                   "station", "firmware", "slot_hour", "slot_cause"};
+  std::map<int64_t, Group> groups[kTables];
   Group all;
   int64_t firstStart = 0, lastEnd = 0;
   bool any = false;
   int firstOffset = 0, lastOffset = 0;
+  const bool windowed = !o.window.since.empty() || !o.window.until.empty();
   for (uint32_t i = 0; i < m_jobs.size(); ++i) {
     const Job& j = m_jobs[i];
     if (o.slot >= 0 && j.slot != o.slot) continue;
     if (o.group > -2 && j.group != o.group) continue;
     if (!o.station.empty() && (j.station == 0xFFFF || m_stations[j.station] != o.station)) continue;
     if (!o.unit.empty() && m_unitSerials[j.unit] != o.unit) continue;
-    const std::string start = records::LocalText(j.started, j.offsetMinutes);
-    JobRecord probe;
-    probe.startedMs = j.started;
-    probe.utcOffsetMinutes = j.offsetMinutes;
-    if (!InWindow(probe, o.window)) continue;
+    if (windowed) {
+      JobRecord probe;
+      probe.startedMs = j.started;
+      probe.utcOffsetMinutes = j.offsetMinutes;
+      if (!InWindow(probe, o.window)) continue;
+    }
     all.jobs.push_back(i);
     if (!any || j.started < firstStart) firstStart = j.started, firstOffset = j.offsetMinutes;
     if (!any || j.ended > lastEnd) lastEnd = j.ended, lastOffset = j.offsetMinutes;
     any = true;
-    groups["day"][start.substr(0, 10)].jobs.push_back(i);
-    char slot[16];
-    std::snprintf(slot, sizeof slot, "%02d %s", j.slot, records::SlotName(j.slot));  // "01 One" sorts before "10 Ten"
-    groups["slot"][j.slot ? std::string(slot) : "none"].jobs.push_back(i);
-    groups["group"][j.group >= 0 ? std::to_string(j.group) : "none"].jobs.push_back(i);
-    if (j.result != 0) groups["cause"][j.cause == 0xFFFF ? "other" : m_causes[j.cause]].jobs.push_back(i);
-    const std::string stationName = j.station == 0xFFFF ? "other" : m_stations[j.station];
-    groups["station"][stationName].jobs.push_back(i);
-    groups["firmware"][j.firmware == 0xFFFF ? "other" : m_firmware[j.firmware]].jobs.push_back(i);
-    groups["hour"][start.substr(0, 13) + ":00"].jobs.push_back(i);
-    groups["slot_hour"][(j.slot ? std::string(slot) : "none") + "|" + start.substr(0, 13) + ":00"].jobs.push_back(i);
-    if (j.result == 1)
-      groups["slot_cause"][(j.slot ? std::string(slot) : "none") + " / " +
-                           (j.cause == 0xFFFF ? "other" : m_causes[j.cause])]
-          .jobs.push_back(i);
+    const int64_t hour = (j.started + j.offsetMinutes * 60000LL) / 3600000;
+    groups[kDay][hour / 24].jobs.push_back(i);
+    groups[kHour][hour].jobs.push_back(i);
+    groups[kSlot][j.slot].jobs.push_back(i);
+    groups[kGroup][j.group].jobs.push_back(i);
+    if (j.result != 0) groups[kCause][j.cause].jobs.push_back(i);
+    groups[kStation][j.station].jobs.push_back(i);
+    groups[kFirmware][j.firmware].jobs.push_back(i);
+    groups[kSlotHour][(static_cast<int64_t>(j.slot) << 40) + hour].jobs.push_back(i);
+    if (j.result == 1) groups[kSlotCause][(static_cast<int64_t>(j.slot) << 16) + j.cause].jobs.push_back(i);
   }
+  auto slotName = [](int64_t slot) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d %s", static_cast<int>(slot), records::SlotName(static_cast<int>(slot)));
+    return slot ? std::string(name) : std::string("none");  // "01 One" sorts before "10 Ten"
+  };
+  auto hourName = [](int64_t hour) { return records::LocalText(hour * 3600000, 0).substr(0, 13) + ":00"; };
+  auto named = [](const std::vector<std::string>& names, int64_t index) {
+    return index >= 0 && static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)]
+                                                                    : std::string("other");
+  };
+  auto nameOf = [&](int table, int64_t key) -> std::string {
+    switch (table) {
+      case kDay: return records::LocalText(key * 86400000, 0).substr(0, 10);
+      case kHour: return hourName(key);
+      case kSlot: return slotName(key);
+      case kGroup: return key >= 0 ? std::to_string(key) : "none";
+      case kCause: return named(m_causes, key);
+      case kStation: return named(m_stations, key);
+      case kFirmware: return named(m_firmware, key);
+      case kSlotHour: return slotName(key >> 40) + "|" + hourName(key & ((1LL << 40) - 1));
+      case kSlotCause: return slotName(key >> 16) + " / " + named(m_causes, key & 0xFFFF);
+    }
+    return {};
+  };
   if (any) {
     s.first = records::LocalText(firstStart, firstOffset);
     s.last = records::LocalText(lastEnd, lastOffset);
@@ -265,8 +291,8 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     return f;
   };
   s.all = compute(all);
-  for (const auto& [table, keys] : groups)
-    for (const auto& [key, g] : keys) s.tables[table][key] = compute(g);
+  for (int table = 0; table < kTables; ++table)
+    for (const auto& [key, g] : groups[table]) s.tables[kTableNames[table]][nameOf(table, key)] = compute(g);
 
   // Each cause's most given next step.
   std::map<uint16_t, std::pair<unsigned, uint16_t>> best;
