@@ -52,6 +52,15 @@ std::string FindWindow(const std::string& pattern) {
 
 std::string FindStationWindow() { return FindWindow("^Firmware Upgrade Tool VER_"); }
 
+// What quenta-winplug's `verb` says of the station's window ("enabled",
+// "foreground", "refused", ...), its line end taken off.
+std::string StationSays(const char* verb) {
+  std::string out = Shell("wine '" + std::string(std::getenv("QUENTA_WIN_BIN")) + "/quenta-winplug.exe' " + verb +
+                          " 'Firmware Upgrade Tool VER_' 2>/dev/null");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // A click at a place of the template, in its dialog units.
 void ClickUnits(const std::string& window, double unitX, double unitY, int x, int y) {
   Shell("xdotool mousemove --window " + window + " " + std::to_string(static_cast<int>(x * unitX)) + " " +
@@ -145,26 +154,20 @@ TEST_F(WindowsStationJobs, AShutdownWaitsForTheFlashing) {
   station.LaunchProgram("quenta-sim", false);
   ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
   ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
-  const std::string winplug = "wine '" + std::string(std::getenv("QUENTA_WIN_BIN")) + "/quenta-winplug.exe' ";
-  auto ask = [&](const char* verb) {
-    std::string out = Shell(winplug + verb + " 'Firmware Upgrade Tool VER_' 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  };
   termsim::Config terminal;
   terminal.keyHash = g.keyHash;
   std::string error;
   terminal.faults.push_back(*termsim::ParseFault("delay=3000@keyhash", error));  // a job that takes a while
   auto& t = station.Plug("1-1", 11, terminal);
   ASSERT_TRUE(station.WaitForLine("slot 1 2 Switching channels...", 60000));
-  EXPECT_EQ(ask("query-end-session"), "refused");
+  EXPECT_EQ(StationSays("query-end-session"), "refused");
   EXPECT_NE(station.AllLines().find("Windows asked to end the session; refused: Flashing 1 terminal"),
             std::string::npos)
       << station.AllLines();
   EXPECT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000));
   t.WaitUntilDone(5000);
-  EXPECT_EQ(ask("query-end-session"), "allowed");
-  ask("end-session");
+  EXPECT_EQ(StationSays("query-end-session"), "allowed");
+  StationSays("end-session");
   EXPECT_EQ(station.WaitForExit(30000), 0) << "the station did not close as the session ended";
 }
 
@@ -219,12 +222,7 @@ TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastClose
   ASSERT_TRUE(station.WaitForLine("slot 2 3 Firmware key N length is incorrect!", 60000)) << station.AllLines();
   ASSERT_FALSE(FindWindow("^One \\(COM11\\)$").empty() || FindWindow("^Two \\(COM12\\)$").empty())
       << "the two boxes are not up";
-  const std::string winplug = "wine '" + std::string(std::getenv("QUENTA_WIN_BIN")) + "/quenta-winplug.exe' ";
-  auto stationState = [&] {
-    std::string out = Shell(winplug + "window-state 'Firmware Upgrade Tool VER_' 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  };
+  auto stationState = [] { return StationSays("window-state"); };
   EXPECT_EQ(stationState(), "disabled");
   Shot("station-two-boxes.png");
   ASSERT_TRUE(station.WinPlug({"press-ok", "One (COM11)"}));
@@ -235,9 +233,7 @@ TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastClose
   for (int i = 0; i < 20 && (state = stationState()) != "enabled"; ++i) std::this_thread::sleep_for(250ms);
   EXPECT_EQ(state, "enabled");
   // The last OK gives the station back the activation, not another program.
-  std::string front = Shell(winplug + "foreground 'Firmware Upgrade Tool VER_' 2>/dev/null");
-  while (!front.empty() && (front.back() == '\n' || front.back() == '\r')) front.pop_back();
-  EXPECT_EQ(front, "foreground");
+  EXPECT_EQ(StationSays("foreground"), "foreground");
   // The log says why each failed and what to do, wrapped in the pane.
   const std::string window = FindStationWindow();
   const Geometry size = GeometryOf(window);
