@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -70,6 +71,18 @@ uint32_t MakeFolders(const std::string& folder);
 // system error (a short write is the error of a full disk).
 inline constexpr uint32_t kAppendPatienceMs = 1000;
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable);
+// The names (not paths) of the files in `folder` whose names end in
+// `suffix`, sorted by name. 0 or the system error.
+uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::vector<std::string>& names);
+// Up to `most` bytes of `path` from byte `offset` into `out` (fewer at the
+// end), sharing the file with its writers. 0 or the system error.
+uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out);
+// The size of `path` in bytes; 0 or the system error.
+uint32_t FileSize(const std::string& path, uint64_t& size);
+// Replaces `path` with `data` as one step: a new file beside it, flushed to
+// disk, moved over the old one; the old one stays whole until then. 0 or the
+// system error.
+uint32_t ReplaceFileWhole(const std::string& path, const std::string& data);
 // Whether files can be written into `folder` now: a probe file of its own
 // name made there, written, flushed to disk and removed. 0 or the system
 // error (a folder that is a file, missing rights, a full disk).

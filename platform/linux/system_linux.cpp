@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <dirent.h>
 #include <mutex>
 
 namespace platform {
@@ -209,6 +211,73 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   if (error == 0 && durable && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
   if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
   return error;
+}
+
+uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return static_cast<uint32_t>(errno);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    struct stat st {};
+    if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  out.resize(most);
+  size_t got = 0;
+  uint32_t error = 0;
+  while (got < most) {
+    const ssize_t n = ::pread(fd, out.data() + got, most - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = static_cast<uint32_t>(errno);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return error;
+}
+
+uint32_t FileSize(const std::string& path, uint64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return static_cast<uint32_t>(errno);
+  size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
+  const std::string fresh = path + ".new-" + std::to_string(::getpid());
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  uint32_t error = 0;
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  if (n < 0) error = static_cast<uint32_t>(errno);
+  else if (static_cast<size_t>(n) != data.size()) error = ENOSPC;
+  if (error == 0 && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
+  if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
+  if (error == 0 && ::rename(fresh.c_str(), path.c_str()) != 0) error = static_cast<uint32_t>(errno);
+  if (error != 0) {
+    ::unlink(fresh.c_str());
+    return error;
+  }
+  // The move itself reaches the disk with the folder.
+  const size_t slash = path.find_last_of('/');
+  const int dfd = ::open(slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 0;
 }
 
 uint32_t ProbeWritable(const std::string& folder) {

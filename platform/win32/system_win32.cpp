@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -162,6 +163,76 @@ uint32_t MakeFolders(const std::string& folder) {
   const DWORD attributes = ::GetFileAttributesA(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError ? lastError : ::GetLastError();
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
+}
+
+uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::vector<std::string>& names) {
+  names.clear();
+  // Every name, matched here: a wildcard with an extension also matches
+  // short (8.3) names.
+  WIN32_FIND_DATAA found{};
+  HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+  }
+  do {
+    const std::string name = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(name);
+  } while (::FindNextFileA(find, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  std::sort(names.begin(), names.end());
+  return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out) {
+  out.clear();
+  // Shares writing and deleting: the station appends while this reads.
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  DWORD error = 0;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) error = ::GetLastError();
+  out.resize(most);
+  size_t got = 0;
+  while (error == 0 && got < most) {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(most - got, 1u << 20));
+    DWORD n = 0;
+    if (!::ReadFile(file, out.data() + got, ask, &n, nullptr)) error = ::GetLastError();
+    if (n == 0) break;
+    got += n;
+  }
+  ::CloseHandle(file);
+  out.resize(got);
+  return error;
+}
+
+uint32_t FileSize(const std::string& path, uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
+uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
+  const std::string fresh = path + ".new-" + std::to_string(::GetCurrentProcessId());
+  HANDLE file = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  DWORD error = 0;
+  DWORD written = 0;
+  if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) error = ::GetLastError();
+  else if (written != data.size()) error = ERROR_DISK_FULL;
+  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  // Write-through: the move is on disk when it returns.
+  if (error == 0 && !::MoveFileExA(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = ::GetLastError();
+  if (error != 0) ::DeleteFileA(fresh.c_str());
+  return error;
 }
 
 uint32_t ProbeWritable(const std::string& folder) {

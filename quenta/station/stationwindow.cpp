@@ -78,6 +78,7 @@ bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box
   std::string say;
   bool firstFailure = false;
   const bool written = m_journal.Append(r, platform::WallClock(), say, firstFailure);
+  if (written) m_shipper.Wake();
   if (!say.empty()) LogEvent(kSlotCount, 0, say);
   if (firstFailure) box = RecordsBoxText();
   std::lock_guard<std::mutex> guard(m_totalsLock);
@@ -127,6 +128,7 @@ void StationWindow::DetachLog() {
 StationWindow::~StationWindow() {
   StopWatching();
   m_jobs.WaitIdle(24 * 60 * 60 * 1000);
+  m_shipper.Stop();
   if (g_pStationDlg == this) g_pStationDlg = nullptr;
 }
 
@@ -322,4 +324,22 @@ void StationWindow::SetRecordsFolder() {
                                                    platform::CurrentFolder());
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
   if (m_recordsRequired) LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written ([RECORDS] Required)");
+  StartShipping(folder);
+}
+
+void StationWindow::StartShipping(const std::string& folder) {
+  const std::string ship = bindingfile::ReadString(records::kSection, shipping::kShipKey);
+  if (ship.empty() || folder.empty()) return;
+  std::string why;
+  const auto to = shipping::ParseCollector(ship, why);
+  if (!to) {
+    LogEvent(kSlotCount, 0, "[RECORDS] Ship=" + ship.substr(0, 60) + ": " + why + "; records are not shipped");
+    return;
+  }
+  shipping::Shipper::Settings settings;
+  settings.folder = folder;
+  settings.to = *to;
+  settings.station = m_stationName;
+  LogEvent(kSlotCount, 0, "records are shipped to the collector " + to->Text() + " from " + folder);
+  m_shipper.Start(settings, [this](const std::string& line) { LogEvent(kSlotCount, 0, line); });
 }

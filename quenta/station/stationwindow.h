@@ -14,6 +14,7 @@
 #include "jobtracker.h"
 #include "journal.h"
 #include "shiftmemory.h"
+#include "shipper.h"
 #include "slotbar.h"
 #include "system.h"
 
@@ -162,6 +163,8 @@ class StationWindow {
 
  private:
   // The box that tells the operator records cannot be kept.
+  // Starts the records' shipping when [RECORDS] Ship names a collector.
+  void StartShipping(const std::string& folder);
   std::string RecordsBoxText() const;
 
   std::array<ISlotBar*, kSlotCount> m_bars{};
@@ -171,6 +174,9 @@ class StationWindow {
   bool m_eventLines = false;
   records::Journal m_journal;  // locks itself
   shift::ShiftMemory m_memory;  // locks itself
+  // Its thread logs through LogEvent: stopped in the destructor, before
+  // anything it uses goes.
+  shipping::Shipper m_shipper;
   std::string m_stationName;   // [RECORDS] Station or the computer's name; set before the hound starts
   bool m_recordsRequired = false;  // set before the hound starts
   struct Totals {

@@ -1,0 +1,122 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "system.h"
+#include "tcp.h"
+
+namespace platform {
+
+const uint32_t TcpConnection::kTimedOut = ETIMEDOUT;
+
+namespace {
+
+// Waits for `events` on `fd`; 0 ready, else the error (ETIMEDOUT).
+uint32_t WaitFor(int fd, short events, uint32_t timeoutMs) {
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    const uint32_t spent = GetTickCount() - start;
+    if (spent > timeoutMs) return ETIMEDOUT;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(timeoutMs - spent));
+    if (n > 0) return 0;
+    if (n == 0) return ETIMEDOUT;
+    if (errno != EINTR) return static_cast<uint32_t>(errno);
+  }
+}
+
+}  // namespace
+
+uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return EHOSTUNREACH;
+  uint32_t error = EHOSTUNREACH;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = static_cast<uint32_t>(errno);
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      error = 0;
+    } else if (errno != EINPROGRESS) {
+      error = static_cast<uint32_t>(errno);
+    } else if ((error = WaitFor(fd, POLLOUT, timeoutMs)) == 0) {
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+      error = static_cast<uint32_t>(soError);
+    }
+    if (error == 0) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A collector that vanished without a word (its cable pulled) is found
+      // by the keep-alive as well as by the missing answers.
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      m_socket = fd;
+      break;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return error;
+}
+
+uint32_t TcpConnection::Send(std::string_view data, uint32_t timeoutMs) {
+  if (m_socket == kNone) return ENOTCONN;
+  const int fd = static_cast<int>(m_socket);
+  const uint32_t start = GetTickCount();
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return static_cast<uint32_t>(errno);
+    const uint32_t spent = GetTickCount() - start;
+    if (spent >= timeoutMs) return ETIMEDOUT;
+    if (const uint32_t error = WaitFor(fd, POLLOUT, timeoutMs - spent)) return error;
+  }
+  return 0;
+}
+
+TcpConnection::Got TcpConnection::Receive(std::string& into, uint32_t timeoutMs, uint32_t& error) {
+  error = 0;
+  if (m_socket == kNone) return error = ENOTCONN, Got::kError;
+  const int fd = static_cast<int>(m_socket);
+  if (const uint32_t waited = WaitFor(fd, POLLIN, timeoutMs)) {
+    if (waited == ETIMEDOUT) return Got::kTimedOut;
+    return error = waited, Got::kError;
+  }
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      return Got::kData;
+    }
+    if (n == 0) return Got::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::kTimedOut;
+    return error = static_cast<uint32_t>(errno), Got::kError;
+  }
+}
+
+void TcpConnection::Close() {
+  if (m_socket != kNone) ::close(static_cast<int>(m_socket));
+  m_socket = kNone;
+}
+
+}  // namespace platform

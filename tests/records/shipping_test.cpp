@@ -1,0 +1,418 @@
+// The records' way to the line's collector: RELP frames and addresses, the
+// saved progress, and the shipper against Debian's rsyslog (imrelp) on
+// 127.0.0.1, directly and through a relay that breaks or slows the line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "jobrecord.h"
+#include "line_servers.h"
+#include "relp.h"
+#include "shipper.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- frames, addresses, progress ------------------------------------------
+
+struct FrameCase {
+  const char* name;
+  std::string bytes;
+  int took;  // TakeFrame's result
+  uint32_t txnr;
+  const char* command;
+  std::string data;
+  size_t left;  // bytes left in the buffer
+};
+
+class RelpFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(RelpFrames, AreTakenWholeOrRefused) {
+  const FrameCase& c = GetParam();
+  std::string buffer = c.bytes;
+  shipping::Frame f;
+  std::string why;
+  EXPECT_EQ(shipping::TakeFrame(buffer, f, why), c.took) << why;
+  if (c.took == 1) {
+    EXPECT_EQ(f.txnr, c.txnr);
+    EXPECT_EQ(f.command, c.command);
+    EXPECT_EQ(f.data, c.data);
+  }
+  if (c.took >= 0) {
+    EXPECT_EQ(buffer.size(), c.left);
+  } else {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelpFrames,
+    ::testing::Values(
+        FrameCase{"answer", "2 rsp 6 200 OK\n", 1, 2, "rsp", "200 OK", 0},
+        FrameCase{"two_answers_one_taken", "2 rsp 6 200 OK\n3 rsp 6 200 OK\n", 1, 2, "rsp", "200 OK", 15},
+        FrameCase{"no_data", "5 rsp 0\n", 1, 5, "rsp", "", 0},
+        FrameCase{"server_closes", "0 serverclose 0\n", 1, 0, "serverclose", "", 0},
+        FrameCase{"data_with_newlines", "1 rsp 22 200 OK\nrelp_version=0\n\n", 1, 1, "rsp", "200 OK\nrelp_version=0\n", 0},
+        FrameCase{"half_a_head", "12 rs", 0, 0, "", "", 5},
+        FrameCase{"half_the_data", "2 rsp 6 200", 0, 0, "", "", 11},
+        FrameCase{"no_trailer_yet", "2 rsp 6 200 OK", 0, 0, "", "", 14},
+        FrameCase{"empty", "", 0, 0, "", "", 0},
+        FrameCase{"not_a_number", "HTTP/1.1 400 Bad Request\r\n", -1, 0, "", "", 0},
+        FrameCase{"number_too_long", "1234567890 rsp 0\n", -1, 0, "", "", 0},
+        FrameCase{"wrong_trailer", "2 rsp 6 200 OKX", -1, 0, "", "", 0},
+        FrameCase{"length_beyond_any_answer", "2 rsp 999999999 x", -1, 0, "", "", 0},
+        FrameCase{"garbage_without_spaces", std::string(64, 'x'), -1, 0, "", "", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RelpFrames, AreMadeAsTheProtocolSays) {
+  EXPECT_EQ(shipping::MakeFrame(7, "syslog", "abc"), "7 syslog 3 abc\n");
+  EXPECT_EQ(shipping::MakeFrame(8, "close", ""), "8 close 0\n");
+}
+
+TEST(SyslogMessage, CarriesTheRecordLineAsItIs) {
+  const std::string line = "{\"schema\":2,\"x\":\"a b\"}";
+  // 2026-12-17T08:30:05.123Z at +01:00; a name with a space and a byte
+  // beyond ASCII made a host name.
+  const std::string m = shipping::SyslogMessage(line, "Line A\xc3\xa4", 1797496205123LL, 60);
+  EXPECT_EQ(m, "<134>1 2026-12-17T09:30:05.123+01:00 Line_A__ quenta - - - " + line);
+  EXPECT_EQ(shipping::SyslogMessage(line, "", 1797496205000LL, -330).substr(0, 45),
+            "<134>1 2026-12-17T03:00:05.000-05:30 - quenta");
+}
+
+struct AddressCase {
+  const char* name;
+  const char* text;
+  const char* host;  // nullptr: refused
+  uint16_t port;
+};
+
+class CollectorAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(CollectorAddress, IsReadOrRefusedWithAWord) {
+  const AddressCase& c = GetParam();
+  std::string why;
+  const auto to = shipping::ParseCollector(c.text, why);
+  if (!c.host) {
+    EXPECT_FALSE(to) << c.text;
+    EXPECT_FALSE(why.empty());
+    return;
+  }
+  ASSERT_TRUE(to) << why;
+  EXPECT_EQ(to->host, c.host);
+  EXPECT_EQ(to->port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollectorAddress,
+    ::testing::Values(AddressCase{"name", "relp://collector.line:2514", "collector.line", 2514},
+                      AddressCase{"address_slash", "relp://10.1.2.3:20514/", "10.1.2.3", 20514},
+                      AddressCase{"ipv6", "relp://[fd00::5]:2514", "fd00::5", 2514},
+                      AddressCase{"no_port", "relp://collector.line", nullptr, 0},
+                      AddressCase{"port_zero", "relp://c:0", nullptr, 0},
+                      AddressCase{"port_too_big", "relp://c:65536", nullptr, 0},
+                      AddressCase{"other_scheme", "tcp://c:2514", nullptr, 0},
+                      AddressCase{"tls", "relps://c:2514", nullptr, 0},
+                      AddressCase{"path_in_host", "relp://c/x:2514", nullptr, 0},
+                      AddressCase{"no_host", "relp://:2514", nullptr, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ShipState, KeepsEachFileAndDropsALineCutOff) {
+  shipping::ShipState s;
+  s.shipped["2026-12-16.jsonl"] = 123456;
+  s.shipped["2026-12-17.jsonl"] = 789;
+  const std::string text = s.ToText();
+  EXPECT_EQ(shipping::ShipState::FromText(text).shipped, s.shipped);
+  // A power failure cut the last line short: that file starts over.
+  const auto cut = shipping::ShipState::FromText(text.substr(0, text.size() - 5));
+  EXPECT_EQ(cut.shipped.size(), 1u);
+  EXPECT_EQ(cut.shipped.at("2026-12-16.jsonl"), 123456u);
+  // A line whose number was changed fails its check.
+  std::string changed = text;
+  changed.replace(changed.find("789"), 3, "780");
+  EXPECT_EQ(shipping::ShipState::FromText(changed).shipped.count("2026-12-17.jsonl"), 0u);
+  EXPECT_TRUE(shipping::ShipState::FromText("").shipped.empty());
+  EXPECT_TRUE(shipping::ShipState::FromText("something else\nx 1 00000000\n").shipped.empty());
+}
+
+// --- the shipper and a real collector --------------------------------------
+
+records::JobRecord Record(int n, int64_t endedMs) {
+  records::JobRecord r;
+  r.recordId = records::NewRecordId();
+  r.startedMs = endedMs - 60000;
+  r.endedMs = endedMs;
+  r.utcOffsetMinutes = 60;
+  r.station = "line-A";
+  r.version = "1.0.0";
+  r.slot = 1 + n % 10;
+  r.port = "ttyUSB" + std::to_string(n % 10);
+  r.usbSerial = "SN" + std::to_string(100000 + n);
+  r.result = n % 7 == 0 ? records::kFailed : records::kSuccess;
+  r.shown = r.result == records::kSuccess ? "Firmware downloaded successfully" : "Download failed";
+  r.cause = r.result == records::kSuccess ? "none" : "no_answer";
+  return r;
+}
+
+class ShipToRsyslog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
+    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so"))
+      GTEST_SKIP() << "rsyslog-relp is not installed (./run installs it)";
+    m_records = m_dir / "records";
+    m_files = m_dir / "collected";
+    testsupport::MakeDirs(m_records);
+    testsupport::MakeDirs(m_files);
+    m_port = testsupport::FreeTcpPort();
+    const std::string config = testsupport::CollectorConfig(QUENTA_SOURCE_DIR, m_port, m_files, "");
+    ASSERT_FALSE(config.empty()) << "the shipped collector configuration changed its names";
+    m_collector = std::make_unique<testsupport::Rsyslog>(m_dir / "collector", config, m_port);
+  }
+  void TearDown() override { m_shipper.Stop(); }
+
+  // Appends `count` records to the day file `day` ("2026-12-17"), each line
+  // ending as `eol`; returns their ids.
+  std::vector<std::string> Write(const std::string& day, int count, const char* eol = "\n") {
+    std::vector<std::string> ids;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      const int n = m_written++;
+      const auto r = Record(n, 1797496205123LL + n * 1000LL);
+      ids.push_back(r.recordId);
+      text += records::ToJsonLine(r) + eol;
+    }
+    Append(day, text);
+    return ids;
+  }
+  void Append(const std::string& day, const std::string& text) {
+    const std::string path = m_records + "/" + day + ".jsonl";
+    const std::string old = testsupport::FileExists(path) ? testsupport::ReadFile(path) : "";
+    testsupport::WriteFile(path, old + text);
+  }
+  void StartShipper(int port = 0, uint32_t timeoutMs = 3000) {
+    shipping::Shipper::Settings s;
+    s.folder = m_records;
+    s.to = {"127.0.0.1", static_cast<uint16_t>(port ? port : m_port)};
+    s.station = "fallback";
+    s.timeoutMs = timeoutMs;
+    s.firstRetryMs = 200;
+    s.mostRetryMs = 1000;
+    s.idleLookMs = 200;
+    m_shipper.Start(s, [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(m_sayLock);
+      m_said.push_back(line);
+    });
+  }
+  // Every record id the collector's files hold, as often as they hold it.
+  std::multiset<std::string> Collected() const {
+    std::multiset<std::string> ids;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(m_files, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string text = testsupport::ReadFile(it->path().string());
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const auto r = records::FromJsonLine(text.substr(at, end - at));
+        ids.insert(r ? r->recordId : "(not a record) " + text.substr(at, end - at));
+      }
+    }
+    return ids;
+  }
+  // Waits until the collector holds each of `ids` (and says what it holds).
+  ::testing::AssertionResult Arrive(const std::vector<std::string>& ids, int ms = 20000) const {
+    std::multiset<std::string> got;
+    for (int waited = 0; waited < ms; waited += 50, std::this_thread::sleep_for(50ms)) {
+      got = Collected();
+      if (std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.count(id) > 0; }))
+        return ::testing::AssertionSuccess();
+    }
+    size_t missing = 0;
+    for (const auto& id : ids) missing += got.count(id) ? 0 : 1;
+    return ::testing::AssertionFailure() << missing << " of " << ids.size() << " records did not arrive; said: "
+                                         << Said() << "\ncollector: " << m_collector->Output();
+  }
+  std::string Said() const {
+    std::lock_guard<std::mutex> guard(m_sayLock);
+    std::string all;
+    for (const auto& l : m_said) all += l + "\n";
+    return all;
+  }
+  static void ExpectOnce(const std::multiset<std::string>& got, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) EXPECT_EQ(got.count(id), 1u) << id;
+  }
+
+  testsupport::TempDir m_dir;
+  std::string m_records, m_files;
+  int m_port = 0;
+  int m_written = 0;
+  std::unique_ptr<testsupport::Rsyslog> m_collector;
+  shipping::Shipper m_shipper;
+  mutable std::mutex m_sayLock;  // guards m_said (the shipper's thread writes)
+  std::vector<std::string> m_said;
+};
+
+TEST_F(ShipToRsyslog, EveryWholeRecordArrivesOnceAndOnlyNewOnesAfterARestart) {
+  // Yesterday's file with Windows line ends; today's with a line cut off by
+  // a power failure, an empty line, and a record still being written.
+  std::vector<std::string> ids = Write("2026-12-16", 3, "\r\n");
+  const auto today = Write("2026-12-17", 2);
+  ids.insert(ids.end(), today.begin(), today.end());
+  Append("2026-12-17", "{\"schema\":2,\"record_id\":\"cut\n\n");
+  const auto after = Write("2026-12-17", 1);
+  ids.insert(ids.end(), after.begin(), after.end());
+  const auto r = Record(99, 1797499805000LL);
+  const std::string half = records::ToJsonLine(r);
+  Append("2026-12-17", half.substr(0, 40));
+
+  StartShipper();
+  ASSERT_TRUE(Arrive(ids));
+  EXPECT_NE(Said().find("1 line of 2026-12-17.jsonl is not a whole record"), std::string::npos) << Said();
+  // The line being written goes once it is whole.
+  Append("2026-12-17", half.substr(40) + "\n");
+  m_shipper.Wake();
+  ids.push_back(r.recordId);
+  ASSERT_TRUE(Arrive(ids));
+  std::this_thread::sleep_for(500ms);
+  auto got = Collected();
+  EXPECT_EQ(got.size(), ids.size());
+  ExpectOnce(got, ids);
+  // The collector keeps each station's day file by the station's date.
+  EXPECT_TRUE(testsupport::FileExists(m_files + "/line-A/2026-12-17.jsonl"));
+
+  // After a restart only what came meanwhile goes.
+  m_shipper.Stop();
+  const auto later = Write("2026-12-17", 2);
+  ids.insert(ids.end(), later.begin(), later.end());
+  StartShipper();
+  ASSERT_TRUE(Arrive(ids));
+  std::this_thread::sleep_for(500ms);
+  got = Collected();
+  EXPECT_EQ(got.size(), ids.size());
+  ExpectOnce(got, ids);
+  EXPECT_EQ(shipping::Shipper::Waiting(m_records, shipping::ShipState::FromText(testsupport::ReadFile(
+                                                      m_records + "/" + shipping::kStateFileName))),
+            0u);
+}
+
+TEST_F(ShipToRsyslog, ACollectorAwayAtStartOrForAWhileLosesNothing) {
+  m_collector->Stop();
+  auto ids = Write("2026-12-17", 20);
+  StartShipper();
+  for (int i = 0; i < 100 && Said().find("cannot reach") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Said().find("records cannot reach the collector relp://127.0.0.1:" + std::to_string(m_port)),
+            std::string::npos)
+      << Said();
+  EXPECT_NE(Said().find("20 records wait on this station"), std::string::npos) << Said();
+  m_collector->Start();
+  ASSERT_TRUE(Arrive(ids));
+  EXPECT_NE(Said().find("records reach the collector relp://127.0.0.1:" + std::to_string(m_port) + " again"),
+            std::string::npos)
+      << Said();
+  // Away mid-shift: what is written meanwhile waits and follows.
+  m_collector->Stop();
+  const auto more = Write("2026-12-17", 30);
+  ids.insert(ids.end(), more.begin(), more.end());
+  m_shipper.Wake();
+  std::this_thread::sleep_for(1500ms);
+  m_collector->Start();
+  ASSERT_TRUE(Arrive(ids));
+  std::this_thread::sleep_for(500ms);
+  ExpectOnce(Collected(), ids);
+}
+
+struct RelayFault {
+  const char* name;
+  long resetAfterBytes;  // -1 none
+  int delayMs;           // each answer this late
+  int delayForMs;        // for this long (-1: throughout)
+  uint32_t timeoutMs;    // the shipper's patience
+  bool resendsAllowed;   // the collector may hold some twice (dropped by record_id later)
+};
+
+class ShipThroughAFault : public ShipToRsyslog, public ::testing::WithParamInterface<RelayFault> {};
+
+TEST_P(ShipThroughAFault, NothingIsLost) {
+  const RelayFault& f = GetParam();
+  testsupport::TcpRelay relay(m_port);
+  if (f.resetAfterBytes >= 0) relay.ResetAfter(f.resetAfterBytes);
+  relay.Delay(f.delayMs, f.delayForMs);
+  const auto ids = Write("2026-12-17", 1200);
+  StartShipper(relay.Port(), f.timeoutMs);
+  ASSERT_TRUE(Arrive(ids, 60000));
+  std::this_thread::sleep_for(500ms);
+  const auto got = Collected();
+  for (const auto& id : ids) {
+    EXPECT_GE(got.count(id), 1u);
+    if (!f.resendsAllowed) {
+      EXPECT_EQ(got.count(id), 1u);
+    }
+  }
+  if (f.resetAfterBytes >= 0) {
+    EXPECT_EQ(relay.Resets(), 1);
+  }
+  if (f.resendsAllowed) {
+    EXPECT_GE(relay.Connections(), 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShipThroughAFault,
+    ::testing::Values(
+        // Reset in the middle of a batch: what had no answer goes again.
+        RelayFault{"reset_mid_transaction", 300000, 0, -1, 3000, true},
+        // Reset during the session's opening.
+        RelayFault{"reset_while_opening", 20, 0, -1, 3000, false},
+        // Answers slow but within the shipper's patience.
+        RelayFault{"answering_slowly", -1, 300, -1, 3000, false},
+        // For a while slower than its patience: it gives up, reconnects and
+        // sends again what had no answer.
+        RelayFault{"answering_too_slowly_for_a_while", -1, 1500, 4000, 1000, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ShipToRsyslog, AProgressFileCutOrMissingSendsTheDayAgain) {
+  const auto ids = Write("2026-12-17", 10);
+  StartShipper();
+  ASSERT_TRUE(Arrive(ids));
+  m_shipper.Stop();
+  const std::string state = m_records + "/" + shipping::kStateFileName;
+  ASSERT_TRUE(testsupport::FileExists(state));
+  const std::string text = testsupport::ReadFile(state);
+  testsupport::WriteFile(state, text.substr(0, text.size() - 4));
+  StartShipper();
+  // Sent again from the start of the day: each record twice in the files,
+  // which a reader (and the database) counts once.
+  for (int i = 0; i < 200 && Collected().size() < 2 * ids.size(); ++i) std::this_thread::sleep_for(50ms);
+  auto got = Collected();
+  for (const auto& id : ids) EXPECT_EQ(got.count(id), 2u);
+  // Missing altogether: the same.
+  m_shipper.Stop();
+  std::filesystem::remove(state);
+  StartShipper();
+  for (int i = 0; i < 200 && Collected().size() < 3 * ids.size(); ++i) std::this_thread::sleep_for(50ms);
+  got = Collected();
+  for (const auto& id : ids) EXPECT_EQ(got.count(id), 3u);
+}
+
+TEST_F(ShipToRsyslog, WhatWaitsIsCounted) {
+  Write("2026-12-16", 4, "\r\n");
+  Write("2026-12-17", 3);
+  Append("2026-12-17", "{\"half\":");
+  shipping::ShipState none;
+  EXPECT_EQ(shipping::Shipper::Waiting(m_records, none), 7u);
+  StartShipper();
+  for (int i = 0; i < 200 && m_shipper.Sent() < 7; ++i) std::this_thread::sleep_for(50ms);
+  m_shipper.Stop();
+  EXPECT_EQ(m_shipper.Sent(), 7u);
+  EXPECT_EQ(shipping::Shipper::Waiting(m_records, shipping::ShipState::FromText(testsupport::ReadFile(
+                                                      m_records + "/" + shipping::kStateFileName))),
+            0u);
+}
+
+}  // namespace
