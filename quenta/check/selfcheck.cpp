@@ -15,6 +15,8 @@
 #include "journal.h"
 #include "json_text.h"
 #include "package.h"
+#include "relp.h"
+#include "shipper.h"
 #include "port_source.h"
 #include "system.h"
 
@@ -78,6 +80,7 @@ class Checker {
     CheckBindings();
     CheckSerialNamedPorts();
     CheckRecords();
+    CheckShipping();
     return std::move(m_report);
   }
 
@@ -271,6 +274,31 @@ class Checker {
       Add("records.folder", Verdict::kFail,
           "job records cannot be written to " + folder + (where == folder ? "" : " (nor its folder " + where + ")") +
               ": " + platform::ErrorText(error) + "; " + then);
+  }
+
+  // A collector named in [RECORDS] Ship must answer: a session opened and
+  // closed, nothing sent. Records wait on the station while it does not, so
+  // this is a warning.
+  void CheckShipping() {
+    const std::string ship = bindingfile::ReadString(records::kSection, shipping::kShipKey);
+    if (ship.empty()) return;
+    std::string why;
+    const auto to = shipping::ParseCollector(ship, why);
+    if (!to) {
+      Add("records.ship", Verdict::kWarn,
+          "[RECORDS] Ship=" + ship.substr(0, 60) + ": " + why + "; the station ships no records");
+      return;
+    }
+    shipping::RelpClient client;
+    why = client.Open(*to, 5000);
+    if (why.empty()) {
+      client.Close(2000);
+      Add("records.ship", Verdict::kPass, "the collector " + to->Text() + " answers; records are shipped to it");
+    } else {
+      Add("records.ship", Verdict::kWarn,
+          "the collector " + to->Text() + " does not answer (" + why +
+              "): records wait on the station and are sent when it does");
+    }
   }
 
   // The checks of a group from `first` on that an earlier failure leaves

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "line_servers.h"
 #include "pkgmaker.h"
 #include "station_harness.h"
 #include "test_support.h"
@@ -375,6 +376,36 @@ TEST_F(CheckTest, AFirmwareLabelIsShown) {
   const Outcome r = Check();
   EXPECT_NE(LineOf(r.output, "group0.md5").find("records name it \"TK21-A v1.2.0\" (NAME-0)"), std::string::npos)
       << r.output;
+}
+
+TEST_F(CheckTest, TheCollectorIsAskedWhetherItAnswers) {
+  EXPECT_EQ(LineOf(Check().output, "records.ship"), "") << "no collector named, none asked";
+  const int nobody = testsupport::FreeTcpPort();
+  struct Row {
+    std::string ship, verdict, says;
+  };
+  std::vector<Row> rows = {
+      {"tcp://127.0.0.1:2514", "WARN", "not relp://host:port; the station ships no records"},
+      {"relp://127.0.0.1:" + std::to_string(nobody), "WARN",
+       "does not answer (Connection refused): records wait on the station and are sent when it does"},
+  };
+  std::unique_ptr<testsupport::Rsyslog> collector;
+  testsupport::TempDir dir;
+  if (::access(testsupport::kRsyslogd, X_OK) == 0 &&
+      std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so")) {
+    const int port = testsupport::FreeTcpPort();
+    collector = std::make_unique<testsupport::Rsyslog>(
+        dir / "collector", testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", ""), port);
+    rows.push_back({"relp://127.0.0.1:" + std::to_string(port), "PASS", "answers; records are shipped to it"});
+  }
+  for (const Row& row : rows) {
+    station.SetIni("RECORDS", "Ship", row.ship);
+    const Outcome r = Check();
+    const std::string line = LineOf(r.output, "records.ship");
+    EXPECT_EQ(line.rfind(row.verdict, 0), 0u) << row.ship << "\n" << r.output;
+    EXPECT_NE(line.find(row.says), std::string::npos) << line;
+    EXPECT_EQ(r.status, 0) << "a collector away is no reason to stop the line";
+  }
 }
 
 }  // namespace
