@@ -6,69 +6,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
+
 #include "e2e_fixture.h"
 #include "jobrecord.h"
+#include "line_servers.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
-
-int FreeTcpPort() {
-  // The kernel hands out a free port for port 0; a short-lived listener finds one.
-  const auto r = testsupport::RunCommand(
-      "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'");
-  return r.status == 0 ? std::atoi(r.output.c_str()) : 0;
-}
-
-// One rsyslogd in the foreground on its own configuration and state.
-class Rsyslog {
- public:
-  Rsyslog(const std::string& dir, const std::string& config) : m_dir(dir) {
-    testsupport::MakeDirs(dir + "/state");
-    testsupport::WriteFile(dir + "/rsyslog.conf", "global(workDirectory=\"" + dir + "/state\")\n" + config);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      const std::string log = dir + "/rsyslogd.out";
-      freopen(log.c_str(), "w", stdout);
-      freopen(log.c_str(), "a", stderr);
-      ::execl(kRsyslogd, kRsyslogd, "-n", "-f", (dir + "/rsyslog.conf").c_str(), "-i", (dir + "/rsyslogd.pid").c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Rsyslog() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-  }
-  bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  std::string Output() const {
-    const std::string out = m_dir + "/rsyslogd.out";
-    return testsupport::FileExists(out) ? testsupport::ReadFile(out) : "";
-  }
-
- private:
-  std::string m_dir;
-  pid_t m_pid = -1;
-};
-
 class Collector : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
+    if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
   }
 };
 
 TEST_F(Collector, TwoStationsRecordsReachOnePlace) {
   testsupport::TempDir dir;
-  const int port = FreeTcpPort();
+  const int port = testsupport::FreeTcpPort();
   ASSERT_GT(port, 0);
   const std::string collected = dir / "collected/records.jsonl";
   testsupport::MakeDirs(dir / "collected");
-  Rsyslog central(dir / "central",
+  testsupport::Rsyslog central(dir / "central",
                   "module(load=\"imtcp\")\n"
                   "template(name=\"recordOnly\" type=\"string\" string=\"%msg:2:$%\\n\")\n"
                   "ruleset(name=\"records\") {\n"
@@ -77,7 +39,7 @@ TEST_F(Collector, TwoStationsRecordsReachOnePlace) {
                   "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(port) + "\" ruleset=\"records\")\n");
 
   std::vector<std::unique_ptr<harness::Station>> stations;
-  std::vector<std::unique_ptr<Rsyslog>> shippers;
+  std::vector<std::unique_ptr<testsupport::Rsyslog>> shippers;
   for (int i = 0; i < 2; ++i) {
     auto s = std::make_unique<harness::Station>(testsupport::BinDir());
     s->WriteKey();
@@ -85,7 +47,7 @@ TEST_F(Collector, TwoStationsRecordsReachOnePlace) {
     s->SetIni("RECORDS", "Folder", s->StationDir() + "/records");
     testsupport::MakeDirs(s->StationDir() + "/records");
     // The station's shipper: every line of every records file, as it is appended.
-    shippers.push_back(std::make_unique<Rsyslog>(
+    shippers.push_back(std::make_unique<testsupport::Rsyslog>(
         dir / ("station" + std::to_string(i)),
         "module(load=\"imfile\")\n"
         "input(type=\"imfile\" file=\"" + s->StationDir() + "/records/*.jsonl\" tag=\"quenta-records\""
@@ -128,6 +90,182 @@ TEST_F(Collector, TwoStationsRecordsReachOnePlace) {
   const auto report = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --csv '" + collected + "'");
   EXPECT_EQ(report.status, 0);
   EXPECT_NE(report.output.find("\nall,all,2,2,0,0,"), std::string::npos) << report.output;
+}
+
+// The line as the README builds it: stations ship their records over RELP
+// to a collector rsyslog running the repository's configuration, which keeps
+// them in per-station day files and in a PostgreSQL table made by the
+// repository's SQL.
+class LineDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
+    for (const char* module : {"imrelp.so", "ompgsql.so"})
+      if (!std::filesystem::exists(std::string("/usr/lib/x86_64-linux-gnu/rsyslog/") + module))
+        GTEST_SKIP() << module << " is not installed (./run installs rsyslog-relp and rsyslog-pgsql)";
+    db = std::make_unique<testsupport::Postgres>();
+    if (!db->Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made (./run installs postgresql)";
+    ASSERT_EQ(db->Sql("postgres", "CREATE DATABASE quenta").status, 0);
+    const auto made = db->SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql");
+    ASSERT_EQ(made.status, 0) << made.output;
+    port = testsupport::FreeTcpPort();
+    files = dir / "files";
+    const std::string config = testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta"));
+    ASSERT_FALSE(config.empty());
+    collector = std::make_unique<testsupport::Rsyslog>(dir / "collector", config, port);
+  }
+
+  std::unique_ptr<harness::Station> MakeStation(const std::string& name) {
+    auto s = std::make_unique<harness::Station>(testsupport::BinDir());
+    s->WriteKey();
+    s->BindAt({1, 2});
+    s->SetIni("RECORDS", "Station", name);
+    s->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+    return s;
+  }
+  static void Flash(harness::Station& s, const std::vector<std::string>& locations) {
+    const harness::Group& g = s.AddGroup(0, e2e::kPayload);
+    s.Launch(true);
+    ASSERT_TRUE(s.WaitForLine("reset 10", 20000));
+    std::this_thread::sleep_for(500ms);
+    termsim::Config c;
+    c.keyHash = g.keyHash;
+    for (size_t i = 0; i < locations.size(); ++i) s.Plug(locations[i], static_cast<int>(i + 1), c);
+    for (size_t i = 0; i < locations.size(); ++i)
+      ASSERT_TRUE(s.WaitForLine("slot " + std::to_string(i + 1) + " 2 Firmware downloaded successfully", 60000))
+          << s.AllLines();
+  }
+  static std::vector<std::string> IdsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> ids;
+    for (const auto& l : lines)
+      if (const auto r = records::FromJsonLine(l)) ids.push_back(r->recordId);
+    return ids;
+  }
+  std::multiset<std::string> TableIds() const {
+    const auto r = db->Sql("quenta", "SELECT record_id FROM quenta_records");
+    std::multiset<std::string> ids;
+    for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
+      ids.insert(r.output.substr(at, end - at));
+    return ids;
+  }
+  std::multiset<std::string> FileIds() const {
+    std::multiset<std::string> ids;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(files, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string text = testsupport::ReadFile(it->path().string());
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (const auto r = records::FromJsonLine(text.substr(at, end - at))) ids.insert(r->recordId);
+    }
+    return ids;
+  }
+  // Waits until the table holds every one of `ids`.
+  bool InTable(const std::vector<std::string>& ids, int ms) const {
+    for (int waited = 0; waited < ms; waited += 200, std::this_thread::sleep_for(200ms)) {
+      const auto got = TableIds();
+      if (std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return got.count(id) > 0; })) return true;
+    }
+    return false;
+  }
+  std::string Rejected() const { return db->Sql("quenta", "SELECT count(*) FROM quenta_rejected").output; }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::Postgres> db;
+  int port = 0;
+  std::string files;
+  std::unique_ptr<testsupport::Rsyslog> collector;
+};
+
+TEST_F(LineDatabase, TwoStationsRecordsArriveOnceInTheFilesAndTheTable) {
+  auto a = MakeStation("line-1");
+  auto b = MakeStation("line-2");
+  Flash(*a, {"1-1", "1-2"});
+  Flash(*b, {"1-1", "1-2"});
+  std::vector<std::string> ids = IdsOf(a->RecordLines());
+  const auto more = IdsOf(b->RecordLines());
+  ids.insert(ids.end(), more.begin(), more.end());
+  ASSERT_EQ(ids.size(), 4u);
+  ASSERT_TRUE(InTable(ids, 30000)) << collector->Output() << db->Log();
+  const auto table = TableIds();
+  EXPECT_EQ(table.size(), 4u);
+  const auto inFiles = FileIds();
+  for (const auto& id : ids) {
+    EXPECT_EQ(table.count(id), 1u) << id;
+    EXPECT_EQ(inFiles.count(id), 1u) << id;
+  }
+  EXPECT_EQ(Rejected(), "0\n");
+  // Each station's day file at the collector, by its name.
+  EXPECT_TRUE(std::filesystem::is_directory(files + "/line-1"));
+  EXPECT_TRUE(std::filesystem::is_directory(files + "/line-2"));
+  EXPECT_NE(a->AllLines().find("records are shipped to the collector relp://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << a->AllLines();
+}
+
+TEST_F(LineDatabase, TheDatabaseAwayWhileTheCollectorRunsLosesNothing) {
+  ASSERT_TRUE(db->Stop());
+  auto a = MakeStation("line-1");
+  Flash(*a, {"1-1"});
+  const auto ids = IdsOf(a->RecordLines());
+  ASSERT_EQ(ids.size(), 1u);
+  // The collector has it in its files; the database's queue keeps it.
+  for (int i = 0; i < 100 && FileIds().count(ids[0]) == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(FileIds().count(ids[0]), 1u);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(db->Start());
+  ASSERT_TRUE(InTable(ids, 60000)) << collector->Output();
+  EXPECT_EQ(TableIds().size(), 1u);
+}
+
+TEST_F(LineDatabase, AStationKilledMidBacklogSendsTheRestOnceAndItsJobsRunAsUsual) {
+  auto a = MakeStation("line-1");
+  // Records of the days before shipping was set: a backlog.
+  std::vector<std::string> ids;
+  std::string backlog;
+  for (int i = 0; i < 4000; ++i) {
+    records::JobRecord r;
+    r.recordId = records::NewRecordId();
+    r.startedMs = 1796000000000LL + i * 60000LL;
+    r.endedMs = r.startedMs + 50000;
+    r.station = "line-1";
+    r.slot = 1 + i % 10;
+    r.port = "ttyUSB0";
+    r.usbSerial = "BK" + std::to_string(i);
+    r.result = records::kSuccess;
+    r.shown = "Firmware downloaded successfully";
+    ids.push_back(r.recordId);
+    backlog += records::ToJsonLine(r) + "\n";
+  }
+  testsupport::MakeDirs(a->StationDir() + "/records");
+  testsupport::WriteFile(a->StationDir() + "/records/2026-11-30.jsonl", backlog);
+  const harness::Group& g = a->AddGroup(0, e2e::kPayload);
+  a->Launch(true);
+  ASSERT_TRUE(a->WaitForLine("reset 10", 20000));
+  for (int i = 0; i < 300 && TableIds().empty(); ++i) std::this_thread::sleep_for(20ms);
+  ::kill(a->Pid(), SIGKILL);
+  a->WaitForExit(10000);
+  const size_t before = TableIds().size();
+  EXPECT_LT(before, ids.size()) << "the backlog went before the station was killed";
+  a->Launch(true);
+  ASSERT_TRUE(a->WaitForLine("reset 10", 20000));
+  std::this_thread::sleep_for(500ms);
+  termsim::Config c;
+  c.keyHash = g.keyHash;
+  a->Plug("1-1", 1, c);
+  ASSERT_TRUE(a->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << a->AllLines();
+  std::vector<std::string> own;
+  for (const auto& l : a->RecordLines())
+    if (const auto r = records::FromJsonLine(l); r && r->usbSerial.rfind("BK", 0) != 0) {
+      own.push_back(r->recordId);
+      EXPECT_LT(r->endedMs - r->startedMs, 20000) << "a job slowed by the backlog";
+    }
+  ASSERT_EQ(own.size(), 1u);
+  ids.push_back(own[0]);
+  ASSERT_TRUE(InTable(ids, 60000)) << collector->Output();
+  const auto table = TableIds();
+  EXPECT_EQ(table.size(), ids.size());
+  for (const auto& id : ids) EXPECT_EQ(table.count(id), 1u) << id;
 }
 
 }  // namespace
