@@ -1,8 +1,8 @@
 // The line's figures from the station's job records:
-//   quenta-report [--since T] [--until T] [filters] [--gap MIN] [--json | --csv] [PATH...]
+//   quenta-report [--since T] [--until T] [filters] [--gap MIN] [--json | --csv] [PATH... | --db CONNINFO]
 // PATH: a records folder (every *.jsonl under it), one records file, or "-"
 // (standard input); by default "records" in the working folder, where the
-// station keeps them.
+// station keeps them. --db: the line's database instead.
 // Exit status: 0 report written, 1 a path could not be read (the rest are
 // summed and the report says which), 2 arguments.
 #include <cstdio>
@@ -13,12 +13,14 @@
 #include "jobrecord.h"
 
 #include "report.h"
+#include "report_db.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
-    "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [PATH...]\n"
+    "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv]\n"
+    "                     [PATH... | --db CONNINFO]\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
     "and 90th-percentile job time.\n"
@@ -32,6 +34,8 @@ constexpr char kUsage[] =
     "first (with --unit: that unit's jobs). --jobs: one row per job with every field of its\n"
     "record (CSV, or a JSON array with --json), for a spreadsheet or the MES.\n"
     "--html FILE: the shift as one page (no script, nothing fetched; prints on A4).\n"
+    "--db CONNINFO: the line's database (PostgreSQL, table quenta_records) instead of files, e.g.\n"
+    "postgresql://report@db.line/quenta; the password from ~/.pgpass, not the command line.\n"
     "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
     "2 wrong arguments.\n";
 
@@ -51,12 +55,13 @@ bool WholeNumber(const std::string& text, long low, long high, long& out) {
 int main(int argc, char** argv) {
   report::Options options;
   std::string html;
+  std::string database;
   std::vector<std::string> paths;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool takesValue = arg == "--html" || arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
+    const bool takesValue = arg == "--html" || arg == "--db" || arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
                             arg == "--group" || arg == "--unit" || arg == "--gap";
     if (takesValue && i + 1 >= argc) return Usage(arg + " needs a value");
     const std::string value = takesValue ? argv[++i] : std::string();
@@ -64,6 +69,10 @@ int main(int argc, char** argv) {
     if (arg == "--html") {
       if (value.empty()) return Usage("--html needs a file");
       html = value;
+    } else if (arg == "--db") {
+      if (value.empty()) return Usage("--db needs a connection (postgresql://user@host/database)");
+      if (!report::DatabaseBuiltIn()) return Usage("this build reads no database; give the collector's files");
+      database = value;
     } else if (arg == "--units" || arg == "--jobs") {
       view = arg == "--units" ? View::kUnits : View::kJobs;
     } else if (arg == "--json" || arg == "--csv") {
@@ -99,7 +108,8 @@ int main(int argc, char** argv) {
   }
   if (report::WindowEmptyByItsBounds(options.window))
     return Usage("--since " + options.window.since + " is not before --until " + options.window.until);
-  if (paths.empty()) paths.push_back("records");
+  if (!database.empty() && !paths.empty()) return Usage("give either --db or paths, not both");
+  if (paths.empty() && database.empty()) paths.push_back("records");
   report::Collector collector;
   std::vector<std::string> unread;
   // The job list goes out as the records are read.
@@ -122,8 +132,16 @@ int main(int argc, char** argv) {
       unread.push_back(path);
     }
   }
+  if (!database.empty()) {
+    std::string error;
+    if (!report::ReadDatabase(database, collector, error)) {
+      if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
+      std::fprintf(stderr, "quenta-report: %s\n", error.c_str());
+      return 1;
+    }
+  }
   if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
-  if (unread.size() == paths.size()) return 1;
+  if (!paths.empty() && unread.size() == paths.size()) return 1;
   if (!html.empty()) {
     const std::string page = report::RenderHtml(collector.Finish(options, true));
     std::FILE* out = std::fopen(html.c_str(), "wb");
@@ -134,7 +152,10 @@ int main(int argc, char** argv) {
   if (view != View::kJobs && html.empty()) {
     const report::Summary s = collector.Finish(options, view == View::kUnits);
     std::string out;
-    if (view == View::kUnits) out = form == Form::kCsv ? report::RenderUnitsCsv(s) : report::RenderUnitsText(s);
+    if (view == View::kUnits)
+      out = form == Form::kCsv    ? report::RenderUnitsCsv(s)
+            : form == Form::kJson ? report::RenderUnitsJson(s)
+                                  : report::RenderUnitsText(s);
     else out = form == Form::kJson ? report::RenderJson(s) : form == Form::kCsv ? report::RenderCsv(s) : report::RenderText(s);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }

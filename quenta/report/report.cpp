@@ -74,22 +74,26 @@ void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
     ++skipped.fieldsMissing;
 }
 
+}  // namespace
+
+LineReader::~LineReader() { m_into.Skip(m_skipped); }
+
+void LineReader::Take(std::string& line, bool lastWithoutEnd) {
+  // A file saved by an editor may start with a byte-order mark.
+  if (m_first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  m_first = false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  if (records::FromJsonLine(line, m_record)) m_into.Add(m_record, line);
+  else Classify(line, lastWithoutEnd, m_skipped);
+}
+
+namespace {
+
 bool ReadStream(std::istream& in, Collector& into) {
-  Skipped skipped;
+  LineReader reader(into);
   std::string line;
-  JobRecord record;
-  bool firstLine = true;
-  while (std::getline(in, line)) {
-    const bool lastWithoutEnd = in.eof();
-    // A file saved by an editor may start with a byte-order mark.
-    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    firstLine = false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (records::FromJsonLine(line, record)) into.Add(record, line);
-    else Classify(line, lastWithoutEnd, skipped);
-  }
-  into.Skip(skipped);
+  while (std::getline(in, line)) reader.Take(line, in.eof());
   return !in.bad();
 }
 
@@ -329,9 +333,15 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     std::map<uint32_t, std::vector<uint32_t>> byUnit;
     for (uint32_t i : all.jobs)
       if (m_jobs[i].result != 2) byUnit[m_jobs[i].unit].push_back(i);
-    std::vector<Summary::Unit> flashed, never;
+    // Ordered by what they hold, not by where they were read: by the first
+    // job's start, then the serial (files and the database alike).
+    std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
     for (auto& [unit, list] : byUnit) {
-      std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return m_jobs[a].started < m_jobs[b].started; });
+      std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
+        const Job& x = m_jobs[a];
+        const Job& y = m_jobs[b];
+        return std::tie(x.started, x.ended, x.slot, x.result) < std::tie(y.started, y.ended, y.slot, y.result);
+      });
       Summary::Unit u;
       u.serial = m_unitSerials[unit];
       u.jobs = static_cast<unsigned>(list.size());
@@ -357,10 +367,14 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
         u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
       for (const auto& [cause, n] : causeCounts)
         u.causes += (u.causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
-      (u.lastResult == records::kSuccess ? flashed : never).push_back(std::move(u));
+      (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
     }
-    s.units = std::move(never);
-    s.units.insert(s.units.end(), std::make_move_iterator(flashed.begin()), std::make_move_iterator(flashed.end()));
+    for (auto* part : {&never, &flashed}) {
+      std::sort(part->begin(), part->end(), [](const auto& x, const auto& y) {
+        return std::tie(x.first, x.second.serial) < std::tie(y.first, y.second.serial);
+      });
+      for (auto& [started, u] : *part) s.units.push_back(std::move(u));
+    }
   }
   return s;
 }
@@ -807,6 +821,31 @@ std::string RenderUnitsText(const Summary& s) {
     o += row;
   }
   return o;
+}
+
+std::string RenderUnitsJson(const Summary& s) {
+  std::string o = "{\"units\": [";
+  bool first = true;
+  for (const Summary::Unit& u : s.units) {
+    o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
+         ", \"first_job\": " + jsontext::Quote(u.firstAt) + ", \"last_job\": " + jsontext::Quote(u.lastAt) +
+         ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
+         ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) + "}";
+    first = false;
+  }
+  o += std::string(first ? "" : "\n") + "]";
+  if (!s.history.empty()) {
+    o += ", \"history\": [";
+    first = true;
+    for (const Summary::Step& st : s.history) {
+      o += std::string(first ? "\n" : ",\n") + "  {\"at\": " + jsontext::Quote(st.at) + ", \"station\": " + jsontext::Quote(st.station) +
+           ", \"slot\": " + jsontext::Quote(st.slot) + ", \"result\": " + jsontext::Quote(st.result) + ", \"cause\": " + jsontext::Quote(st.cause) +
+           "}";
+      first = false;
+    }
+    o += "\n]";
+  }
+  return o + "}\n";
 }
 
 std::string RenderUnitsCsv(const Summary& s) {

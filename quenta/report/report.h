@@ -138,6 +138,26 @@ class Collector {
 Summary Summarize(const std::vector<records::JobRecord>& jobs, const Options& options);
 Summary Summarize(const std::vector<records::JobRecord>& jobs, const Window& window, unsigned unreadableLines);
 
+// Takes records text line by line, as every reader of records does: a
+// byte-order mark before the first, line ends and blank lines dropped, lines
+// that are no record counted by why.
+class LineReader {
+ public:
+  explicit LineReader(Collector& into) : m_into(into) {}
+  ~LineReader();  // hands the skipped lines' count to the collector
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // `line` without its '\n' (it may be changed); `lastWithoutEnd`: the
+  // text ended without one.
+  void Take(std::string& line, bool lastWithoutEnd);
+
+ private:
+  Collector& m_into;
+  Skipped m_skipped;
+  records::JobRecord m_record;  // its strings keep their room from line to line
+  bool m_first = true;
+};
+
 // Reads "-" (standard input), a records file, or every "*.jsonl" under a
 // folder and its subfolders (a collector's or a share's per-station folders)
 // into `into`. False with `error` when the path cannot be read.
@@ -155,6 +175,7 @@ std::string RenderHtml(const Summary& s);
 // The units (and one unit's history) as text, CSV or JSON.
 std::string RenderUnitsText(const Summary& s);
 std::string RenderUnitsCsv(const Summary& s);
+std::string RenderUnitsJson(const Summary& s);
 std::string RenderJson(const Summary& s);
 // One row per table entry: table,key,jobs,succeeded,failed,refused,units,
 // first_pass_units,first_pass_yield,units_per_hour,median_job_s,p90_job_s,

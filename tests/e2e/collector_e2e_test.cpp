@@ -11,7 +11,9 @@
 
 #include "e2e_fixture.h"
 #include "jobrecord.h"
+#include "line_records.h"
 #include "line_servers.h"
+#include "shipper.h"
 
 using namespace std::chrono_literals;
 
@@ -90,6 +92,17 @@ TEST_F(Collector, TwoStationsRecordsReachOnePlace) {
   const auto report = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --csv '" + collected + "'");
   EXPECT_EQ(report.status, 0);
   EXPECT_NE(report.output.find("\nall,all,2,2,0,0,"), std::string::npos) << report.output;
+}
+
+// Where two reports part: the first line that differs, with its number.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t at = 0, line = 1;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n';
+  if (at == a.size() && at == b.size()) return "";
+  const size_t from = a.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t start = from == std::string::npos ? 0 : from + 1;
+  return "line " + std::to_string(line) + ":\n  " + a.substr(start, a.find('\n', start) - start).substr(0, 300) +
+         "\n  " + b.substr(start, b.find('\n', start) - start).substr(0, 300);
 }
 
 // The line as the README builds it: stations ship their records over RELP
@@ -266,6 +279,74 @@ TEST_F(LineDatabase, AStationKilledMidBacklogSendsTheRestOnceAndItsJobsRunAsUsua
   const auto table = TableIds();
   EXPECT_EQ(table.size(), ids.size());
   for (const auto& id : ids) EXPECT_EQ(table.count(id), 1u) << id;
+}
+
+TEST_F(LineDatabase, TheReportFromTheDatabaseEqualsTheReportFromTheFiles) {
+  // Ten stations' records, shipped into the table the way stations ship.
+  const std::string line = dir / "line";
+  testsupport::GenerateLineRecords(line, 2000, true);
+  std::vector<std::unique_ptr<shipping::Shipper>> shippers;
+  for (int s = 0; s < 10; ++s) {
+    shipping::Shipper::Settings settings;
+    settings.folder = line + "/st" + std::to_string(s);
+    settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+    shippers.push_back(std::make_unique<shipping::Shipper>());
+    shippers.back()->Start(settings, [](const std::string&) {});
+  }
+  for (int i = 0; i < 600 && db->Sql("quenta", "SELECT count(*) FROM quenta_records").output != "2000\n"; ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "2000\n") << collector->Output();
+  shippers.clear();
+  // The shipping left its progress beside the records: not a records file.
+  const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
+  const std::string fromDb = "--db '" + db->Uri("quenta") + "'";
+  const std::vector<std::string> asks = {"",
+                                         "--csv",
+                                         "--json",
+                                         "--units",
+                                         "--units --csv",
+                                         "--units --json",
+                                         "--unit A17",
+                                         "--jobs --csv",
+                                         "--jobs --json",
+                                         "--since 2026-12-17T12:00 --until 2026-12-18T06:00 --slot 3",
+                                         "--station 'Line 2 station 4' --group 1 --csv"};
+  for (const std::string& ask : asks) {
+    const auto fromFiles = testsupport::RunCommand(report + ask + " '" + line + "'");
+    const auto table = testsupport::RunCommand(report + ask + " " + fromDb);
+    EXPECT_EQ(fromFiles.status, 0) << ask;
+    EXPECT_EQ(table.status, 0) << ask;
+    EXPECT_GT(fromFiles.output.size(), 100u) << ask;
+    if (ask.rfind("--jobs", 0) == 0) {
+      // One row per job, in the order each source holds them: the same rows.
+      auto rows = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+          all.push_back(text.substr(at, end - at) + (text[end - 1] == ',' ? "" : ","));
+        std::sort(all.begin(), all.end());
+        return all;
+      };
+      EXPECT_EQ(rows(table.output), rows(fromFiles.output)) << ask;
+    } else {
+      EXPECT_EQ(FirstDifference(table.output, fromFiles.output), "") << ask;
+    }
+  }
+  ASSERT_EQ(testsupport::RunCommand(report + "--html '" + (dir / "files.html") + "' '" + line + "'").status, 0);
+  ASSERT_EQ(testsupport::RunCommand(report + "--html '" + (dir / "db.html") + "' " + fromDb).status, 0);
+  EXPECT_EQ(FirstDifference(testsupport::ReadFile(dir / "db.html"), testsupport::ReadFile(dir / "files.html")), "");
+}
+
+TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
+  const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
+  const auto away = testsupport::RunCommand(
+      report + "--db 'postgresql://postgres@127.0.0.1:" + std::to_string(testsupport::FreeTcpPort()) + "/quenta' 2>&1");
+  EXPECT_EQ(away.status, 1);
+  EXPECT_NE(away.output.find("the database cannot be reached"), std::string::npos) << away.output;
+  const auto noTable = testsupport::RunCommand(report + "--db '" + db->Uri("postgres") + "' 2>&1");
+  EXPECT_EQ(noTable.status, 1);
+  EXPECT_NE(noTable.output.find("the records table cannot be read"), std::string::npos) << noTable.output;
+  const auto both = testsupport::RunCommand(report + "--db '" + db->Uri("quenta") + "' records 2>&1");
+  EXPECT_EQ(both.status, 2) << both.output;
 }
 
 }  // namespace
