@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "jobrecord.h"
+#include "line_servers.h"
 #include "station_harness.h"
 
 using namespace std::chrono_literals;
@@ -174,6 +175,78 @@ TEST_F(WineStation, TheCoreWithoutAWindowRunsTheJob) {
   t.WaitUntilDone(5000);
   EXPECT_EQ(t.Body(), BodyOf(g));
   EXPECT_EQ(station->Terminate(60000), 0);
+}
+
+// The Windows station and two Linux stations ship their records to one
+// collector (rsyslog with the repository's configuration, into PostgreSQL):
+// each record once in the table, also those the Windows station wrote while
+// the collector was away.
+TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
+  if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed";
+  testsupport::Postgres db;
+  if (!db.Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made";
+  ASSERT_EQ(db.Sql("postgres", "CREATE DATABASE quenta").status, 0);
+  ASSERT_EQ(db.SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql").status, 0);
+  testsupport::TempDir dir;
+  const int port = testsupport::FreeTcpPort();
+  testsupport::Rsyslog collector(
+      dir / "collector", testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta")), port);
+  station->SetIni("RECORDS", "Station", "line-win");
+  station->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  Launch();
+  // Two Linux stations of the same line, one terminal each.
+  std::vector<std::unique_ptr<Station>> linux;
+  for (int i = 0; i < 2; ++i) {
+    auto l = std::make_unique<Station>(testsupport::BinDir());
+    l->WriteKey();
+    l->BindAt({1, 2});
+    l->SetIni("RECORDS", "Station", "line-linux-" + std::to_string(i));
+    l->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+    const harness::Group& lg = l->AddGroup(0, kPayload);
+    l->Launch(true);
+    ASSERT_TRUE(l->WaitForLine("reset 10", 20000));
+    std::this_thread::sleep_for(500ms);
+    l->Plug("1-1", 1, Terminal(lg.keyHash));
+    linux.push_back(std::move(l));
+  }
+  for (auto& l : linux) ASSERT_TRUE(l->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << l->AllLines();
+  auto ids = [&] {
+    std::vector<std::string> all;
+    for (const Station* s : {station.get(), linux[0].get(), linux[1].get()})
+      for (const auto& l : s->RecordLines())
+        if (const auto r = records::FromJsonLine(l)) all.push_back(r->recordId);
+    return all;
+  };
+  auto table = [&] { return db.Sql("quenta", "SELECT record_id FROM quenta_records ORDER BY record_id").output; };
+  auto expected = [&] {
+    auto all = ids();
+    std::sort(all.begin(), all.end());
+    std::string text;
+    for (const auto& id : all) text += id + "\n";
+    return text;
+  };
+  auto& a = station->Plug("1-1", kComA, Terminal(g.keyHash));
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  a.WaitUntilDone(5000);
+  for (int i = 0; i < 150 && table() != expected(); ++i) std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(ids().size(), 3u);
+  EXPECT_EQ(table(), expected()) << collector.Output();
+
+  collector.Stop();
+  auto& b = station->Plug("1-2", kComB, Terminal(g.keyHash));
+  ASSERT_TRUE(station->WaitForLine("slot 2 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  b.WaitUntilDone(5000);
+  for (int i = 0; i < 100 && station->AllLines().find("records cannot reach the collector") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(station->AllLines().find("1 record wait on this station"), std::string::npos) << station->AllLines();
+  collector.Start();
+  for (int i = 0; i < 300 && table() != expected(); ++i) std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(ids().size(), 4u);
+  EXPECT_EQ(table(), expected()) << collector.Output();
+  EXPECT_NE(station->AllLines().find("records reach the collector relp://127.0.0.1:" + std::to_string(port) + " again"),
+            std::string::npos)
+      << station->AllLines();
 }
 
 // The binding tool of the Windows build binds the port a terminal brings,

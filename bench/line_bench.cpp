@@ -1,0 +1,128 @@
+// The line's path, measured: a station's backlog shipped over RELP to
+// Debian's rsyslog on 127.0.0.1, and quenta-report over a year of records
+// from the collector's PostgreSQL table beside the same from files. Figures
+// for the notes, never pass/fail.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "line_records.h"
+#include "line_servers.h"
+#include "shipper.h"
+
+namespace {
+
+bool HaveCollector() {
+  return ::access(testsupport::kRsyslogd, X_OK) == 0 &&
+         std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so");
+}
+
+// A station's records waiting (written while the collector was away, or
+// before shipping was set) until all are held by the collector.
+void ShipBacklog(benchmark::State& state) {
+  if (!HaveCollector()) return state.SkipWithError("rsyslog-relp is not installed");
+  const int records = static_cast<int>(state.range(0));
+  testsupport::TempDir dir;
+  testsupport::GenerateLineRecords(dir / "line", records);
+  const int port = testsupport::FreeTcpPort();
+  testsupport::Rsyslog collector(dir / "collector",
+                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", ""), port);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<shipping::Shipper>> shippers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int s = 0; s < 10; ++s) {
+      shipping::Shipper::Settings settings;
+      settings.folder = dir / ("line/st" + std::to_string(s));
+      settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+      shippers.push_back(std::make_unique<shipping::Shipper>());
+      shippers.back()->Start(settings, [](const std::string&) {});
+    }
+    uint64_t sent = 0;
+    while (sent < static_cast<uint64_t>(records)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sent = 0;
+      for (const auto& s : shippers) sent += s->Sent();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["records_per_s"] = records / seconds;
+  }
+}
+BENCHMARK(ShipBacklog)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One run of quenta-report: wall time and peak resident size.
+void RunReport(benchmark::State& state, const std::vector<std::string>& args) {
+  const std::string program = testsupport::BinDir() + "/quenta-report";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!::freopen("/dev/null", "w", stdout)) ::_exit(126);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("quenta-report failed");
+  }
+}
+
+// A year of a line's records, in files and in the table, made once.
+struct Year {
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::Postgres> db;
+  std::string uri;
+  bool ready = false;
+  explicit Year(int records) {
+    testsupport::GenerateLineRecords(dir / "line", records);
+    db = std::make_unique<testsupport::Postgres>();
+    if (!db->Ready() || db->Sql("postgres", "CREATE DATABASE quenta").status != 0 ||
+        db->SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql").status != 0)
+      return;
+    // The lines as they are, loaded in one statement (the collector's path
+    // goes row by row; here only the reading is measured).
+    std::string load = "CREATE TEMP TABLE l (line text);";
+    for (int s = 0; s < 10; ++s)
+      load += "\\copy l FROM '" + (dir / ("line/st" + std::to_string(s) + "/2026-12-17.jsonl")) +
+              "' WITH (FORMAT csv, DELIMITER E'\\x01', QUOTE E'\\x02')\n";
+    testsupport::WriteFile(dir / "load.sql", load + "INSERT INTO quenta_records (rec) SELECT line::jsonb FROM l;\n"
+                                                    "ANALYZE quenta_records;\n");
+    ready = db->SqlFile("quenta", dir / "load.sql").status == 0;
+    uri = db->Uri("quenta");
+  }
+};
+
+Year& YearOf(int records) {
+  static std::unique_ptr<Year> year;
+  if (!year) year = std::make_unique<Year>(records);
+  return *year;
+}
+
+void ReportFromFiles(benchmark::State& state) {
+  Year& y = YearOf(static_cast<int>(state.range(0)));
+  RunReport(state, {state.range(1) ? "--units" : "--csv", y.dir / "line"});
+}
+void ReportFromDatabase(benchmark::State& state) {
+  Year& y = YearOf(static_cast<int>(state.range(0)));
+  if (!y.ready) return state.SkipWithError("no PostgreSQL cluster");
+  RunReport(state, {state.range(1) ? "--units" : "--csv", "--db", y.uri});
+}
+// range(1): 0 the default figures, 1 --units.
+BENCHMARK(ReportFromFiles)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ReportFromDatabase)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
