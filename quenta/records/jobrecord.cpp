@@ -46,12 +46,24 @@ Parts Split(int64_t ms) {
 std::string Optional(const std::string& text) { return text.empty() ? "null" : Quote(text); }
 std::string Optional(int64_t n) { return n < 0 ? "null" : std::to_string(n); }
 
-// Inverse of UtcText; false for anything else.
+// Digits at `at` of `text` as a number; false when one is not a digit.
+bool Digits(const std::string& text, size_t at, size_t count, int& out) {
+  out = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// Inverse of UtcText ("2026-12-17T08:30:05.123Z"); false for anything else.
+// By hand: a reader of a year of records parses two of these per record.
 bool ParseUtc(const std::string& text, int64_t& ms) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, milli = 0;
-  char z = 0;
-  if (text.size() != 24 ||
-      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &milli, &z) != 8 || z != 'Z')
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || text[23] != 'Z' || !Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) ||
+      !Digits(text, 8, 2, d) || !Digits(text, 11, 2, h) || !Digits(text, 14, 2, mi) || !Digits(text, 17, 2, s) ||
+      !Digits(text, 20, 3, milli))
     return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
   // Days from civil (the inverse of CivilFromDays).
@@ -67,8 +79,8 @@ bool ParseUtc(const std::string& text, int64_t& ms) {
 
 bool ParseOffset(const std::string& text, int& minutes) {
   int h = 0, m = 0;
-  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || std::sscanf(text.c_str() + 1, "%2d:%2d", &h, &m) != 2 ||
-      h > 14 || m > 59)
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !Digits(text, 1, 2, h) ||
+      !Digits(text, 4, 2, m) || h > 14 || m > 59)
     return false;
   minutes = (text[0] == '-' ? -1 : 1) * (h * 60 + m);
   return true;

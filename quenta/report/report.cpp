@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <span>
 
 #include "json_text.h"
 
@@ -26,11 +27,11 @@ bool Digits(const std::string& s, size_t from, size_t n) {
 std::string LocalStart(const JobRecord& r) { return records::LocalText(r.startedMs, r.utcOffsetMinutes); }
 
 // Nearest rank: the smallest value with at least p of the values at or below it.
-double Percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
   size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
   if (rank == 0) rank = 1;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(rank - 1), v.end());
   return v[rank - 1];
 }
 
@@ -124,18 +125,84 @@ uint16_t Collector::Intern(std::vector<std::string>& names, std::unordered_map<s
   return index[name] = static_cast<uint16_t>(names.size() - 1);
 }
 
+std::string_view Collector::SerialOf(uint32_t unit) const {
+  const uint32_t start = m_serialStart[unit];
+  const uint32_t end = unit + 1 < m_serialStart.size() ? m_serialStart[unit + 1] : static_cast<uint32_t>(m_serialText.size());
+  return std::string_view(m_serialText).substr(start, end - start);
+}
+
+uint32_t Collector::UnitOf(const std::string& serial) {
+  const uint32_t unit = static_cast<uint32_t>(m_serialStart.size());
+  if (serial.empty()) {
+    m_serialStart.push_back(static_cast<uint32_t>(m_serialText.size()));
+    return unit;
+  }
+  if ((m_serialsIndexed + 1) * 2 > m_serialSlots.size()) {
+    // Grown to keep it at most half full, the units put in again.
+    std::vector<uint32_t> slots(std::max<size_t>(1024, m_serialSlots.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t u : m_serialSlots) {
+      if (u == 0) continue;
+      size_t at = std::hash<std::string_view>()(SerialOf(u - 1)) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = u;
+    }
+    m_serialSlots.swap(slots);
+  }
+  const size_t mask = m_serialSlots.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(serial) & mask;; at = (at + 1) & mask) {
+    const uint32_t u = m_serialSlots[at];
+    if (u == 0) {
+      m_serialSlots[at] = unit + 1;
+      ++m_serialsIndexed;
+      m_serialStart.push_back(static_cast<uint32_t>(m_serialText.size()));
+      m_serialText += serial;
+      return unit;
+    }
+    if (SerialOf(u - 1) == serial) return u - 1;
+  }
+}
+
+bool Collector::SeenBefore(uint64_t hash) {
+  if (hash == 0) hash = 1;  // 0 marks a free slot
+  if ((m_seenCount + 1) * 2 > m_seenSlots.size()) {
+    std::vector<uint64_t> slots(std::max<size_t>(1024, m_seenSlots.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t h : m_seenSlots) {
+      if (h == 0) continue;
+      size_t at = static_cast<size_t>(h) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = h;
+    }
+    m_seenSlots.swap(slots);
+  }
+  const size_t mask = m_seenSlots.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    if (m_seenSlots[at] == hash) return true;
+    if (m_seenSlots[at] == 0) {
+      m_seenSlots[at] = hash;
+      ++m_seenCount;
+      return false;
+    }
+  }
+}
+
 bool Collector::Add(const JobRecord& r, const std::string& line) {
   // The same record read twice (a folder given twice, a collector's copy
-  // beside the station's) counts once.
+  // beside the station's) counts once. By a 64-bit digest of its id: two
+  // records of a year that share one are one in 10^7.
   if (!r.recordId.empty() || !line.empty()) {
-    if (!m_seen.insert(Hash(r.recordId.empty() ? line : "id:" + r.recordId)).second) {
+    const uint64_t digest = r.recordId.empty() ? Hash(line) : Hash(r.recordId) ^ 0x9E3779B97F4A7C15ull;
+    if (SeenBefore(digest)) {
       ++m_duplicates;
       return false;
     }
   }
   Job j{};
   j.started = r.startedMs;
-  j.ended = r.endedMs;
+  // A job's length in 32 bits (up to 24 days either way): a year's jobs
+  // are kept in memory.
+  j.lasted = static_cast<int32_t>(std::clamp<int64_t>(r.endedMs - r.startedMs, INT32_MIN, INT32_MAX));
   j.offsetMinutes = static_cast<int16_t>(r.utcOffsetMinutes);
   j.station = Intern(m_stations, m_stationIndex, r.station.empty() ? "unknown" : r.station);
   j.cause = Intern(m_causes, m_causeIndex, r.cause.empty() ? "unknown" : r.cause);
@@ -148,14 +215,7 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   j.slot = static_cast<int8_t>(r.slot);
   j.group = static_cast<int8_t>(r.group >= -1 && r.group < 100 ? r.group : -1);
   j.result = r.result == records::kSuccess ? 0 : r.result == records::kRefused ? 2 : 1;
-  if (r.usbSerial.empty()) {
-    j.unit = static_cast<uint32_t>(m_unitSerials.size());
-    m_unitSerials.emplace_back();
-  } else {
-    const auto [it, added] = m_units.emplace(r.usbSerial, static_cast<uint32_t>(m_unitSerials.size()));
-    if (added) m_unitSerials.push_back(r.usbSerial);
-    j.unit = it->second;
-  }
+  j.unit = UnitOf(r.usbSerial);
   m_jobs.push_back(j);
   if (m_onRecord) m_onRecord(r);
   return true;
@@ -188,7 +248,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
 
   // Each unit's first and last job that reached it, over every record read.
   constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<uint32_t> first(m_unitSerials.size(), kNone), last(m_unitSerials.size(), kNone);
+  std::vector<uint32_t> first(UnitCount(), kNone), last(UnitCount(), kNone);
   for (uint32_t i = 0; i < m_jobs.size(); ++i) {
     const Job& j = m_jobs[i];
     if (j.result == 2) continue;
@@ -205,7 +265,6 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   enum Table { kDay, kHour, kSlot, kGroup, kCause, kStation, kFirmware, kSlotHour, kSlotCause, kTables };
   static const char* const kTableNames[kTables] = {"day",     "hour",     "slot",      "group",     "cause",
                                                    "station", "firmware", "slot_hour", "slot_cause"};
-  std::map<int64_t, Group> groups[kTables];
   Group all;
   int64_t firstStart = 0, lastEnd = 0;
   bool any = false;
@@ -216,7 +275,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     if (o.slot >= 0 && j.slot != o.slot) continue;
     if (o.group > -2 && j.group != o.group) continue;
     if (!o.station.empty() && (j.station == 0xFFFF || m_stations[j.station] != o.station)) continue;
-    if (!o.unit.empty() && m_unitSerials[j.unit] != o.unit) continue;
+    if (!o.unit.empty() && SerialOf(j.unit) != o.unit) continue;
     if (windowed) {
       JobRecord probe;
       probe.startedMs = j.started;
@@ -225,19 +284,25 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     }
     all.jobs.push_back(i);
     if (!any || j.started < firstStart) firstStart = j.started, firstOffset = j.offsetMinutes;
-    if (!any || j.ended > lastEnd) lastEnd = j.ended, lastOffset = j.offsetMinutes;
+    if (!any || j.Ended() > lastEnd) lastEnd = j.Ended(), lastOffset = j.offsetMinutes;
     any = true;
-    const int64_t hour = (j.started + j.offsetMinutes * 60000LL) / 3600000;
-    groups[kDay][hour / 24].jobs.push_back(i);
-    groups[kHour][hour].jobs.push_back(i);
-    groups[kSlot][j.slot].jobs.push_back(i);
-    groups[kGroup][j.group].jobs.push_back(i);
-    if (j.result != 0) groups[kCause][j.cause].jobs.push_back(i);
-    groups[kStation][j.station].jobs.push_back(i);
-    groups[kFirmware][j.firmware].jobs.push_back(i);
-    groups[kSlotHour][(static_cast<int64_t>(j.slot) << 40) + hour].jobs.push_back(i);
-    if (j.result == 1) groups[kSlotCause][(static_cast<int64_t>(j.slot) << 16) + j.cause].jobs.push_back(i);
   }
+  // A table's key for a job; false: the job is not in that table.
+  auto keyOf = [&](int table, const Job& j, int64_t& key) {
+    const int64_t hour = (j.started + j.offsetMinutes * 60000LL) / 3600000;
+    switch (table) {
+      case kDay: key = hour / 24; return true;
+      case kHour: key = hour; return true;
+      case kSlot: key = j.slot; return true;
+      case kGroup: key = j.group; return true;
+      case kCause: key = j.cause; return j.result != 0;
+      case kStation: key = j.station; return true;
+      case kFirmware: key = j.firmware; return true;
+      case kSlotHour: key = (static_cast<int64_t>(j.slot) << 40) + hour; return true;
+      case kSlotCause: key = (static_cast<int64_t>(j.slot) << 16) + j.cause; return j.result == 1;
+    }
+    return false;
+  };
   auto slotName = [](int64_t slot) {
     char name[16];
     std::snprintf(name, sizeof name, "%02d %s", static_cast<int>(slot), records::SlotName(static_cast<int>(slot)));
@@ -276,8 +341,8 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       if (j.result == 0) ++f.succeeded;
       else if (j.result == 2) ++f.refused;
       else ++f.failed;
-      spans.emplace_back(j.started, std::max(j.started, j.ended));
-      if (j.result == 0) times.push_back(static_cast<double>(j.ended - j.started) / 1000.0);
+      spans.emplace_back(j.started, std::max(j.started, j.Ended()));
+      if (j.result == 0) times.push_back(static_cast<double>(j.lasted) / 1000.0);
       // A unit counts where its first job ran.
       if (j.result == 2 || first[j.unit] != i) continue;
       ++f.units;
@@ -295,8 +360,16 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     return f;
   };
   s.all = compute(all);
-  for (int table = 0; table < kTables; ++table)
-    for (const auto& [key, g] : groups[table]) s.tables[kTableNames[table]][nameOf(table, key)] = compute(g);
+  // One table at a time: a year's jobs are sorted into one table's groups,
+  // never into all of them at once.
+  for (int table = 0; table < kTables; ++table) {
+    std::map<int64_t, Group> groups;
+    for (uint32_t i : all.jobs) {
+      int64_t key = 0;
+      if (keyOf(table, m_jobs[i], key)) groups[key].jobs.push_back(i);
+    }
+    for (const auto& [key, g] : groups) s.tables[kTableNames[table]][nameOf(table, key)] = compute(g);
+  }
 
   // Each cause's most given next step.
   std::map<uint16_t, std::pair<unsigned, uint16_t>> best;
@@ -330,20 +403,25 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
 
   if (withUnits) {
     // Every unit counted, by its jobs in the selection, never flashed first.
-    std::map<uint32_t, std::vector<uint32_t>> byUnit;
+    // The jobs in one list by unit and time, each unit's a run of it.
+    std::vector<uint32_t> order;
+    order.reserve(all.jobs.size());
     for (uint32_t i : all.jobs)
-      if (m_jobs[i].result != 2) byUnit[m_jobs[i].unit].push_back(i);
+      if (m_jobs[i].result != 2) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const Job& x = m_jobs[a];
+      const Job& y = m_jobs[b];
+      return std::tie(x.unit, x.started, x.lasted, x.slot, x.result) < std::tie(y.unit, y.started, y.lasted, y.slot, y.result);
+    });
     // Ordered by what they hold, not by where they were read: by the first
     // job's start, then the serial (files and the database alike).
     std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
-    for (auto& [unit, list] : byUnit) {
-      std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-        const Job& x = m_jobs[a];
-        const Job& y = m_jobs[b];
-        return std::tie(x.started, x.ended, x.slot, x.result) < std::tie(y.started, y.ended, y.slot, y.result);
-      });
+    for (size_t from = 0, to = 0; from < order.size(); from = to) {
+      const uint32_t unit = m_jobs[order[from]].unit;
+      while (to < order.size() && m_jobs[order[to]].unit == unit) ++to;
+      const std::span<const uint32_t> list(order.data() + from, to - from);
       Summary::Unit u;
-      u.serial = m_unitSerials[unit];
+      u.serial = SerialOf(unit);
       u.jobs = static_cast<unsigned>(list.size());
       const Job& f = m_jobs[list.front()];
       const Job& l = m_jobs[list.back()];

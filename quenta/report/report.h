@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "jobrecord.h"
@@ -112,12 +111,14 @@ class Collector {
 
  private:
   struct Job {
-    int64_t started, ended;
+    int64_t started;
+    int32_t lasted;  // ms from start to end
     uint32_t unit;
     int16_t offsetMinutes;
     uint16_t station, cause, firmware;
     int8_t slot, group;
     uint8_t result;  // 0 success, 1 failed, 2 refused
+    int64_t Ended() const { return started + lasted; }
   };
   uint16_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
                   const std::string& name);
@@ -127,9 +128,21 @@ class Collector {
   std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,
       m_versionIndex;
   std::map<std::pair<uint16_t, uint16_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
-  std::unordered_map<std::string, uint32_t> m_units;  // serial -> unit
-  std::vector<std::string> m_unitSerials;             // unit -> serial ("" none)
-  std::unordered_set<uint64_t> m_seen;                // record ids (or lines) read
+  // The unit of a serial, made when new; a job without one is a unit of its own.
+  uint32_t UnitOf(const std::string& serial);
+  std::string_view SerialOf(uint32_t unit) const;
+  size_t UnitCount() const { return m_serialStart.size(); }
+  // Whether `hash` was seen before; it is afterwards.
+  bool SeenBefore(uint64_t hash);
+
+  // A year holds a million units: their serials are kept once, in one block
+  // of text, found through an open-addressing table, not a string per unit.
+  std::string m_serialText;
+  std::vector<uint32_t> m_serialStart;  // unit -> where its serial starts; the next unit's start ends it
+  std::vector<uint32_t> m_serialSlots;  // unit + 1 by the serial's hash; 0 free
+  size_t m_serialsIndexed = 0;
+  std::vector<uint64_t> m_seenSlots;  // hashes of the record ids (or lines) read; 0 free
+  size_t m_seenCount = 0;
   Skipped m_skipped;
   unsigned m_duplicates = 0;
   std::function<void(const records::JobRecord&)> m_onRecord;
