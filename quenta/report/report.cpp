@@ -116,6 +116,9 @@ double ProductionHours(std::vector<std::pair<int64_t, int64_t>>& spans, int64_t 
 
 }  // namespace
 
+std::string Summary::Unit::FirstAt() const { return records::LocalText(firstMs, firstOffset); }
+std::string Summary::Unit::LastAt() const { return records::LocalText(lastMs, lastOffset); }
+
 uint16_t Collector::Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
                            const std::string& name) {
   const auto it = index.find(name);
@@ -425,8 +428,10 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       u.jobs = static_cast<unsigned>(list.size());
       const Job& f = m_jobs[list.front()];
       const Job& l = m_jobs[list.back()];
-      u.firstAt = records::LocalText(f.started, f.offsetMinutes);
-      u.lastAt = records::LocalText(l.started, l.offsetMinutes);
+      u.firstMs = f.started;
+      u.firstOffset = f.offsetMinutes;
+      u.lastMs = l.started;
+      u.lastOffset = l.offsetMinutes;
       u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
       u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
       std::map<std::string, unsigned> causeCounts;
@@ -447,11 +452,16 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
         u.causes += (u.causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
       (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
     }
+    s.units.reserve(never.size() + flashed.size());
     for (auto* part : {&never, &flashed}) {
-      std::sort(part->begin(), part->end(), [](const auto& x, const auto& y) {
-        return std::tie(x.first, x.second.serial) < std::tie(y.first, y.second.serial);
+      std::vector<uint32_t> rank(part->size());
+      for (uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
+      std::sort(rank.begin(), rank.end(), [&](uint32_t x, uint32_t y) {
+        return std::tie((*part)[x].first, (*part)[x].second.serial) < std::tie((*part)[y].first, (*part)[y].second.serial);
       });
-      for (auto& [started, u] : *part) s.units.push_back(std::move(u));
+      for (uint32_t i : rank) s.units.push_back(std::move((*part)[i].second));
+      part->clear();
+      part->shrink_to_fit();
     }
   }
   return s;
@@ -821,7 +831,7 @@ std::string RenderHtml(const Summary& s) {
     if (u.lastResult == records::kSuccess) continue;
     ++never;
     rows += "<tr><td>" + Html(u.serial.empty() ? "(no serial)" : u.serial) + "</td><td>" + std::to_string(u.jobs) +
-            "</td><td>" + Html(u.firstAt) + "</td><td>" + Html(u.slots) + "</td><td>" + Html(u.causes) + "</td></tr>";
+            "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td>" + Html(u.causes) + "</td></tr>";
   }
   o += never == 0 ? std::string("<p>None.</p>")
                   : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th></tr>" + rows +
@@ -894,7 +904,7 @@ std::string RenderUnitsText(const Summary& s) {
   for (const Summary::Unit& u : s.units) {
     char row[600];
     std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s  %-16s %s\n",
-                  u.serial.empty() ? "(no serial)" : u.serial.c_str(), u.jobs, u.firstAt.c_str(),
+                  u.serial.empty() ? "(no serial)" : u.serial.c_str(), u.jobs, u.FirstAt().c_str(),
                   u.firstResult.c_str(), u.lastResult.c_str(), u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
     o += row;
   }
@@ -906,7 +916,7 @@ std::string RenderUnitsJson(const Summary& s) {
   bool first = true;
   for (const Summary::Unit& u : s.units) {
     o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
-         ", \"first_job\": " + jsontext::Quote(u.firstAt) + ", \"last_job\": " + jsontext::Quote(u.lastAt) +
+         ", \"first_job\": " + jsontext::Quote(u.FirstAt()) + ", \"last_job\": " + jsontext::Quote(u.LastAt()) +
          ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
          ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) + "}";
     first = false;
@@ -929,7 +939,7 @@ std::string RenderUnitsJson(const Summary& s) {
 std::string RenderUnitsCsv(const Summary& s) {
   std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes\n";
   for (const Summary::Unit& u : s.units)
-    o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.firstAt + "," + u.lastAt + "," + u.firstResult +
+    o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," + u.firstResult +
          "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "\n";
   return o;
 }

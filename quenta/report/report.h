@@ -79,7 +79,11 @@ struct Summary {
   struct Unit {
     std::string serial;        // "" a job without one
     unsigned jobs = 0;
-    std::string firstAt, lastAt;  // local start of its first and last job
+    // The start of its first and last job, in the station's local time then.
+    int64_t firstMs = 0, lastMs = 0;
+    int16_t firstOffset = 0, lastOffset = 0;
+    std::string FirstAt() const;  // "2026-12-17T09:30:05"
+    std::string LastAt() const;
     std::string firstResult, lastResult;
     std::string slots;          // the slots it was tried on, "One, Three"
     std::string causes;         // of its failed jobs, "unplugged x2, bad-answer"
