@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   }
   if (!database.empty()) {
     std::string error;
-    if (!report::ReadDatabase(database, collector, error)) {
+    if (!report::ReadDatabase(database, view == View::kJobs, collector, error)) {
       if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
       std::fprintf(stderr, "quenta-report: %s\n", error.c_str());
       return 1;

@@ -4,7 +4,7 @@ namespace report {
 
 bool DatabaseBuiltIn() { return false; }
 
-bool ReadDatabase(const std::string&, Collector&, std::string& error) {
+bool ReadDatabase(const std::string&, bool, Collector&, std::string& error) {
   error = "this build reads no database (it was built without libpq): give the collector's files instead";
   return false;
 }

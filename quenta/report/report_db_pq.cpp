@@ -33,7 +33,7 @@ void UnescapeCopyText(const char* in, size_t n, std::string& out) {
 
 bool DatabaseBuiltIn() { return true; }
 
-bool ReadDatabase(const std::string& conninfo, Collector& into, std::string& error) {
+bool ReadDatabase(const std::string& conninfo, bool byTime, Collector& into, std::string& error) {
   std::unique_ptr<PGconn, decltype(&PQfinish)> db(PQconnectdb(conninfo.c_str()), &PQfinish);
   if (!db || PQstatus(db.get()) != CONNECTION_OK) {
     // libpq's message names the host and what failed, never a password.
@@ -43,7 +43,9 @@ bool ReadDatabase(const std::string& conninfo, Collector& into, std::string& err
   }
   // One stream of rows, not a result held whole: a year is millions.
   std::unique_ptr<PGresult, decltype(&PQclear)> started(
-      PQexec(db.get(), "COPY (SELECT rec FROM quenta_records ORDER BY ended, id) TO STDOUT"), &PQclear);
+      PQexec(db.get(), byTime ? "COPY (SELECT rec FROM quenta_records ORDER BY ended, id) TO STDOUT"
+                              : "COPY (SELECT rec FROM quenta_records) TO STDOUT"),
+      &PQclear);
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
     error = std::string("the records table cannot be read: ") + PQerrorMessage(db.get());
     while (!error.empty() && error.back() == '\n') error.pop_back();
