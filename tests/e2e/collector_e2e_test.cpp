@@ -1,7 +1,9 @@
-// The records of two stations reach one place through an existing
-// collector, as the README shows it: on each station Debian's rsyslog reads
-// the records files (imfile) and forwards each line over TCP; a second
-// rsyslog on 127.0.0.1 stores the lines, and quenta-report sums them there.
+// The records of two stations reach one place through existing engines.
+// The older way: on each station Debian's rsyslog reads the records files
+// (imfile) and forwards each line over TCP; a second rsyslog on 127.0.0.1
+// stores the lines, and quenta-report sums them there. The line's way:
+// stations ship over RELP to the repository's collector configuration, into
+// files and PostgreSQL.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
