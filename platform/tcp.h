@@ -2,6 +2,7 @@
 // owner at a time; every call waits at most the time it is given.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ class TcpConnection {
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   // Connects to `host` (a name or an address) and `port`, trying each address
-  // the name has; 0 or the system error (kTimedOut when none answered in time).
-  uint32_t Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+  // the name has; 0 or the system error (kTimedOut when none answered in
+  // time). The wait ends early, as a time-out, once `*cancel` is set.
+  uint32_t Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                   const std::atomic<bool>* cancel = nullptr);
   // Sends all of `data`; 0 or the system error (kTimedOut, or the peer's reset).
   uint32_t Send(std::string_view data, uint32_t timeoutMs);
   enum class Got { kData, kClosed, kTimedOut, kError };

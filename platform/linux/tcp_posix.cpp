@@ -32,9 +32,22 @@ uint32_t WaitFor(int fd, short events, uint32_t timeoutMs) {
   }
 }
 
+// A connection's wait, in slices so that a closing station is not held.
+uint32_t WaitInSlices(int fd, uint32_t timeoutMs, const std::atomic<bool>* cancel) {
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    const uint32_t spent = GetTickCount() - start;
+    if (spent >= timeoutMs || (cancel && cancel->load())) return ETIMEDOUT;
+    const uint32_t left = timeoutMs - spent;
+    const uint32_t error = WaitFor(fd, POLLOUT, left < 200 ? left : 200);
+    if (error != ETIMEDOUT) return error;
+  }
+}
+
 }  // namespace
 
-uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                const std::atomic<bool>* cancel) {
   Close();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -52,7 +65,7 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
       error = 0;
     } else if (errno != EINPROGRESS) {
       error = static_cast<uint32_t>(errno);
-    } else if ((error = WaitFor(fd, POLLOUT, timeoutMs)) == 0) {
+    } else if ((error = WaitInSlices(fd, timeoutMs, cancel)) == 0) {
       int soError = 0;
       socklen_t len = sizeof soError;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;

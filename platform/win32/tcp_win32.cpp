@@ -44,7 +44,8 @@ uint32_t WaitFor(SOCKET s, bool write, uint32_t timeoutMs, bool* failed = nullpt
 
 }  // namespace
 
-uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                const std::atomic<bool>* cancel) {
   Close();
   if (const uint32_t error = StartWinsock()) return error;
   addrinfo hints{};
@@ -70,8 +71,19 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
     } else if (const int why = ::WSAGetLastError(); why != WSAEWOULDBLOCK) {
       error = static_cast<uint32_t>(why);
     } else {
+      // In slices, so that a closing station is not held.
       bool failed = false;
-      error = WaitFor(s, true, timeoutMs, &failed);
+      const uint32_t start = GetTickCount();
+      for (;;) {
+        const uint32_t spent = GetTickCount() - start;
+        if (spent >= timeoutMs || (cancel && cancel->load())) {
+          error = WSAETIMEDOUT;
+          break;
+        }
+        const uint32_t left = timeoutMs - spent;
+        error = WaitFor(s, true, left < 200 ? left : 200, &failed);
+        if (error != WSAETIMEDOUT) break;
+      }
       if (error == 0 && failed) {
         int soError = 0;
         int len = sizeof soError;

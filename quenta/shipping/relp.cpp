@@ -164,7 +164,7 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
   m_buffer.clear();
   m_txnr = 0;
   const uint32_t deadline = platform::GetTickCount() + timeoutMs;
-  if (const uint32_t error = m_tcp.Connect(to.host, to.port, timeoutMs))
+  if (const uint32_t error = m_tcp.Connect(to.host, to.port, timeoutMs, m_cancel))
     return Fail(error == platform::TcpConnection::kTimedOut ? std::string("no answer in time")
                                                             : platform::ErrorText(error));
   const uint32_t txnr = NextTxnr();

@@ -415,4 +415,33 @@ TEST_F(ShipToRsyslog, WhatWaitsIsCounted) {
             0u);
 }
 
+// A collector that takes the connection and never answers holds neither
+// the shipping for ever (it gives up after its time-out) nor a station that
+// closes meanwhile.
+TEST(Shipper, AClosingStationIsNotHeldByASilentCollector) {
+  testsupport::TempDir dir;
+  testsupport::MakeDirs(dir / "records");
+  testsupport::WriteFile(dir / "records/2026-12-17.jsonl", records::ToJsonLine(Record(1, 1797496205123LL)) + "\n");
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // the kernel takes connections; nobody reads them
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  shipping::Shipper shipper;
+  shipping::Shipper::Settings s;
+  s.folder = dir / "records";
+  s.to = {"127.0.0.1", ntohs(a.sin_port)};
+  s.timeoutMs = 120000;
+  shipper.Start(s, [](const std::string&) {});
+  std::this_thread::sleep_for(500ms);
+  const auto before = std::chrono::steady_clock::now();
+  shipper.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "held by the collector's silence";
+  EXPECT_EQ(shipper.Sent(), 0u);
+  ::close(silent);
+}
+
 }  // namespace
