@@ -419,6 +419,9 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     // Ordered by what they hold, not by where they were read: by the first
     // job's start, then the serial (files and the database alike).
     std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
+    static const std::string kOther = "other";
+    std::vector<std::pair<const std::string*, unsigned>> causeCounts;
+    std::vector<int> slotsTried;
     for (size_t from = 0, to = 0; from < order.size(); from = to) {
       const uint32_t unit = m_jobs[order[from]].unit;
       while (to < order.size() && m_jobs[order[to]].unit == unit) ++to;
@@ -434,12 +437,18 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       u.lastOffset = l.offsetMinutes;
       u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
       u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
-      std::map<std::string, unsigned> causeCounts;
-      std::vector<int> slotsTried;
+      // Reused from unit to unit: a year has a million of them.
+      causeCounts.clear();
+      slotsTried.clear();
       for (uint32_t i : list) {
         const Job& j = m_jobs[i];
         if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
-        if (j.result == 1) ++causeCounts[j.cause == 0xFFFF ? "other" : m_causes[j.cause]];
+        if (j.result == 1) {
+          const std::string& cause = j.cause == 0xFFFF ? kOther : m_causes[j.cause];
+          auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
+          if (it == causeCounts.end()) causeCounts.emplace_back(&cause, 1);
+          else ++it->second;
+        }
         if (!o.unit.empty())
           s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
                                j.station == 0xFFFF ? "other" : m_stations[j.station],
@@ -448,8 +457,9 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       }
       for (int slotTried : slotsTried)
         u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
+      std::sort(causeCounts.begin(), causeCounts.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
       for (const auto& [cause, n] : causeCounts)
-        u.causes += (u.causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
+        u.causes += (u.causes.empty() ? "" : ", ") + *cause + (n > 1 ? " x" + std::to_string(n) : "");
       (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
     }
     s.units.reserve(never.size() + flashed.size());
