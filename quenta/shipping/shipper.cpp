@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "jobrecord.h"
@@ -153,6 +154,9 @@ std::string Shipper::ShipWaiting(bool& sentSome) {
   std::vector<std::string> names;
   if (const uint32_t error = platform::ListFiles(m_settings.folder, ".jsonl", names))
     return "the records folder cannot be read (" + platform::ErrorText(error) + ")";
+  // Files gone (archived by the line) leave the progress file.
+  for (auto it = m_state.shipped.begin(); it != m_state.shipped.end();)
+    it = std::binary_search(names.begin(), names.end(), it->first) ? std::next(it) : m_state.shipped.erase(it);
   std::string chunk;
   std::vector<std::string> messages;
   std::vector<uint64_t> endOf;  // where the file's shipped part ends once message i is held

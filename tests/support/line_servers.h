@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,33 +227,40 @@ class TcpRelay {
           ::close(c);
         }
       }
-      for (size_t i = 0; i < pairs.size(); ++i) {
+      // Only the pairs polled: one accepted just now has no events yet.
+      const size_t polled = (fds.size() - 1) / 2;
+      for (size_t i = 0; i < polled && i < pairs.size(); ++i) {
         Pair& p = pairs[i];
         const short fromStation = fds[1 + 2 * i].revents, fromCollector = fds[2 + 2 * i].revents;
         char buf[65536];
         bool end = false;
         if (fromStation & (POLLIN | POLLHUP | POLLERR)) {
-          long n = ::recv(p.station, buf, sizeof buf, 0);
-          if (n <= 0) end = true;
-          else {
-            if (p.resetAt >= 0 && p.fromStation + n >= p.resetAt) {
-              // Part of what came goes on; then both sides get a reset.
-              const long part = p.resetAt - p.fromStation;
-              if (part > 0) ::send(p.collector, buf, static_cast<size_t>(part), MSG_NOSIGNAL);
-              Reset(p.station);
-              Reset(p.collector);
-              ++m_resets;
-              pairs.erase(pairs.begin() + static_cast<long>(i));
-              break;
-            }
+          const long n = ::recv(p.station, buf, sizeof buf, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // nothing yet
+          } else if (n <= 0) {
+            end = true;
+          } else if (p.resetAt >= 0 && p.fromStation + n >= p.resetAt) {
+            // Part of what came goes on; then both sides get a reset.
+            const long part = p.resetAt - p.fromStation;
+            if (part > 0) ::send(p.collector, buf, static_cast<size_t>(part), MSG_NOSIGNAL);
+            Reset(p.station);
+            Reset(p.collector);
+            ++m_resets;
+            pairs.erase(pairs.begin() + static_cast<long>(i));
+            break;
+          } else {
             p.fromStation += n;
             ::send(p.collector, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
           }
         }
         if (!end && (fromCollector & (POLLIN | POLLHUP | POLLERR))) {
-          const long n = ::recv(p.collector, buf, sizeof buf, 0);
-          if (n <= 0) end = true;
-          else {
+          const long n = ::recv(p.collector, buf, sizeof buf, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // nothing yet
+          } else if (n <= 0) {
+            end = true;
+          } else {
             if (m_delayMs > 0 && Now() < m_delayUntil) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
             ::send(p.station, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
           }
