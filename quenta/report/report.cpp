@@ -897,6 +897,7 @@ std::string JobCsvRow(const JobRecord& r) {
 
 std::string RenderUnitsText(const Summary& s) {
   std::string o;
+  o.reserve(256 + s.units.size() * 120);  // a year's list is grown once, not copied as it grows
   if (!s.history.empty()) {
     o += "Unit " + (s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
     for (const Summary::Step& st : s.history)
@@ -923,6 +924,7 @@ std::string RenderUnitsText(const Summary& s) {
 
 std::string RenderUnitsJson(const Summary& s) {
   std::string o = "{\"units\": [";
+  o.reserve(256 + s.units.size() * 220);
   bool first = true;
   for (const Summary::Unit& u : s.units) {
     o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
@@ -948,6 +950,7 @@ std::string RenderUnitsJson(const Summary& s) {
 
 std::string RenderUnitsCsv(const Summary& s) {
   std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes\n";
+  o.reserve(256 + s.units.size() * 100);
   for (const Summary::Unit& u : s.units)
     o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," + u.firstResult +
          "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "\n";
