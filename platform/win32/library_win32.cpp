@@ -1,15 +1,19 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "library.h"
 #include "system.h"
 #include "trace.h"
 
 namespace platform {
 namespace {
-thread_local std::string t_lastError;
+// Plain characters: a thread_local with a destructor is freed in the wrong
+// order when a thread ends under MinGW.
+thread_local char t_lastError[256];
 }  // namespace
 
-std::string LastLibraryError() { return t_lastError; }
+std::string LastLibraryError() { return std::string(t_lastError); }
 
 LibraryHandle LoadLibraryPath(const std::string& path) {
   // Only the library at this full path; what it imports comes from the
@@ -22,8 +26,9 @@ LibraryHandle LoadLibraryPath(const std::string& path) {
   if (n > 0 && n < sizeof full) native.assign(full, n);
   HMODULE lib = ::LoadLibraryExA(native.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!lib) {
-    t_lastError = ErrorText(::GetLastError());
-    Trace("LoadLibrary %s failed: %s", path.c_str(), t_lastError.c_str());
+    const std::string why = ErrorText(::GetLastError());
+    std::snprintf(t_lastError, sizeof t_lastError, "%s", why.c_str());
+    Trace("LoadLibrary %s failed: %s", path.c_str(), t_lastError);
   }
   return reinterpret_cast<LibraryHandle>(lib);
 }

@@ -172,8 +172,12 @@ std::string ToJsonLine(const JobRecord& r) {
 }
 
 bool FromJsonLine(const std::string& line, JobRecord& r) {
-  // One parse buffer per thread, kept from line to line.
-  thread_local jsontext::FlatObject f;
+  LineParser parser;
+  return parser.Parse(line, r);
+}
+
+bool LineParser::Parse(const std::string& line, JobRecord& r) {
+  jsontext::FlatObject& f = m_object;
   if (!jsontext::ParseFlatObject(line, f)) return false;
   using K = jsontext::Value::Kind;
   auto text = [&](const char* key, std::string& out) {
@@ -216,7 +220,10 @@ bool FromJsonLine(const std::string& line, JobRecord& r) {
     r.transferMs = fresh.transferMs;
     r.slotSuspect = fresh.slotSuspect;
   }
-  thread_local std::string started, ended, offset, shownIn;
+  std::string& started = m_started;
+  std::string& ended = m_ended;
+  std::string& offset = m_offset;
+  std::string& shownIn = m_shownIn;
   started.clear();
   ended.clear();
   offset = "+00:00";

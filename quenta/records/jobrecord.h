@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "json_text.h"
 #include "system.h"
 
 namespace records {
@@ -60,9 +61,21 @@ std::string ToJsonLine(const JobRecord& r);
 // A line written by ToJsonLine (of this schema or an older one); nullopt for
 // a line that is cut off or not a record.
 std::optional<JobRecord> FromJsonLine(const std::string& line);
-// The same into `r`, whose strings keep their room from line to line (a
-// reader of a year of records). False, `r` unspecified, for no record.
+// The same into `r`. False, `r` unspecified, for no record.
 bool FromJsonLine(const std::string& line, JobRecord& r);
+
+// Reads lines as FromJsonLine does into buffers it keeps from line to line
+// (a reader of a year of records keeps one; `r`'s strings keep their room
+// too). Its owner's alone. Not per thread: a thread_local with a destructor
+// is freed in the wrong order when a thread ends under MinGW.
+class LineParser {
+ public:
+  bool Parse(const std::string& line, JobRecord& r);
+
+ private:
+  jsontext::FlatObject m_object;
+  std::string m_started, m_ended, m_offset, m_shownIn;
+};
 
 // "2026-12-17T08:30:05.123Z"
 std::string UtcText(int64_t unixMs);

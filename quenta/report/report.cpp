@@ -85,7 +85,7 @@ void LineReader::Take(std::string& line, bool lastWithoutEnd) {
   m_first = false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.find_first_not_of(" \t") == std::string::npos) return;
-  if (records::FromJsonLine(line, m_record)) m_into.Add(m_record, line);
+  if (m_parser.Parse(line, m_record)) m_into.Add(m_record, line);
   else Classify(line, lastWithoutEnd, m_skipped);
 }
 

@@ -171,6 +171,7 @@ class LineReader {
  private:
   Collector& m_into;
   Skipped m_skipped;
+  records::LineParser m_parser;
   records::JobRecord m_record;  // its strings keep their room from line to line
   bool m_first = true;
 };

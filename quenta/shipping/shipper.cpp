@@ -194,7 +194,7 @@ std::string Shipper::ShipWaiting(bool& sentSome) {
           continue;
         }
         // Only whole records go: a line cut by a power failure stays here.
-        if (!records::FromJsonLine(std::string(line), record)) {
+        if (!m_parser.Parse(std::string(line), record)) {
           ++notRecords;
           if (messages.empty()) skippedEnd = done;
           else endOf.back() = done;

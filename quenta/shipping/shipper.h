@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "jobrecord.h"
 #include "relp.h"
 
 namespace shipping {
@@ -76,6 +77,7 @@ class Shipper {
   Settings m_settings;
   Say m_say;
   RelpClient m_client;  // the thread's own
+  records::LineParser m_parser;  // the thread's own
   ShipState m_state;    // the thread's own
   std::string m_statePath;
   bool m_stateFailing = false;  // the thread's own

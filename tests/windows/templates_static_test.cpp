@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,7 +177,7 @@ const char* const kWindowsSources[] = {
     "platform/win32/dialog_support_win32.cpp", "platform/win32/http_wininet.cpp", "platform/win32/library_win32.cpp",
     "platform/win32/port_source_win32.cpp",    "platform/win32/serial_win32.cpp", "platform/win32/system_win32.cpp",
     "platform/win32/usb_monitor_win32.cpp",    "platform/win32/machine_mutex_win32.h",
-    "platform/win32/file_access_win32.cpp",
+    "platform/win32/file_access_win32.cpp",   "platform/win32/tcp_win32.cpp",
     "libs/ini/ini_file_win32.cpp",             "libs/zrutil/zrutil_win32.cpp",   "libs/porvex/porvex_win32.cpp",
     "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
     "quenta/win32/quenta_sim_main_win32.cpp",  "quenta/win32/logpane_win32.cpp", "quenta/win32/textprogressctrl_win32.cpp",
@@ -190,6 +191,26 @@ TEST(WindowsSources, KeepToWhatWindowsDocuments) {
     ASSERT_FALSE(text.empty()) << file;
     for (const SourceRule& rule : kRules)
       EXPECT_FALSE(std::regex_search(text, std::regex(rule.pattern))) << file << ": " << rule.name << ": " << rule.why;
+  }
+}
+
+// Under MinGW a thread_local with a destructor is freed in the wrong order
+// when a thread ends (the thread's storage first, then the destructor runs
+// on it): the station crashed as its shipping thread ended. Code that runs
+// on the station's threads keeps per-thread data trivially destructible.
+TEST(WindowsSources, NoThreadLocalWithADestructor) {
+  namespace fs = std::filesystem;
+  static const std::regex threadLocal(R"(thread_local\s+(const\s+)?([A-Za-z_:<>, ]+?)\s+\w+\s*[\[;={(])");
+  static const std::regex trivial(R"(^(char|bool|int|unsigned|long|short|uint\d+_t|int\d+_t|size_t|double|float)$)");
+  for (const char* folder : {"quenta", "platform", "libs", "include", "velbind"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(QUENTA_SOURCE_DIR) / folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      if (e.path().string().find("/linux/") != std::string::npos) continue;  // never built for Windows
+      const std::string text = Source(fs::relative(e.path(), QUENTA_SOURCE_DIR).string().c_str());
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), threadLocal); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(std::regex_match((*it)[2].str(), trivial)) << e.path() << ": " << it->str();
+    }
   }
 }
 

@@ -247,6 +247,8 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   EXPECT_NE(station->AllLines().find("records reach the collector relp://127.0.0.1:" + std::to_string(port) + " again"),
             std::string::npos)
       << station->AllLines();
+  // The station closes as usual with its shipping thread running.
+  EXPECT_EQ(station->Terminate(60000), 0) << station->AllLines();
 }
 
 // The binding tool of the Windows build binds the port a terminal brings,
