@@ -57,13 +57,14 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
     return error != 0 ? static_cast<uint32_t>(error) : WSAHOST_NOT_FOUND;
   uint32_t error = WSAHOST_NOT_FOUND;
   for (const addrinfo* a = found; a; a = a->ai_next) {
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    // Not inherited by programs the station starts: made so, as WSASocket
+    // documents (a socket from socket() is inheritable).
+    const SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       error = static_cast<uint32_t>(::WSAGetLastError());
       continue;
     }
-    // Not inherited by programs the station starts.
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     u_long nonBlocking = 1;
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
     if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {

@@ -256,7 +256,7 @@ void Shipper::Run() {
       if (!down)
         m_say("records cannot reach the collector " + to + " (" + why + "); " +
               Plural(Waiting(m_settings.folder, m_state), "record") +
-              " wait on this station and are sent when it answers");
+              " wait on this station and are sent when it answers; flashing goes on");
       down = true;
       if (Pause(retryMs)) break;
       retryMs = std::min(retryMs * 2, m_settings.mostRetryMs);

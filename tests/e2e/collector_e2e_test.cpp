@@ -163,18 +163,7 @@ class LineDatabase : public ::testing::Test {
       ids.insert(r.output.substr(at, end - at));
     return ids;
   }
-  std::multiset<std::string> FileIds() const {
-    std::multiset<std::string> ids;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(files, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      const std::string text = testsupport::ReadFile(it->path().string());
-      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        if (const auto r = records::FromJsonLine(text.substr(at, end - at))) ids.insert(r->recordId);
-    }
-    return ids;
-  }
+  std::multiset<std::string> FileIds() const { return testsupport::RecordIdsUnder(files); }
   // Waits until the table holds every one of `ids`.
   bool InTable(const std::vector<std::string>& ids, int ms) const {
     for (int waited = 0; waited < ms; waited += 200, std::this_thread::sleep_for(200ms)) {

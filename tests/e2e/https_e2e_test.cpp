@@ -13,35 +13,13 @@
 #include "e2e_fixture.h"
 #include "package.h"
 #include "system.h"
+#include "line_servers.h"
 #include "test_ca.h"
 
 using namespace std::chrono_literals;
 using harness::Station;
 
 namespace {
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string FindNginx() {
   for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
@@ -72,7 +50,7 @@ class Nginx {
     const testca::Authority::Issued* certs[] = {&good, nullptr, &foreign, &wrongHost, &expired};
     std::string servers;
     for (int s = 0; s < kCount; ++s) {
-      m_ports[s] = FreePort();
+      m_ports[s] = testsupport::FreeTcpPort();
       if (s == kRedirect) {
         servers += "  server { listen 127.0.0.1:" + std::to_string(m_ports[s]) +
                    "; return 301 https://127.0.0.1:" + std::to_string(m_ports[kGood]) + "$request_uri; }\n";
@@ -102,7 +80,7 @@ class Nginx {
     }
     for (int i = 0; i < 100; ++i) {
       bool all = true;
-      for (int s = 0; s < kCount; ++s) all = all && Accepts(m_ports[s]);
+      for (int s = 0; s < kCount; ++s) all = all && testsupport::Listening(m_ports[s]);
       if (all) return true;
       std::this_thread::sleep_for(50ms);
     }

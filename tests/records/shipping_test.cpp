@@ -211,20 +211,7 @@ class ShipToRsyslog : public ::testing::Test {
     });
   }
   // Every record id the collector's files hold, as often as they hold it.
-  std::multiset<std::string> Collected() const {
-    std::multiset<std::string> ids;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(m_files, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      const std::string text = testsupport::ReadFile(it->path().string());
-      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        const auto r = records::FromJsonLine(text.substr(at, end - at));
-        ids.insert(r ? r->recordId : "(not a record) " + text.substr(at, end - at));
-      }
-    }
-    return ids;
-  }
+  std::multiset<std::string> Collected() const { return testsupport::RecordIdsUnder(m_files); }
   // Waits until the collector holds each of `ids` (and says what it holds).
   ::testing::AssertionResult Arrive(const std::vector<std::string>& ids, int ms = 20000) const {
     std::multiset<std::string> got;

@@ -16,12 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <glob.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jobrecord.h"
 #include "test_support.h"
 
 namespace testsupport {
@@ -290,6 +293,24 @@ class TcpRelay {
   std::atomic<int> m_connections{0};
   std::thread m_thread;  // the relay's; every socket is its own
 };
+
+// Every record id in the records files under `folder`, as often as they are
+// there; a line that is no record counts as "(not a record) <line>".
+inline std::multiset<std::string> RecordIdsUnder(const std::string& folder) {
+  std::multiset<std::string> ids;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string text = ReadFile(it->path().string());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      const auto r = records::FromJsonLine(line);
+      ids.insert(r ? r->recordId : "(not a record) " + line);
+    }
+  }
+  return ids;
+}
 
 // The collector's configuration as the repository ships it, with the
 // line's names replaced by the test's: its port, its files' folder and the
