@@ -56,7 +56,8 @@ bool Digits(const std::string& text, size_t at, size_t count, int& out) {
   return true;
 }
 
-// Inverse of UtcText ("2026-12-17T08:30:05.123Z"); false for anything else.
+}  // namespace
+
 // By hand: a reader of a year of records parses two of these per record.
 bool ParseUtc(const std::string& text, int64_t& ms) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, milli = 0;
@@ -85,8 +86,6 @@ bool ParseOffset(const std::string& text, int& minutes) {
   minutes = (text[0] == '-' ? -1 : 1) * (h * 60 + m);
   return true;
 }
-
-}  // namespace
 
 const char* SlotName(int slot) {
   static const char* const kNames[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};

@@ -83,6 +83,9 @@ std::string UtcText(int64_t unixMs);
 std::string LocalText(int64_t unixMs, int utcOffsetMinutes);
 // "+01:00", "-05:30", "+00:00"
 std::string OffsetText(int utcOffsetMinutes);
+// The inverses, as a record's fields are read: false for any other text.
+bool ParseUtc(const std::string& text, int64_t& ms);
+bool ParseOffset(const std::string& text, int& minutes);
 // The day's file name for a moment, by the local date: "2026-12-17.jsonl".
 std::string DayFileName(const platform::WallTime& at, const char* extension);
 

@@ -26,13 +26,21 @@ bool Digits(const std::string& s, size_t from, size_t n) {
 
 std::string LocalStart(const JobRecord& r) { return records::LocalText(r.startedMs, r.utcOffsetMinutes); }
 
-// Nearest rank: the smallest value with at least p of the values at or below it.
-double Percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return -1;
-  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-  if (rank == 0) rank = 1;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(rank - 1), v.end());
-  return v[rank - 1];
+// Nearest rank: the smallest value with at least p of the values at or below
+// it. The median and the 90th percentile of one list: the second is sought
+// only above the first.
+size_t Rank(size_t n, double p) {
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(n)));
+  return rank == 0 ? 0 : rank - 1;
+}
+void MedianAndP90(std::vector<int32_t>& ms, double& median, double& p90) {
+  median = p90 = -1;
+  if (ms.empty()) return;
+  const size_t m = Rank(ms.size(), 0.5), n = Rank(ms.size(), 0.9);
+  std::nth_element(ms.begin(), ms.begin() + static_cast<long>(m), ms.end());
+  median = ms[m] / 1000.0;
+  std::nth_element(ms.begin() + static_cast<long>(m), ms.begin() + static_cast<long>(n), ms.end());
+  p90 = ms[n] / 1000.0;
 }
 
 std::string Number(double v, int decimals) {
@@ -98,22 +106,6 @@ bool ReadStream(std::istream& in, Collector& into) {
   return !in.bad();
 }
 
-// Production: the jobs' time with the gaps between them of at most gapMs.
-double ProductionHours(std::vector<std::pair<int64_t, int64_t>>& spans, int64_t gapMs) {
-  if (spans.empty()) return 0;
-  std::sort(spans.begin(), spans.end());
-  int64_t total = 0, from = spans[0].first, to = spans[0].second;
-  for (const auto& [start, end] : spans) {
-    if (start - to > gapMs) {
-      total += to - from;
-      from = start;
-    }
-    to = std::max(to, end);
-  }
-  total += to - from;
-  return static_cast<double>(total) / 3600000.0;
-}
-
 }  // namespace
 
 std::string Summary::Unit::FirstAt() const { return records::LocalText(firstMs, firstOffset); }
@@ -134,51 +126,70 @@ std::string_view Collector::SerialOf(uint32_t unit) const {
   return std::string_view(m_serialText).substr(start, end - start);
 }
 
+namespace {
+
+// An open-addressing table of 64-bit entries (0 free) put in again at twice
+// the size, where `home` gives an entry's first slot.
+template <typename Home>
+void GrowTable(std::vector<uint64_t>& table, size_t atLeast, Home home) {
+  size_t size = std::max<size_t>(1024, table.size());
+  while (size < atLeast) size *= 2;
+  if (size == table.size()) return;
+  std::vector<uint64_t> grown(size, 0);
+  const size_t mask = size - 1;
+  for (uint64_t e : table) {
+    if (e == 0) continue;
+    size_t at = home(e) & mask;
+    while (grown[at] != 0) at = (at + 1) & mask;
+    grown[at] = e;
+  }
+  table.swap(grown);
+}
+
+// A serial's entry: the unit + 1 below, 32 bits of the serial's hash above,
+// so a probe compares a serial's text only where the hashes agree, and the
+// table grows without reading a serial again.
+size_t SerialHome(uint64_t entry) { return static_cast<size_t>((entry >> 32) * 0x9E3779B1u); }
+
+}  // namespace
+
+void Collector::Reserve(size_t records) {
+  // A hint (a table's estimate, a file's size): never more than a line's years.
+  records = std::min<size_t>(records, 100'000'000);
+  m_jobs.reserve(records);
+  m_serialStart.reserve(records);
+  GrowTable(m_serialSlots, records * 2, SerialHome);
+  GrowTable(m_seenSlots, records * 2, [](uint64_t h) { return static_cast<size_t>(h); });
+}
+
 uint32_t Collector::UnitOf(const std::string& serial) {
   const uint32_t unit = static_cast<uint32_t>(m_serialStart.size());
   if (serial.empty()) {
     m_serialStart.push_back(static_cast<uint32_t>(m_serialText.size()));
     return unit;
   }
-  if ((m_serialsIndexed + 1) * 2 > m_serialSlots.size()) {
-    // Grown to keep it at most half full, the units put in again.
-    std::vector<uint32_t> slots(std::max<size_t>(1024, m_serialSlots.size() * 2), 0);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t u : m_serialSlots) {
-      if (u == 0) continue;
-      size_t at = std::hash<std::string_view>()(SerialOf(u - 1)) & mask;
-      while (slots[at] != 0) at = (at + 1) & mask;
-      slots[at] = u;
-    }
-    m_serialSlots.swap(slots);
-  }
+  // Kept at most half full.
+  if ((m_serialsIndexed + 1) * 2 > m_serialSlots.size()) GrowTable(m_serialSlots, m_serialSlots.size() * 2, SerialHome);
+  const uint64_t tag = static_cast<uint64_t>(std::hash<std::string_view>()(serial) >> 32) << 32;
   const size_t mask = m_serialSlots.size() - 1;
-  for (size_t at = std::hash<std::string_view>()(serial) & mask;; at = (at + 1) & mask) {
-    const uint32_t u = m_serialSlots[at];
-    if (u == 0) {
-      m_serialSlots[at] = unit + 1;
+  for (size_t at = SerialHome(tag) & mask;; at = (at + 1) & mask) {
+    const uint64_t e = m_serialSlots[at];
+    if (e == 0) {
+      m_serialSlots[at] = tag | (unit + 1u);
       ++m_serialsIndexed;
       m_serialStart.push_back(static_cast<uint32_t>(m_serialText.size()));
       m_serialText += serial;
       return unit;
     }
-    if (SerialOf(u - 1) == serial) return u - 1;
+    const uint32_t u = static_cast<uint32_t>(e) - 1;
+    if ((e & 0xFFFFFFFF00000000ull) == tag && SerialOf(u) == serial) return u;
   }
 }
 
 bool Collector::SeenBefore(uint64_t hash) {
   if (hash == 0) hash = 1;  // 0 marks a free slot
-  if ((m_seenCount + 1) * 2 > m_seenSlots.size()) {
-    std::vector<uint64_t> slots(std::max<size_t>(1024, m_seenSlots.size() * 2), 0);
-    const size_t mask = slots.size() - 1;
-    for (uint64_t h : m_seenSlots) {
-      if (h == 0) continue;
-      size_t at = static_cast<size_t>(h) & mask;
-      while (slots[at] != 0) at = (at + 1) & mask;
-      slots[at] = h;
-    }
-    m_seenSlots.swap(slots);
-  }
+  if ((m_seenCount + 1) * 2 > m_seenSlots.size())
+    GrowTable(m_seenSlots, m_seenSlots.size() * 2, [](uint64_t h) { return static_cast<size_t>(h); });
   const size_t mask = m_seenSlots.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     if (m_seenSlots[at] == hash) return true;
@@ -260,6 +271,13 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     if (f == kNone || j.started < m_jobs[f].started) f = i;
     if (l == kNone || j.started >= m_jobs[l].started) l = i;
   }
+  // Per job, read by every table: whether it is its unit's first (1), and
+  // whether that unit's last job succeeded (2).
+  std::vector<uint8_t> unitMark(m_jobs.size(), 0);
+  for (size_t u = 0; u < first.size(); ++u)
+    if (first[u] != kNone) unitMark[first[u]] = static_cast<uint8_t>(1 | (m_jobs[last[u]].result == 0 ? 2 : 0));
+  first = {};
+  last = {};
 
   struct Group {
     std::vector<uint32_t> jobs;
@@ -290,6 +308,11 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     if (!any || j.Ended() > lastEnd) lastEnd = j.Ended(), lastOffset = j.offsetMinutes;
     any = true;
   }
+  // By start, once: every table's groups keep this order, so production
+  // time is summed without sorting each group again.
+  std::sort(all.jobs.begin(), all.jobs.end(), [&](uint32_t a, uint32_t b) {
+    return m_jobs[a].started < m_jobs[b].started || (m_jobs[a].started == m_jobs[b].started && a < b);
+  });
   // A table's key for a job; false: the job is not in that table.
   auto keyOf = [&](int table, const Job& j, int64_t& key) {
     const int64_t hour = (j.started + j.offsetMinutes * 60000LL) / 3600000;
@@ -334,44 +357,68 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     s.first = records::LocalText(firstStart, firstOffset);
     s.last = records::LocalText(lastEnd, lastOffset);
   }
+  std::vector<int32_t> times;  // reused from group to group
   auto compute = [&](const Group& g) {
     Figures f;
-    std::vector<double> times;
-    std::vector<std::pair<int64_t, int64_t>> spans;
+    times.clear();
+    // Production: the jobs' time with the gaps between them of at most gapMs.
+    int64_t production = 0, from = 0, to = 0;
     for (uint32_t i : g.jobs) {
       const Job& j = m_jobs[i];
       ++f.jobs;
       if (j.result == 0) ++f.succeeded;
       else if (j.result == 2) ++f.refused;
       else ++f.failed;
-      spans.emplace_back(j.started, std::max(j.started, j.Ended()));
-      if (j.result == 0) times.push_back(static_cast<double>(j.lasted) / 1000.0);
+      if (f.jobs == 1) {
+        from = j.started;
+        to = std::max(j.started, j.Ended());
+      } else {
+        if (j.started - to > o.gapMs) {
+          production += to - from;
+          from = j.started;
+        }
+        to = std::max(to, j.Ended());
+      }
+      if (j.result == 0) times.push_back(j.lasted);
       // A unit counts where its first job ran.
-      if (j.result == 2 || first[j.unit] != i) continue;
+      if (j.result == 2 || !(unitMark[i] & 1)) continue;
       ++f.units;
       if (j.result == 0) ++f.firstPassUnits;
-      if (m_jobs[last[j.unit]].result == 0) ++f.finalUnits;
+      if (unitMark[i] & 2) ++f.finalUnits;
     }
+    if (f.jobs > 0) production += to - from;
     if (f.units > 0) {
       f.firstPassYield = static_cast<double>(f.firstPassUnits) / f.units;
       f.finalYield = static_cast<double>(f.finalUnits) / f.units;
     }
-    f.productionHours = ProductionHours(spans, o.gapMs);
+    f.productionHours = static_cast<double>(production) / 3600000.0;
     if (f.jobs > 0 && f.productionHours * 60 >= 1) f.unitsPerHour = f.succeeded / f.productionHours;
-    f.medianJobS = Percentile(times, 0.5);
-    f.p90JobS = Percentile(times, 0.9);
+    MedianAndP90(times, f.medianJobS, f.p90JobS);
     return f;
   };
   s.all = compute(all);
   // One table at a time: a year's jobs are sorted into one table's groups,
   // never into all of them at once.
   for (int table = 0; table < kTables; ++table) {
-    std::map<int64_t, Group> groups;
+    std::vector<Group> groups;
+    std::unordered_map<int64_t, uint32_t> groupOf;
+    int64_t lastKey = 0;
+    uint32_t lastGroup = UINT32_MAX;  // jobs in start order mostly share the last one's group
     for (uint32_t i : all.jobs) {
       int64_t key = 0;
-      if (keyOf(table, m_jobs[i], key)) groups[key].jobs.push_back(i);
+      if (!keyOf(table, m_jobs[i], key)) continue;
+      if (lastGroup == UINT32_MAX || key != lastKey) {
+        const auto [it, made] = groupOf.try_emplace(key, static_cast<uint32_t>(groups.size()));
+        if (made) groups.emplace_back();
+        lastKey = key;
+        lastGroup = it->second;
+      }
+      groups[lastGroup].jobs.push_back(i);
     }
-    for (const auto& [key, g] : groups) s.tables[kTableNames[table]][nameOf(table, key)] = compute(g);
+    std::vector<std::pair<int64_t, uint32_t>> keys(groupOf.begin(), groupOf.end());
+    std::sort(keys.begin(), keys.end());
+    auto& rows = s.tables[kTableNames[table]];
+    for (const auto& [key, g] : keys) rows[nameOf(table, key)] = compute(groups[g]);
   }
 
   // Each cause's most given next step.

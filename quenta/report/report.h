@@ -101,6 +101,8 @@ struct Summary {
 // The records as they are read, kept small: a line's year of them fits.
 class Collector {
  public:
+  // About how many records will come (a hint): room made once, not grown.
+  void Reserve(size_t records);
   // A record; `line` (its text, when read from a file) tells a record of
   // schema 1, which has no record id, read twice. False for a duplicate.
   bool Add(const records::JobRecord& r, const std::string& line = {});
@@ -143,7 +145,7 @@ class Collector {
   // of text, found through an open-addressing table, not a string per unit.
   std::string m_serialText;
   std::vector<uint32_t> m_serialStart;  // unit -> where its serial starts; the next unit's start ends it
-  std::vector<uint32_t> m_serialSlots;  // unit + 1 by the serial's hash; 0 free
+  std::vector<uint64_t> m_serialSlots;  // by the serial's hash: its hash's top and unit + 1; 0 free
   size_t m_serialsIndexed = 0;
   std::vector<uint64_t> m_seenSlots;  // hashes of the record ids (or lines) read; 0 free
   size_t m_seenCount = 0;

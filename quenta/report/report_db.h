@@ -12,10 +12,12 @@ namespace report {
 bool DatabaseBuiltIn();
 // Reads every record of the table quenta_records at `conninfo` (a libpq
 // connection string or postgresql:// URI; the password from ~/.pgpass or
-// PGPASSWORD, never the command line) into `into`; `byTime`: in the order
-// of their end (a job list), else as the table holds them (the figures do
-// not depend on it, and the database's sort costs a year's report seconds).
-// False with `error` when the database cannot be read.
-bool ReadDatabase(const std::string& conninfo, bool byTime, Collector& into, std::string& error);
+// PGPASSWORD, never the command line) into `into`. `wholeRecords`: every
+// field of each record, in the order of their end (the job list); else only
+// what the figures count, from each record's report row where the table
+// keeps one (a year's jsonb turned back into text costs seconds), in the
+// table's order (the figures do not depend on it). False with `error` when
+// the database cannot be read.
+bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& into, std::string& error);
 
 }  // namespace report
