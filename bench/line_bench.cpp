@@ -87,18 +87,21 @@ struct Year {
   bool ready = false;
   explicit Year(int records) {
     testsupport::GenerateLineRecords(dir / "line", records);
-    db = std::make_unique<testsupport::Postgres>();
+    // Memory for the report rows' index (about 190 MB a million records), as
+    // a line's database server is given a quarter of its memory.
+    db = std::make_unique<testsupport::Postgres>("-c shared_buffers=1GB");
     if (!db->Ready() || db->Sql("postgres", "CREATE DATABASE quenta").status != 0 ||
         db->SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql").status != 0)
       return;
     // The lines as they are, loaded in one statement (the collector's path
-    // goes row by row; here only the reading is measured).
+    // goes row by row; here only the reading is measured), and vacuumed as
+    // autovacuum keeps the table.
     std::string load = "CREATE TEMP TABLE l (line text);";
     for (int s = 0; s < 10; ++s)
       load += "\\copy l FROM '" + (dir / ("line/st" + std::to_string(s) + "/2026-12-17.jsonl")) +
               "' WITH (FORMAT csv, DELIMITER E'\\x01', QUOTE E'\\x02')\n";
     testsupport::WriteFile(dir / "load.sql", load + "INSERT INTO quenta_records (rec) SELECT line::jsonb FROM l;\n"
-                                                    "ANALYZE quenta_records;\n");
+                                                    "VACUUM ANALYZE quenta_records;\n");
     ready = db->SqlFile("quenta", dir / "load.sql").status == 0;
     uri = db->Uri("quenta");
   }
@@ -119,9 +122,12 @@ void ReportFromDatabase(benchmark::State& state) {
   if (!y.ready) return state.SkipWithError("no PostgreSQL cluster");
   RunReport(state, {state.range(1) ? "--units" : "--csv", "--db", y.uri});
 }
-// range(1): 0 the default figures, 1 --units.
-BENCHMARK(ReportFromFiles)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(ReportFromDatabase)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// range(1): 0 the default figures, 1 --units. Three runs each, the median
+// given: the first after the load finds the caches cold.
+BENCHMARK(ReportFromFiles)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ReportFromDatabase)->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <iostream>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "json_text.h"
 
@@ -159,7 +162,8 @@ void Collector::Reserve(size_t records) {
   m_jobs.reserve(records);
   m_serialStart.reserve(records);
   GrowTable(m_serialSlots, records * 2, SerialHome);
-  GrowTable(m_seenSlots, records * 2, [](uint64_t h) { return static_cast<size_t>(h); });
+  // The record ids' table grows as ids come: a database holds each id once
+  // and sends none.
 }
 
 uint32_t Collector::UnitOf(const std::string& serial) {
@@ -357,8 +361,8 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     s.first = records::LocalText(firstStart, firstOffset);
     s.last = records::LocalText(lastEnd, lastOffset);
   }
-  std::vector<int32_t> times;  // reused from group to group
-  auto compute = [&](const Group& g) {
+  // `times`: the caller's, reused from group to group.
+  auto compute = [&](const Group& g, std::vector<int32_t>& times) {
     Figures f;
     times.clear();
     // Production: the jobs' time with the gaps between them of at most gapMs.
@@ -396,30 +400,47 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     MedianAndP90(times, f.medianJobS, f.p90JobS);
     return f;
   };
-  s.all = compute(all);
-  // One table at a time: a year's jobs are sorted into one table's groups,
-  // never into all of them at once.
-  for (int table = 0; table < kTables; ++table) {
-    std::vector<Group> groups;
-    std::unordered_map<int64_t, uint32_t> groupOf;
-    int64_t lastKey = 0;
-    uint32_t lastGroup = UINT32_MAX;  // jobs in start order mostly share the last one's group
-    for (uint32_t i : all.jobs) {
-      int64_t key = 0;
-      if (!keyOf(table, m_jobs[i], key)) continue;
-      if (lastGroup == UINT32_MAX || key != lastKey) {
-        const auto [it, made] = groupOf.try_emplace(key, static_cast<uint32_t>(groups.size()));
-        if (made) groups.emplace_back();
-        lastKey = key;
-        lastGroup = it->second;
-      }
-      groups[lastGroup].jobs.push_back(i);
-    }
-    std::vector<std::pair<int64_t, uint32_t>> keys(groupOf.begin(), groupOf.end());
-    std::sort(keys.begin(), keys.end());
-    auto& rows = s.tables[kTableNames[table]];
-    for (const auto& [key, g] : keys) rows[nameOf(table, key)] = compute(groups[g]);
+  {
+    std::vector<int32_t> times;
+    s.all = compute(all, times);
   }
+  // The tables one at a time in each of two threads (the second core is idle
+  // once the records are read): a year's jobs are sorted into the groups of
+  // two tables at most, never of all at once. Both only read the jobs; each
+  // writes its own tables.
+  std::array<std::map<std::string, Figures>, kTables> tables;
+  auto makeTables = [&](int firstTable) {
+    std::vector<int32_t> times;
+    for (int table = firstTable; table < kTables; table += 2) {
+      std::vector<Group> groups;
+      std::unordered_map<int64_t, uint32_t> groupOf;
+      int64_t lastKey = 0;
+      uint32_t lastGroup = UINT32_MAX;  // jobs in start order mostly share the last one's group
+      for (uint32_t i : all.jobs) {
+        int64_t key = 0;
+        if (!keyOf(table, m_jobs[i], key)) continue;
+        if (lastGroup == UINT32_MAX || key != lastKey) {
+          const auto [it, made] = groupOf.try_emplace(key, static_cast<uint32_t>(groups.size()));
+          if (made) groups.emplace_back();
+          lastKey = key;
+          lastGroup = it->second;
+        }
+        groups[lastGroup].jobs.push_back(i);
+      }
+      std::vector<std::pair<int64_t, uint32_t>> keys(groupOf.begin(), groupOf.end());
+      std::sort(keys.begin(), keys.end());
+      for (const auto& [key, g] : keys) tables[table][nameOf(table, key)] = compute(groups[g], times);
+    }
+  };
+  std::thread second;
+  try {
+    second = std::thread(makeTables, 1);
+  } catch (const std::system_error&) {
+    makeTables(1);  // no thread to be had: one after the other
+  }
+  makeTables(0);
+  if (second.joinable()) second.join();
+  for (int table = 0; table < kTables; ++table) s.tables[kTableNames[table]] = std::move(tables[table]);
 
   // Each cause's most given next step.
   std::map<uint16_t, std::pair<unsigned, uint16_t>> best;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <set>
 
 #include "e2e_fixture.h"
@@ -327,6 +329,107 @@ TEST_F(LineDatabase, TheReportFromTheDatabaseEqualsTheReportFromTheFiles) {
   EXPECT_EQ(FirstDifference(testsupport::ReadFile(dir / "db.html"), testsupport::ReadFile(dir / "files.html")), "");
 }
 
+// A record as a station writes it, with one field's JSON value put in.
+std::string RecordWith(int n, const std::string& key = "", const std::string& json = "") {
+  records::JobRecord r;
+  r.recordId = records::NewRecordId();
+  r.startedMs = 20804LL * 86400000 + n * 60000LL;
+  r.endedMs = r.startedMs + 30000 + n * 100;
+  r.utcOffsetMinutes = 60;
+  r.station = "Line 3 station " + std::to_string(n % 2);
+  r.version = "1.0.0";
+  r.slot = 1 + n % 10;
+  r.usbSerial = "B" + std::to_string(n / 2);
+  r.group = n % 3;
+  r.imageMd5 = "1efe460f3d845c6372c6ead4476873e5";
+  r.result = n % 4 == 0 ? records::kFailed : records::kSuccess;
+  r.cause = n % 4 == 0 ? "no_answer" : "none";
+  r.nextStep = n % 4 == 0 ? "Check the cable" : "";
+  std::string line = records::ToJsonLine(r);
+  if (key.empty()) return line;
+  const std::regex field("\"" + key + "\":(\"[^\"]*\"|[^,}]*)");
+  if (std::regex_search(line, field)) return std::regex_replace(line, field, "\"" + key + "\":" + json);
+  return line.substr(0, line.size() - 1) + ",\"" + key + "\":" + json + "}";
+}
+
+TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
+  // Lines the database takes as JSON objects, some of which the report
+  // reader takes as records and some not; read from the table by their
+  // report rows or whole, they must count as they do in a file.
+  const std::string schema1 = std::regex_replace(
+      std::regex_replace(RecordWith(90), std::regex("\"schema\":2"), "\"schema\":1"), std::regex("\"record_id\":\"[^\"]*\""),
+      "\"record_id\":null");
+  const std::vector<std::string> lines = {
+      RecordWith(1), RecordWith(2), RecordWith(3), RecordWith(4), RecordWith(5),
+      schema1, schema1,  // a schema 1 record twice: it has no id, so its text tells the copy
+      RecordWith(6, "slot", "\"3\""),           // a number as text
+      RecordWith(7, "slot", "3.0"),             // not an integer
+      RecordWith(8, "group", "5"),              // out of range
+      RecordWith(9, "unit_attempt", "5000000000"),
+      RecordWith(10, "result", "\"\""),
+      RecordWith(11, "schema", "3"),            // a later schema
+      RecordWith(12, "extra", "{\"a\":1}"),     // nested: no record line
+      RecordWith(13, "started", "\"2026-13-45T00:00:00.000Z\""),
+      RecordWith(14, "utc_offset", "\"+1:00\""),
+      RecordWith(15, "slot_suspect", "\"yes\""),
+      RecordWith(16, "utc_offset", "null"),     // null: the field's absence
+      RecordWith(17, "cause", "null"),
+      RecordWith(18, "extra", "1.5"),           // a field it does not know
+      RecordWith(19, "station", "\"tab\\there, back\\\\slash, new\\nline\""),
+      RecordWith(20, "station", "\"unit\\u001fseparator\""),
+      RecordWith(21, "next_step", "\"" + std::string(2000, 'n') + "\""),
+  };
+  const std::string folder = dir / "odd";
+  testsupport::MakeDirs(folder);
+  std::string file, sql;
+  for (const auto& l : lines) {
+    file += l + "\n";
+    sql += "SELECT quenta_record_in($q$" + l + "$q$);\n";  // what the collector calls for each line
+  }
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", file);
+  testsupport::WriteFile(dir / "odd.sql", sql);
+  const auto loaded = db->SqlFile("quenta", dir / "odd.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  ASSERT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, std::to_string(lines.size()) + "\n");
+  // Both ways of reading the table are taken.
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FILTER (WHERE report_row IS NULL) > 3, "
+                              "count(*) FILTER (WHERE report_row IS NOT NULL) > 10 FROM quenta_records").output,
+            "t|t\n");
+
+  const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
+  auto same = [&](const std::string& ask) {
+    const auto fromFile = testsupport::RunCommand(report + ask + " '" + folder + "'");
+    const auto table = testsupport::RunCommand(report + ask + " --db '" + db->Uri("quenta") + "'");
+    EXPECT_EQ(table.status, 0) << ask;
+    EXPECT_EQ(FirstDifference(table.output, fromFile.output), "") << ask;
+    return fromFile.output;
+  };
+  const std::string text = same("");
+  EXPECT_NE(text.find("1 record(s) read twice"), std::string::npos) << text;
+  for (const char* ask : {"--csv", "--json", "--units --csv", "--station 'Line 3 station 1' --csv"}) same(ask);
+
+  // A table made before report rows (or by hand) is read whole, alike.
+  ASSERT_EQ(db->Sql("quenta", "ALTER TABLE quenta_records DROP COLUMN report_row CASCADE").status, 0);
+  same("--csv");
+  same("--units --csv");
+}
+
+TEST_F(LineDatabase, ARecordIdTooLongForItsIndexIsSetAsideNotRetriedForEver) {
+  // The collector would retry a failing insert for ever, holding every
+  // later record in its queue.
+  std::mt19937 random(5);
+  std::string id;
+  for (int i = 0; i < 3000; ++i) id += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
+  const std::string tooLong = RecordWith(1, "record_id", "\"" + id + "\"");
+  testsupport::WriteFile(dir / "long.sql", "SELECT quenta_record_in($q$" + tooLong + "$q$);\n"
+                                           "SELECT quenta_record_in($q$" + RecordWith(2) + "$q$);\n");
+  const auto loaded = db->SqlFile("quenta", dir / "long.sql");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "1\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT length(line), reason LIKE '%index row size%' FROM quenta_rejected").output,
+            std::to_string(tooLong.size()) + "|t\n");
+}
+
 TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   const auto away = testsupport::RunCommand(
@@ -338,6 +441,15 @@ TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   EXPECT_NE(noTable.output.find("the records table cannot be read"), std::string::npos) << noTable.output;
   const auto both = testsupport::RunCommand(report + "--db '" + db->Uri("quenta") + "' records 2>&1");
   EXPECT_EQ(both.status, 2) << both.output;
+  // Report rows of a form this program does not know (a later table's).
+  ASSERT_EQ(db->Sql("postgres", "CREATE DATABASE later").status, 0);
+  ASSERT_EQ(db->Sql("later", "CREATE TABLE quenta_records (id bigserial, rec jsonb, report_row text);"
+                             "INSERT INTO quenta_records (rec, report_row) VALUES ('{}', E'q2\\x1fi')")
+                .status,
+            0);
+  const auto later = testsupport::RunCommand(report + "--db '" + db->Uri("later") + "' 2>&1");
+  EXPECT_EQ(later.status, 1);
+  EXPECT_NE(later.output.find("a later form"), std::string::npos) << later.output;
 }
 
 }  // namespace

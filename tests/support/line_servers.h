@@ -102,10 +102,11 @@ class Rsyslog {
 
 // A PostgreSQL cluster of its own in a fresh folder, on 127.0.0.1 and a free
 // port, every local connection trusted; removed at the end. PostgreSQL will
-// not run as root: as root the cluster is the postgres user's.
+// not run as root: as root the cluster is the postgres user's. `settings`:
+// more server settings ("-c shared_buffers=1GB").
 class Postgres {
  public:
-  Postgres() {
+  explicit Postgres(const std::string& settings = "") {
     glob_t g{};
     if (::glob("/usr/lib/postgresql/*/bin/pg_ctl", 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
       m_bin = g.gl_pathv[g.gl_pathc - 1];
@@ -124,7 +125,7 @@ class Postgres {
             .status != 0)
       return;
     m_ctl = as + m_bin + "/pg_ctl -D '" + m_dir + "/data' -l '" + m_dir + "/server.log' -o \"-p " +
-            std::to_string(m_port) + " -k " + m_dir + " -c listen_addresses=127.0.0.1 -c fsync=off\"";
+            std::to_string(m_port) + " -k " + m_dir + " -c listen_addresses=127.0.0.1 -c fsync=off " + settings + "\"";
     m_ready = Start();
   }
   ~Postgres() {
