@@ -64,7 +64,7 @@ std::string CsvField(const std::string& s) {
   return out + "\"";
 }
 
-uint64_t Hash(const std::string& text) {
+uint64_t Hash(std::string_view text) {
   uint64_t h = 1469598103934665603ull;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return h;
@@ -174,7 +174,7 @@ uint32_t Collector::UnitOf(const std::string& serial) {
   }
   // Kept at most half full.
   if ((m_serialsIndexed + 1) * 2 > m_serialSlots.size()) GrowTable(m_serialSlots, m_serialSlots.size() * 2, SerialHome);
-  const uint64_t tag = static_cast<uint64_t>(std::hash<std::string_view>()(serial) >> 32) << 32;
+  const uint64_t tag = Hash(serial) & 0xFFFFFFFF00000000ull;
   const size_t mask = m_serialSlots.size() - 1;
   for (size_t at = SerialHome(tag) & mask;; at = (at + 1) & mask) {
     const uint64_t e = m_serialSlots[at];
