@@ -430,6 +430,31 @@ TEST_F(LineDatabase, ARecordIdTooLongForItsIndexIsSetAsideNotRetriedForEver) {
             std::to_string(tooLong.size()) + "|t\n");
 }
 
+TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
+  // A station name from a DevPath.ini saved in a Windows code page: bytes
+  // that are no UTF-8, which PostgreSQL refuses in any statement. The
+  // collector retries a refused statement for ever, and every record after
+  // it would wait in its queue.
+  const std::string folder = dir / "st";
+  testsupport::MakeDirs(folder);
+  const std::string codePage = RecordWith(1, "station", "\"L\xEDnea 2\"");
+  const std::string plain = RecordWith(2);
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", codePage + "\n" + plain + "\n");
+  shipping::Shipper shipper;
+  shipping::Shipper::Settings settings;
+  settings.folder = folder;
+  settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+  shipper.Start(settings, [](const std::string&) {});
+  const std::vector<std::string> ids = IdsOf({codePage, plain});
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(InTable(ids, 30000)) << collector->Output();
+  // Stored with the bytes that are no UTF-8 made readable; the collector's
+  // files keep the line as it was sent.
+  EXPECT_EQ(db->Sql("quenta", "SELECT station FROM quenta_records WHERE record_id = '" + ids[0] + "'").output,
+            "L?nea 2\n");
+  EXPECT_EQ(FileIds().count(ids[0]), 1u);
+}
+
 TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   const auto away = testsupport::RunCommand(
