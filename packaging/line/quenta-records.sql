@@ -90,7 +90,8 @@ CREATE INDEX IF NOT EXISTS quenta_records_station ON quenta_records (station, en
 CREATE INDEX IF NOT EXISTS quenta_records_slot ON quenta_records (station, slot);
 CREATE INDEX IF NOT EXISTS quenta_records_serial ON quenta_records (serial);
 
--- Lines that are not JSON (or not an object) land here with the reason,
+-- Lines that are not JSON (or not an object), or that the database cannot
+-- store (nested too deep, an id too long to index), land here with the reason,
 -- instead of holding up the collector's queue for ever.
 CREATE TABLE IF NOT EXISTS quenta_rejected (
   id       bigserial PRIMARY KEY,
@@ -107,7 +108,7 @@ DECLARE
 BEGIN
   BEGIN
     r := line::jsonb;
-  EXCEPTION WHEN invalid_text_representation OR untranslatable_character THEN
+  EXCEPTION WHEN invalid_text_representation OR untranslatable_character OR program_limit_exceeded THEN
     INSERT INTO quenta_rejected (line, reason) VALUES (line, SQLERRM);
     RETURN;
   END;

@@ -414,20 +414,25 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
   same("--units --csv");
 }
 
-TEST_F(LineDatabase, ARecordIdTooLongForItsIndexIsSetAsideNotRetriedForEver) {
+TEST_F(LineDatabase, LinesTheDatabaseCannotStoreAreSetAsideNotRetriedForEver) {
   // The collector would retry a failing insert for ever, holding every
   // later record in its queue.
   std::mt19937 random(5);
   std::string id;
   for (int i = 0; i < 3000; ++i) id += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
   const std::string tooLong = RecordWith(1, "record_id", "\"" + id + "\"");
+  // And JSON nested past what the database parses (no station writes it;
+  // anything on the line's network can).
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   testsupport::WriteFile(dir / "long.sql", "SELECT quenta_record_in($q$" + tooLong + "$q$);\n"
+                                           "SELECT quenta_record_in($q$" + deep + "$q$);\n"
                                            "SELECT quenta_record_in($q$" + RecordWith(2) + "$q$);\n");
   const auto loaded = db->SqlFile("quenta", dir / "long.sql");
   ASSERT_EQ(loaded.status, 0) << loaded.output;
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "1\n");
-  EXPECT_EQ(db->Sql("quenta", "SELECT length(line), reason LIKE '%index row size%' FROM quenta_rejected").output,
-            std::to_string(tooLong.size()) + "|t\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT length(line), reason LIKE '%index row size%' FROM quenta_rejected ORDER BY id")
+                .output,
+            std::to_string(tooLong.size()) + "|t\n" + std::to_string(deep.size()) + "|f\n");
 }
 
 TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
