@@ -460,6 +460,41 @@ TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
   EXPECT_EQ(FileIds().count(ids[0]), 1u);
 }
 
+TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
+  // rsyslog cuts a message at 8 KB unless told otherwise; the cut record
+  // would reach the database as a line that is no JSON. The collector runs
+  // as Debian includes it: after the system's own inputs are loaded.
+  collector.reset();
+  testsupport::MakeDirs(dir / "debian/rsyslog.d");
+  testsupport::MakeDirs(dir / "debian/spool");
+  testsupport::WriteFile(dir / "debian/rsyslog.d/quenta-collector.conf",
+                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta")));
+  collector = std::make_unique<testsupport::Rsyslog>(
+      dir / "debian",
+      "module(load=\"imuxsock\" SysSock.Name=\"" + (dir / "debian/log.sock") + "\")\n"
+      "$WorkDirectory " + (dir / "debian/spool") + "\n"
+      "$IncludeConfig " + (dir / "debian/rsyslog.d/*.conf") + "\n"
+      "*.* " + (dir / "debian/syslog") + "\n",
+      port);
+  const std::string folder = dir / "st";
+  testsupport::MakeDirs(folder);
+  const std::string longOne = RecordWith(1, "package_url", "\"https://packages.line/" + std::string(20000, 'p') + "\"");
+  const std::string plain = RecordWith(2);
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", longOne + "\n" + plain + "\n");
+  shipping::Shipper shipper;
+  shipping::Shipper::Settings settings;
+  settings.folder = folder;
+  settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+  shipper.Start(settings, [](const std::string&) {});
+  const std::vector<std::string> ids = IdsOf({longOne, plain});
+  ASSERT_TRUE(InTable(ids, 30000)) << collector->Output();
+  EXPECT_EQ(db->Sql("quenta", "SELECT length(rec->>'package_url') FROM quenta_records WHERE record_id = '" + ids[0] + "'")
+                .output,
+            "20022\n");
+  EXPECT_EQ(Rejected(), "0\n");
+  EXPECT_EQ(FileIds().count(ids[0]), 1u);
+}
+
 TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   const auto away = testsupport::RunCommand(
