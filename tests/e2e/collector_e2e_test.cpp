@@ -443,7 +443,7 @@ TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
   const std::string folder = dir / "st";
   testsupport::MakeDirs(folder);
   const std::string codePage = RecordWith(1, "station", "\"L\xEDnea 2\"");
-  const std::string plain = RecordWith(2);
+  const std::string plain = RecordWith(2, "station", "\"L\xC3\xADnea 2\"");  // the same name in UTF-8
   testsupport::WriteFile(folder + "/2026-12-17.jsonl", codePage + "\n" + plain + "\n");
   shipping::Shipper shipper;
   shipping::Shipper::Settings settings;
@@ -457,6 +457,8 @@ TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
   // files keep the line as it was sent.
   EXPECT_EQ(db->Sql("quenta", "SELECT station FROM quenta_records WHERE record_id = '" + ids[0] + "'").output,
             "L?nea 2\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT station FROM quenta_records WHERE record_id = '" + ids[1] + "'").output,
+            "L\xC3\xADnea 2\n");
   EXPECT_EQ(FileIds().count(ids[0]), 1u);
 }
 
