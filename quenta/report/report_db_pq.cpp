@@ -92,6 +92,17 @@ bool HasReportRows(PGconn* db) {
   return PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
 }
 
+// Every record of `query` (one `rec` column) read whole, as from a file.
+bool ReadWhole(PGconn* db, const char* query, Collector& into, std::string& error) {
+  LineReader reader(into);
+  return CopyOut(db, query,
+                 [&](std::string& line) {
+                   reader.Take(line, false);
+                   return true;
+                 },
+                 error);
+}
+
 // The planner's count of the table's rows (kept by ANALYZE and autovacuum);
 // 0 when it has none.
 size_t EstimatedRows(PGconn* db) {
@@ -186,17 +197,11 @@ bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& int
     error = Trimmed(std::string("the records table cannot be read: ") + PQerrorMessage(db.get()));
     return false;
   }
-  if (wholeRecords || !HasReportRows(db.get())) {
-    LineReader reader(into);
-    return CopyOut(db.get(),
-                   wholeRecords ? "COPY (SELECT rec FROM quenta_records ORDER BY ended, id) TO STDOUT"
-                                : "COPY (SELECT rec FROM quenta_records) TO STDOUT",
-                   [&](std::string& line) {
-                     reader.Take(line, false);
-                     return true;
-                   },
-                   error);
-  }
+  if (wholeRecords || !HasReportRows(db.get()))
+    return ReadWhole(db.get(),
+                     wholeRecords ? "COPY (SELECT rec FROM quenta_records ORDER BY ended, id) TO STDOUT"
+                                  : "COPY (SELECT rec FROM quenta_records) TO STDOUT",
+                     into, error);
   into.Reserve(EstimatedRows(db.get()));
   bool laterForm = false;
   {
@@ -209,13 +214,7 @@ bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& int
       return false;
     }
   }
-  LineReader reader(into);
-  return CopyOut(db.get(), "COPY (SELECT rec FROM quenta_records WHERE report_row IS NULL) TO STDOUT",
-                 [&](std::string& line) {
-                   reader.Take(line, false);
-                   return true;
-                 },
-                 error);
+  return ReadWhole(db.get(), "COPY (SELECT rec FROM quenta_records WHERE report_row IS NULL) TO STDOUT", into, error);
 }
 
 }  // namespace report

@@ -175,6 +175,24 @@ class LineDatabase : public ::testing::Test {
     return false;
   }
   std::string Rejected() const { return db->Sql("quenta", "SELECT count(*) FROM quenta_rejected").output; }
+  // A station's records folder shipping to the collector.
+  std::unique_ptr<shipping::Shipper> Ship(const std::string& folder) const {
+    shipping::Shipper::Settings settings;
+    settings.folder = folder;
+    settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+    auto shipper = std::make_unique<shipping::Shipper>();
+    shipper->Start(settings, [](const std::string&) {});
+    return shipper;
+  }
+  // `lines` as one station's day file, shipped.
+  std::unique_ptr<shipping::Shipper> ShipLines(const std::vector<std::string>& lines) const {
+    const std::string folder = dir / "st";
+    testsupport::MakeDirs(folder);
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    testsupport::WriteFile(folder + "/2026-12-17.jsonl", text);
+    return Ship(folder);
+  }
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::Postgres> db;
@@ -279,13 +297,7 @@ TEST_F(LineDatabase, TheReportFromTheDatabaseEqualsTheReportFromTheFiles) {
   const std::string line = dir / "line";
   testsupport::GenerateLineRecords(line, 2000, true);
   std::vector<std::unique_ptr<shipping::Shipper>> shippers;
-  for (int s = 0; s < 10; ++s) {
-    shipping::Shipper::Settings settings;
-    settings.folder = line + "/st" + std::to_string(s);
-    settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
-    shippers.push_back(std::make_unique<shipping::Shipper>());
-    shippers.back()->Start(settings, [](const std::string&) {});
-  }
+  for (int s = 0; s < 10; ++s) shippers.push_back(Ship(line + "/st" + std::to_string(s)));
   for (int i = 0; i < 600 && db->Sql("quenta", "SELECT count(*) FROM quenta_records").output != "2000\n"; ++i)
     std::this_thread::sleep_for(100ms);
   ASSERT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "2000\n") << collector->Output();
@@ -440,16 +452,9 @@ TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
   // that are no UTF-8, which PostgreSQL refuses in any statement. The
   // collector retries a refused statement for ever, and every record after
   // it would wait in its queue.
-  const std::string folder = dir / "st";
-  testsupport::MakeDirs(folder);
   const std::string codePage = RecordWith(1, "station", "\"L\xEDnea 2\"");
   const std::string plain = RecordWith(2, "station", "\"L\xC3\xADnea 2\"");  // the same name in UTF-8
-  testsupport::WriteFile(folder + "/2026-12-17.jsonl", codePage + "\n" + plain + "\n");
-  shipping::Shipper shipper;
-  shipping::Shipper::Settings settings;
-  settings.folder = folder;
-  settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
-  shipper.Start(settings, [](const std::string&) {});
+  const auto shipper = ShipLines({codePage, plain});
   const std::vector<std::string> ids = IdsOf({codePage, plain});
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_TRUE(InTable(ids, 30000)) << collector->Output();
@@ -478,16 +483,9 @@ TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
       "$IncludeConfig " + (dir / "debian/rsyslog.d/*.conf") + "\n"
       "*.* " + (dir / "debian/syslog") + "\n",
       port);
-  const std::string folder = dir / "st";
-  testsupport::MakeDirs(folder);
   const std::string longOne = RecordWith(1, "package_url", "\"https://packages.line/" + std::string(20000, 'p') + "\"");
   const std::string plain = RecordWith(2);
-  testsupport::WriteFile(folder + "/2026-12-17.jsonl", longOne + "\n" + plain + "\n");
-  shipping::Shipper shipper;
-  shipping::Shipper::Settings settings;
-  settings.folder = folder;
-  settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
-  shipper.Start(settings, [](const std::string&) {});
+  const auto shipper = ShipLines({longOne, plain});
   const std::vector<std::string> ids = IdsOf({longOne, plain});
   ASSERT_TRUE(InTable(ids, 30000)) << collector->Output();
   EXPECT_EQ(db->Sql("quenta", "SELECT length(rec->>'package_url') FROM quenta_records WHERE record_id = '" + ids[0] + "'")
