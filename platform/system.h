@@ -127,10 +127,15 @@ std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protec
 // with the rights of `what` from the moment it exists. 0 or a system error.
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
                              Protected what);
-// On Windows an owner may give itself any right whatever the list says: a
-// key file's owner must be the administrators or SYSTEM. "" when it is (or
-// where mode bits decide), else who the owner is.
-std::string KeyFileOwnerProblem(const std::string& path);
+// On Windows an owner may change the list unless the list says what the
+// owner may do (an OWNER RIGHTS entry): a key file's owner must be the
+// administrators or SYSTEM, or be held to read and write by such an entry.
+// An owner that stands for every user reads through that entry too.
+struct OwnerProblem {
+  std::string owner;       // "" when the owner is no problem (always where mode bits decide)
+  bool everyUser = false;  // the owner is Users, Everyone or the like
+};
+OwnerProblem KeyFileOwnerProblem(const std::string& path);
 // The single accounts the key file's access list names as readers ("" none,
 // and always where mode bits decide): an account by name keeps the key when
 // it leaves the station's groups.

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ini_file_win32.h"
 #include "ini_text.h"
@@ -156,31 +159,58 @@ class KeptSecurity {
   KeptSecurity& operator=(const KeptSecurity&) = delete;
   ~KeptSecurity() {
     if (m_fromSystem) ::LocalFree(m_fromSystem);
+    for (PACL acl : m_own)
+      if (acl) ::LocalFree(acl);
   }
   bool Read(const std::string& path) {
-    PACL dacl = nullptr;
     const DWORD e = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                            nullptr, &dacl, nullptr, &m_fromSystem);
+                                            nullptr, &m_dacl, nullptr, &m_fromSystem);
     if (e != ERROR_SUCCESS) {
       ::SetLastError(e);
       return false;
     }
-    // Given at creation and kept from inheriting: the copy is the old list.
-    if (!::InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&m_descriptor, TRUE, dacl, FALSE) ||
-        !::SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-      return false;
-    m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
     m_read = true;
-    return true;
+    PACL replacement = Own(OwnFile::kReplacement), journal = Own(OwnFile::kJournal);
+    // Never a null list in their stead: that would let everyone in.
+    if (m_dacl && (!replacement || !journal)) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    return Describe(m_dacl, m_kept) && Describe(replacement, m_replacement) && Describe(journal, m_journal);
   }
+  // The old list itself, for a file that takes the key file's place.
   // nullptr (the folder's list) when there was no old file.
-  SECURITY_ATTRIBUTES* Attributes() { return m_read ? &m_attributes : nullptr; }
+  SECURITY_ATTRIBUTES* Attributes() { return m_read ? &m_kept.attributes : nullptr; }
+  // The old list with what the one who makes `kind` needs to finish with it.
+  SECURITY_ATTRIBUTES* AttributesFor(OwnFile kind) {
+    if (!m_read) return nullptr;
+    return kind == OwnFile::kReplacement ? &m_replacement.attributes : &m_journal.attributes;
+  }
+  const ACL* Dacl() const { return m_dacl; }
 
  private:
+  struct Described {
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+  };
+  PACL Own(OwnFile kind) {
+    PACL& acl = m_own[kind == OwnFile::kReplacement ? 0 : 1];
+    if (!acl) acl = ListForOwnFile(m_dacl, kind);
+    return acl;
+  }
+  // Given at creation and kept from inheriting.
+  static bool Describe(PACL dacl, Described& d) {
+    if (!::InitializeSecurityDescriptor(&d.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&d.descriptor, TRUE, dacl, FALSE) ||
+        !::SetSecurityDescriptorControl(&d.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return false;
+    d.attributes = {sizeof d.attributes, &d.descriptor, FALSE};
+    return true;
+  }
   PSECURITY_DESCRIPTOR m_fromSystem = nullptr;
-  SECURITY_DESCRIPTOR m_descriptor{};
-  SECURITY_ATTRIBUTES m_attributes{};
+  PACL m_dacl = nullptr;
+  PACL m_own[2] = {nullptr, nullptr};
+  Described m_kept, m_replacement, m_journal;
   bool m_read = false;
 };
 
@@ -283,29 +313,49 @@ void FinishJournal(const std::string& path) {
   Remove(journal);
 }
 
-// What a writer that died left beside the file: its new file goes, and its
-// backup (the old file, when ReplaceFile had moved it away) comes back if
-// nothing has the path. Under the writers' mutex, so no live writer's.
-void SweepLeftovers(const std::string& path) {
-  WIN32_FIND_DATAA found;
+// The files a writer that died left beside `path` (`path`.~<pid>-<n>...):
+// backups (the old file, whole, moved aside by ReplaceFile) newest first,
+// and the rest.
+struct Leftovers {
+  std::vector<std::string> backups, others;
+};
+Leftovers FindLeftovers(const std::string& path) {
+  Leftovers found;
+  WIN32_FIND_DATAA entry;
   const size_t slash = path.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  HANDLE search = ::FindFirstFileA((path + ".~*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::string backups[2], others[16];
-  size_t nBackups = 0, nOthers = 0;
+  HANDLE search = ::FindFirstFileA((path + ".~*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  std::vector<std::pair<uint64_t, std::string>> backups;
   do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = folder + found.cFileName;
-    const bool backup = name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
-    if (backup && nBackups < std::size(backups)) backups[nBackups++] = name;
-    else if (nOthers < std::size(others)) others[nOthers++] = name;
-  } while (::FindNextFileA(search, &found));
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = folder + entry.cFileName;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) {
+      const uint64_t written =
+          (static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime;
+      backups.emplace_back(written, name);
+    } else {
+      found.others.push_back(name);
+    }
+  } while (::FindNextFileA(search, &entry));
   ::FindClose(search);
-  for (size_t i = 0; i < nBackups; ++i)
-    if (!Exists(path) && MoveInto(backups[i], path)) continue;
-    else Remove(backups[i]);
-  for (size_t i = 0; i < nOthers; ++i) Remove(others[i]);
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& b : backups) found.backups.push_back(std::move(b.second));
+  return found;
+}
+
+// What a writer that died left beside the file: its new file goes, and its
+// backup (the old file, when ReplaceFile had moved it away) comes back if
+// nothing has the path. A backup goes only once a whole file has the path:
+// it may be the only copy of the key. Under the writers' mutex, so no live
+// writer's.
+void SweepLeftovers(const std::string& path) {
+  const Leftovers found = FindLeftovers(path);
+  for (const std::string& backup : found.backups)
+    if (!Exists(path)) MoveInto(backup, path);
+  if (!Exists(path)) return;
+  for (const std::string& backup : found.backups) Remove(backup);
+  for (const std::string& other : found.others) Remove(other);
 }
 
 class WriterTurn {
@@ -348,6 +398,26 @@ class WriterTurn {
   int m_error = EIO;
 };
 
+// The file is gone but a backup of it is there (the power went between
+// ReplaceFile's two renames): put it back when no writer is at work and
+// this reader may, else read the backup where it is.
+bool ReadLeftover(const std::string& path, std::string& out) {
+  const Leftovers found = FindLeftovers(path);
+  if (found.backups.empty()) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    errno = ENOENT;
+    return false;
+  }
+  {
+    WriterTurn turn(path, 0);
+    if (turn.Error() == 0) SweepLeftovers(path);
+  }
+  if (ReadWholeFile(path, out)) return true;
+  for (const std::string& backup : found.backups)
+    if (ReadWholeFile(backup, out)) return true;
+  return false;
+}
+
 // Where the writer may change the file but not add one beside it: the whole
 // new text goes to the journal first, flushed, then over the file. A power
 // cut at any byte leaves either the old file or a whole journal, which
@@ -358,7 +428,7 @@ int SaveInPlace(const std::string& path, const std::string& data, KeptSecurity& 
   if (journaled) {
     Wiped text;
     text.text = JournalText(data);
-    if (const int e = WriteNewFile(journal, text.text, security.Attributes())) return e;
+    if (const int e = WriteNewFile(journal, text.text, security.AttributesFor(OwnFile::kJournal))) return e;
   }
   bool touched = false;
   const int e = WriteInPlace(path, data, touched);
@@ -370,6 +440,42 @@ int SaveInPlace(const std::string& path, const std::string& data, KeptSecurity& 
 int ReplaceWith(const std::string& path, const std::string& tmp, const std::string& data, KeptSecurity& security);
 
 }  // namespace
+
+PACL ListForOwnFile(const ACL* kept, OwnFile kind) {
+  // A null list lets everyone do everything already.
+  if (!kept) return nullptr;
+  BYTE ownerRights[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof ownerRights;
+  if (!::CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, ownerRights, &sidSize)) return nullptr;
+  // ReplaceFile opens the new file with DELETE and WRITE_DAC (to give it the
+  // old file's list); whoever made either file must be able to remove it
+  // where the folder gives no right to delete what is in it.
+  const ACCESS_MASK rights = kind == OwnFile::kReplacement ? DELETE | WRITE_DAC : DELETE;
+  const DWORD size = kept->AclSize + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(ownerRights);
+  auto* acl = static_cast<PACL>(::LocalAlloc(LPTR, size));
+  if (!acl) return nullptr;
+  bool ok = ::InitializeAcl(acl, size, kept->AclRevision) != 0;
+  // Explicit entries, then this one, then inherited ones: the order Windows
+  // expects of a list.
+  bool added = false;
+  for (DWORD k = 0; ok && k < kept->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(kept), k, &entry)) {
+      ok = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (!added && (header->AceFlags & INHERITED_ACE)) {
+      ok = ::AddAccessAllowedAce(acl, kept->AclRevision, rights, ownerRights) != 0;
+      added = true;
+    }
+    ok = ok && ::AddAce(acl, kept->AclRevision, MAXDWORD, entry, header->AceSize) != 0;
+  }
+  if (ok && !added) ok = ::AddAccessAllowedAce(acl, kept->AclRevision, rights, ownerRights) != 0;
+  if (ok) return acl;
+  ::LocalFree(acl);
+  return nullptr;
+}
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   Handle h(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -391,6 +497,7 @@ bool ReadIniFile(const std::string& path, std::string& out) {
   for (size_t attempt = 0;; ++attempt) {
     if (ReadWholeFile(path, out)) break;
     const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return ReadLeftover(path, out);
     // A writer has the file to itself only while its whole text is in the
     // journal: read there meanwhile.
     if (error == ERROR_SHARING_VIOLATION && ReadWholeFile(journal, text.text) && JournalPayload(text.text, data.text)) {
@@ -422,6 +529,9 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   WriterTurn turn(path);
   if (const int e = turn.Error()) return e;
   SweepLeftovers(path);
+  // The old file is only under a backup name that could not be put back: a
+  // file made anew here would hide it (and with it the key).
+  if (!Exists(path) && !FindLeftovers(path).backups.empty()) return EEXIST;
   FinishJournal(path);
 
   Wiped old, data;
@@ -442,7 +552,8 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   const std::string tmp = OwnName(path, ".new");
   DWORD createError = 0, writeError = 0;
   {
-    Handle out(Create(tmp, GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    Handle out(Create(tmp, GENERIC_WRITE, 0, security.AttributesFor(OwnFile::kReplacement), CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL));
     if (!out.Valid()) createError = ::GetLastError();
     else if (!WriteAll(out.h, data.text) || !::FlushFileBuffers(out.h)) writeError = ::GetLastError();
   }
@@ -482,6 +593,11 @@ int ReplaceWith(const std::string& path, const std::string& tmp, const std::stri
     // The old file is under the backup name and nothing has the path: the
     // new file goes there, or else the old one back.
     if (MoveInto(tmp, path)) {
+      // It came with the list of a file in the making: the old one's again.
+      if (const ACL* kept = security.Dacl())
+        ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                const_cast<ACL*>(kept), nullptr);
       Remove(backup);
       return 0;
     }

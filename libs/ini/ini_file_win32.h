@@ -22,4 +22,12 @@ using WriteFileFn = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* w
 using MoveFileFn = BOOL (*)(const char* from, const char* to, DWORD flags);
 void SetFileCallsForTesting(CreateFileFn create, WriteFileFn write, MoveFileFn move);
 
+// The list of a file the writer makes beside the key file: the key file's
+// own list `kept` and an OWNER RIGHTS entry that lets whoever made it finish
+// with it (remove it; for the new file that ReplaceFile puts in the key
+// file's place, also give it the old list). LocalFree it; nullptr for a null
+// list or on failure.
+enum class OwnFile { kReplacement, kJournal };
+PACL ListForOwnFile(const ACL* kept, OwnFile kind);
+
 }  // namespace ini

@@ -368,7 +368,7 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
   return error;
 }
 
-std::string KeyFileOwnerProblem(const std::string&) { return {}; }
+OwnerProblem KeyFileOwnerProblem(const std::string&) { return {}; }
 
 std::string KeyFileNamedAccounts(const std::string&) { return {}; }
 

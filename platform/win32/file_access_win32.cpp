@@ -44,17 +44,39 @@ bool IsOneOf(PSID sid, std::initializer_list<WELL_KNOWN_SID_TYPE> types) {
 }
 
 // Those whom a key file must never let read, each by the groups it is in.
+// A SID of one authority and one or two sub-authorities, compared by value:
+// not every system's table of well-known SIDs knows the newer ones.
+bool IsSidOf(PSID sid, BYTE authority, DWORD first, DWORD second = ~0u) {
+  if (!::IsValidSid(sid)) return false;
+  const UCHAR count = *::GetSidSubAuthorityCount(sid);
+  const SID_IDENTIFIER_AUTHORITY* a = ::GetSidIdentifierAuthority(sid);
+  for (int i = 0; i < 5; ++i)
+    if (a->Value[i] != 0) return false;
+  if (a->Value[5] != authority || count != (second == ~0u ? 1 : 2)) return false;
+  return *::GetSidSubAuthority(sid, 0) == first && (second == ~0u || *::GetSidSubAuthority(sid, 1) == second);
+}
+// Local account (S-1-5-113): every local account's token.
+bool IsLocalAccount(PSID sid) { return IsSidOf(sid, 5, 113); }
+// Authentication authority asserted identity (S-1-18-1): every token made
+// from a password or smart card sign-in.
+bool IsAssertedIdentity(PSID sid) { return IsSidOf(sid, 18, 1); }
+// NTLM Authentication (S-1-5-64-10): every network sign-in by NTLM.
+bool IsNtlmAuthentication(PSID sid) { return IsSidOf(sid, 5, 64, 10); }
+
+// Remote Interactive Logon (S-1-5-14): every session over Remote Desktop.
 bool OrdinaryUserIsIn(PSID sid) {
   return IsOneOf(sid, {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid, WinLocalSid,
-                       WinConsoleLogonSid, WinThisOrganizationSid}) ||
-         IsDomainCrowd(sid, DOMAIN_GROUP_RID_USERS);
+                       WinConsoleLogonSid, WinThisOrganizationSid, WinRemoteLogonIdSid}) ||
+         IsLocalAccount(sid) || IsAssertedIdentity(sid) || IsDomainCrowd(sid, DOMAIN_GROUP_RID_USERS);
 }
 bool GuestIsIn(PSID sid) {
-  return IsOneOf(sid, {WinWorldSid, WinBuiltinGuestsSid, WinInteractiveSid, WinLocalSid}) ||
+  return IsOneOf(sid, {WinWorldSid, WinBuiltinGuestsSid, WinInteractiveSid, WinLocalSid}) || IsLocalAccount(sid) ||
          IsDomainCrowd(sid, DOMAIN_GROUP_RID_GUESTS);
 }
+// An account that reads over the network (a share of the station's folder).
 bool NetworkAccountIsIn(PSID sid) {
-  return IsOneOf(sid, {WinWorldSid, WinAuthenticatedUserSid, WinNetworkSid, WinThisOrganizationSid});
+  return IsOneOf(sid, {WinWorldSid, WinAuthenticatedUserSid, WinNetworkSid, WinThisOrganizationSid}) ||
+         IsNtlmAuthentication(sid) || IsLocalAccount(sid) || IsAssertedIdentity(sid);
 }
 
 ACCESS_MASK Mapped(ACCESS_MASK mask) {
@@ -105,6 +127,11 @@ std::string LookUp(const std::string& name, Sid& out) {
     return "\"" + name + "\" stands for every user of this computer, and the station's key must not be read by "
            "every user: name the station's own group (for example a group \"QuentaStation\" of the station's "
            "accounts)";
+  // A person's account named here keeps the key when the person leaves the
+  // line; a group is emptied instead.
+  if (out.use != SidTypeGroup && out.use != SidTypeAlias && out.use != SidTypeWellKnownGroup)
+    return "\"" + name + "\" is not a group (it is " + (out.use == SidTypeUser ? "a user's account" : "no group") +
+           "): name a group of accounts, so that whoever leaves the line leaves the group and loses the key";
   return {};
 }
 
@@ -173,6 +200,33 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl) {
   return named;
 }
 
+OwnerVerdict JudgeOwner(PSID owner, const ACL* dacl) {
+  if (!owner) return OwnerVerdict::kMayChangeTheList;
+  if (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(owner, WinLocalSystemSid))
+    return OwnerVerdict::kFine;
+  if (IsEveryUser(owner)) return OwnerVerdict::kEveryUser;
+  if (!dacl) return OwnerVerdict::kMayChangeTheList;
+  bool held = false;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const bool changesList = (Mapped(ace->Mask) & (WRITE_DAC | WRITE_OWNER)) != 0;
+    if (::IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+      if (changesList) return OwnerVerdict::kMayChangeTheList;
+      held = true;
+    } else if (::EqualSid(sid, owner) && changesList) {
+      return OwnerVerdict::kMayChangeTheList;
+    }
+  }
+  return held ? OwnerVerdict::kFine : OwnerVerdict::kMayChangeTheList;
+}
+
 PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
   WellKnown system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid), ownerRights(WinCreatorOwnerRightsSid);
   if (!system.ok || !admins.ok || !ownerRights.ok) return nullptr;
@@ -197,6 +251,10 @@ PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
     case Protected::kKeyFile:
       add(engineers, kReadWrite);
       add(group, FILE_GENERIC_READ);
+      // An engineer's save through ReplaceFile leaves the engineer the
+      // owner; this entry stands in for an owner's implicit right to change
+      // the list, so that owner cannot give the key to anyone.
+      add(ownerRights.sid, kReadWrite);
       break;
     case Protected::kKeyCopy: break;
     case Protected::kRecordsFolder:
@@ -207,7 +265,9 @@ PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
       add(ownerRights.sid, kReadWrite);
       break;
     case Protected::kJournalFolder:
-      add(engineers, kReadWrite | DELETE);
+      // Any engineer removes a journal another engineer's cut save left:
+      // the file's own list gives its remover nothing.
+      add(engineers, kReadWrite | DELETE | FILE_DELETE_CHILD);
       add(group, FILE_GENERIC_READ);
       break;
   }
@@ -281,19 +341,23 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
   return error;
 }
 
-std::string KeyFileOwnerProblem(const std::string& path) {
+OwnerProblem KeyFileOwnerProblem(const std::string& path) {
   PSID owner = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-    return "its owner could not be read";
-  std::string problem;
-  if (owner && !::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !::IsWellKnownSid(owner, WinLocalSystemSid)) {
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {"an owner that could not be read", false};
+  OwnerProblem problem;
+  const win32::OwnerVerdict verdict = win32::JudgeOwner(owner, dacl);
+  if (verdict != win32::OwnerVerdict::kFine) {
     char name[256] = "?", domain[256] = "";
     DWORD nameSize = sizeof name, domainSize = sizeof domain;
     SID_NAME_USE use{};
-    if (!::LookupAccountSidA(nullptr, owner, name, &nameSize, domain, &domainSize, &use)) std::snprintf(name, sizeof name, "an unknown account");
-    problem = std::string(domain[0] ? domain + std::string("\\") : std::string()) + name;
+    if (!owner || !::LookupAccountSidA(nullptr, owner, name, &nameSize, domain, &domainSize, &use))
+      std::snprintf(name, sizeof name, "an unknown account");
+    problem.owner = std::string(domain[0] ? domain + std::string("\\") : std::string()) + name;
+    problem.everyUser = verdict == win32::OwnerVerdict::kEveryUser;
   }
   ::LocalFree(descriptor);
   return problem;

@@ -26,6 +26,13 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl);
 // Authenticated Users, Interactive, Guests, ...): never given the key.
 bool IsEveryUser(PSID sid);
 
+// What an owner of a key file can do beyond its list: nothing when it is
+// SYSTEM or the administrators, or when the list holds OWNER RIGHTS entries
+// (which replace the owner's implicit right to change the list) that give
+// no right to change the list or the owner.
+enum class OwnerVerdict { kFine, kMayChangeTheList, kEveryUser };
+OwnerVerdict JudgeOwner(PSID owner, const ACL* dacl);
+
 // The list RestrictAccess sets for `what`: SYSTEM and Administrators all
 // rights, `group` and `engineers` (either may be null) as `what` says.
 // LocalFree it; null on failure (GetLastError).

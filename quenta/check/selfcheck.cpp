@@ -110,11 +110,16 @@ class Checker {
       Add("file.accounts", Verdict::kFail,
           "DevPath.ini lets " + named + " read the station's private key by name, not through the station's "
           "groups" + fix);
-    // An owner may give itself any right, whatever the list says.
-    if (const std::string owner = platform::KeyFileOwnerProblem(bindingfile::kFileName); !owner.empty())
+    // An owner may give itself any right, unless the list holds it to less.
+    if (const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(bindingfile::kFileName);
+        owner.everyUser)
+      Add("file.owner", Verdict::kFail,
+          "DevPath.ini belongs to " + owner.owner + ", which stands for every user of this computer: every user "
+          "may give itself the right to read the key; the owner should be the Administrators" + fix);
+    else if (!owner.owner.empty())
       Add("file.owner", Verdict::kWarn,
-          "DevPath.ini belongs to " + owner + ", who may give itself the right to read the key; the owner should "
-          "be the Administrators" + fix);
+          "DevPath.ini belongs to " + owner.owner + ", who may give itself the right to read the key; the owner "
+          "should be the Administrators" + fix);
   }
 
   // Each component as the job reads it, then the key checks the header

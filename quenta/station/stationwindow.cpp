@@ -269,13 +269,23 @@ bool StationWindow::BindUtil() {
 
 void StationWindow::LoadBindingsAndPublish() {
   SetRecordsFolder();
+  // Read first: a file that a cut save left under a backup name is put back
+  // (or read where it is) by the read itself.
+  bindingfile::AtBindings b = bindingfile::ReadAtBindings();
   // The station starts without its file, as it always has; the log says why
   // no terminal will get its firmware.
   if (const uint32_t error = platform::CheckReadable(bindingfile::kFileName); error != 0) {
     const std::string where = platform::CurrentFolder();
+    const bool readAside =
+        platform::IsNoSuchFile(error) && !bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[0]).empty();
     LogEvent(kSlotCount, 0,
              std::string(bindingfile::kFileName) +
-                 (platform::IsNoSuchFile(error)
+                 (readAside
+                      ? " is missing from " + where +
+                            ", but the whole copy a save cut by a power loss left beside it is read instead; an "
+                            "engineer's next save or an administrator's quenta-check puts it back. It holds the "
+                            "station key: do not make a new key"
+                  : platform::IsNoSuchFile(error)
                       ? " is missing from " + where +
                             ": no port is bound and no terminal can be flashed; an administrator makes it with "
                             "\"quenta-pkg keygen --ini DevPath.ini --group <station accounts' group> --engineers <line "
@@ -284,7 +294,6 @@ void StationWindow::LoadBindingsAndPublish() {
                             "): no port is bound and no terminal can be flashed; the station's account needs to read "
                             "it (" + platform::ProtectAdvice() + ")"));
   }
-  bindingfile::AtBindings b = bindingfile::ReadAtBindings();
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
   g_nBindingAtCount = static_cast<unsigned>(b.names.size());
   std::string bound;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ const AclCase kAcls[] = {
     // An entry for the folder's children does not apply to the file.
     {"inherit_only_entry", {{true, WinWorldSid, FILE_GENERIC_READ, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE}}, false},
     {"empty_list_lets_nobody", {}, false},
+    // Groups every signed-in account is in, locally or over the network.
+    {"remote_desktop_sessions_read", {{true, WinRemoteLogonIdSid, FILE_GENERIC_READ}}, true},
 };
 
 class AclReaders : public ::testing::TestWithParam<AclCase> {};
@@ -107,7 +110,8 @@ struct ListCase {
 const ListCase kLists[] = {
     {"key_file", platform::Protected::kKeyFile,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
-      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}, {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ}},
+      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}, {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ},
+      {WinCreatorOwnerRightsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}},
      false},
     {"key_copy", platform::Protected::kKeyCopy,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
@@ -120,7 +124,7 @@ const ListCase kLists[] = {
      true},
     {"journal_folder", platform::Protected::kJournalFolder,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
-      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
+      {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD},
       {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ}},
      true},
 };
@@ -155,7 +159,8 @@ TEST_P(ProtectLists, NameOnlyTheStationsGroups) {
   // Without the groups, SYSTEM and the administrators alone.
   PACL alone = platform::win32::RestrictedAcl(nullptr, nullptr, c.what);
   ASSERT_TRUE(alone);
-  EXPECT_EQ(alone->AceCount, c.what == platform::Protected::kRecordsFolder ? 3 : 2);
+  const bool ownerHeld = c.what == platform::Protected::kRecordsFolder || c.what == platform::Protected::kKeyFile;
+  EXPECT_EQ(alone->AceCount, ownerHeld ? 3 : 2);
   EXPECT_FALSE(platform::win32::AclLetsOthersRead(alone));
   ::LocalFree(alone);
 }
@@ -197,11 +202,31 @@ TEST(NamedAccounts, AreFoundByName) {
 
 TEST(EveryUser, IsNeverGivenTheKey) {
   for (WELL_KNOWN_SID_TYPE crowd : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid,
-                                    WinBuiltinGuestsSid, WinAnonymousSid, WinNetworkSid}) {
+                                    WinBuiltinGuestsSid, WinAnonymousSid, WinNetworkSid, WinRemoteLogonIdSid}) {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
     ASSERT_TRUE(::CreateWellKnownSid(crowd, nullptr, sid, &size));
     EXPECT_TRUE(platform::win32::IsEveryUser(sid)) << crowd;
+  }
+  // Groups every signed-in account is in, locally or over the network, given
+  // by value (Wine's table of well-known SIDs lacks some): Local account,
+  // Authentication authority asserted identity, NTLM Authentication.
+  for (const char* crowd : {"S-1-5-113", "S-1-18-1", "S-1-5-64-10"}) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidA(crowd, &sid)) << crowd;
+    EXPECT_TRUE(platform::win32::IsEveryUser(sid)) << crowd;
+    std::vector<BYTE> buffer(256);
+    auto* acl = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+    ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, sid));
+    EXPECT_TRUE(platform::win32::AclLetsOthersRead(acl)) << crowd << " reads";
+    ::LocalFree(sid);
+  }
+  for (const char* narrow : {"S-1-5-114", "S-1-18-2"}) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidA(narrow, &sid)) << narrow;
+    EXPECT_FALSE(platform::win32::IsEveryUser(sid)) << narrow;
+    ::LocalFree(sid);
   }
   for (WELL_KNOWN_SID_TYPE narrow : {WinBuiltinAdministratorsSid, WinLocalSystemSid, WinBuiltinBackupOperatorsSid}) {
     BYTE sid[SECURITY_MAX_SID_SIZE];
@@ -226,6 +251,12 @@ TEST(RestrictAccess, ANameThatDoesNotExistOrIsEveryUserIsSaid) {
     EXPECT_NE(platform::CheckKeyAccess({"", crowd}).find("stands for every user"), std::string::npos) << crowd;
   }
   EXPECT_EQ(platform::CheckKeyAccess({"Administrators", ""}), "");
+  // A person's account is no group: it keeps the key when the person leaves.
+  char me[256] = {};
+  DWORD meSize = sizeof me;
+  ASSERT_TRUE(::GetUserNameA(me, &meSize));
+  EXPECT_NE(platform::CheckKeyAccess({me, ""}).find("is not a group"), std::string::npos) << me;
+  EXPECT_NE(platform::CheckKeyAccess({"", me}).find("is not a group"), std::string::npos) << me;
   EXPECT_NE(platform::RestrictAccess(path + ".absent", {}, Protected::kKeyFile), "");
   ::DeleteFileA(path.c_str());
 }

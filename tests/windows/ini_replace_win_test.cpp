@@ -104,7 +104,7 @@ struct Seams {
   HANDLE spoiled = INVALID_HANDLE_VALUE;  // writes through it stop after `budget` bytes
   const char* spoil = "";                 // "anew", "inplace" or "journal": which handle is spoiled
   size_t budget = 0;
-  std::vector<std::string> listsGiven;   // the access list of each file made, as bytes ("" for none)
+  std::vector<std::pair<std::string, std::string>> listsGiven;  // each file made and its list, as bytes ("" for none)
   std::string readMidWrite;              // what a reader saw while the file was being rewritten
   bool readDuring = false;
 };
@@ -134,7 +134,7 @@ HANDLE WatchedCreate(const char* path, DWORD access, DWORD share, SECURITY_ATTRI
       ::GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &acl, &defaulted);
       list = present ? AclBytes(acl) : "";
     }
-    s.listsGiven.push_back(list);
+    s.listsGiven.emplace_back(p, list);
     if ((IsTarget(p) && s.failTargetCreate) || (EndsWith(p, ".new") && s.failNewFiles)) {
       ::SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -184,6 +184,18 @@ std::string ListOf(const std::string& path) {
     return "unreadable";
   const std::string bytes = AclBytes(dacl);
   ::LocalFree(sd);
+  return bytes;
+}
+
+// The list a file the writer makes should get, from the old file's list
+// (bytes): the file's own for a file written anew at its path, with the
+// maker's right to finish for the new file and the journal.
+std::string ExpectedList(const std::string& oldList, const std::string& made) {
+  if (IsTarget(made) || oldList == "null") return oldList;
+  const auto kind = EndsWith(made, "save.pending") ? ini::OwnFile::kJournal : ini::OwnFile::kReplacement;
+  PACL acl = ini::ListForOwnFile(reinterpret_cast<const ACL*>(oldList.data()), kind);
+  const std::string bytes = AclBytes(acl);
+  ::LocalFree(acl);
   return bytes;
 }
 
@@ -251,7 +263,8 @@ TEST_P(LastResortRows, KeepAWholeFileAndTheOldList) {
   const bool succeeds = row.writeBudget == SIZE_MAX && !row.createFails;
   EXPECT_EQ(result == 0, succeeds) << result;
   ExpectNoCutFile();
-  for (const std::string& list : seams.listsGiven) EXPECT_EQ(list, oldList) << "a file was made with another list";
+  for (const auto& [made, list] : seams.listsGiven)
+    EXPECT_EQ(list, ExpectedList(oldList, made)) << made << " was made with another list";
   if (succeeds) {
     EXPECT_EQ(testsupport::ReadFile(path), kNew);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"DevPath.ini"}) << "a copy was left beside the file";
@@ -275,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, LastResortRows, ::testing::ValuesIn(kLastResorts)
 TEST_F(SeamedWriter, TheNewFileIsMadeWithTheOldFilesList) {
   ASSERT_EQ(Save(), 0);
   ASSERT_EQ(seams.listsGiven.size(), 1u);
-  EXPECT_EQ(seams.listsGiven[0], oldList);
+  EXPECT_EQ(seams.listsGiven[0].second, ExpectedList(oldList, seams.listsGiven[0].first));
+  EXPECT_NE(seams.listsGiven[0].second, oldList) << "the new file's maker could not remove it";
   EXPECT_EQ(testsupport::ReadFile(path), kNew);
 }
 
@@ -311,9 +325,9 @@ TEST_P(PowerCuts, NeverLeaveACutFileToRead) {
   seams.budget = row.bytes;
   const int result = Save();
   EXPECT_EQ(result == 0, row.bytes == SIZE_MAX) << result;
-  for (const std::string& list : seams.listsGiven)
+  for (const auto& [made, list] : seams.listsGiven)
     if (!list.empty()) {
-      EXPECT_EQ(list, oldList) << "the journal was made with another list";
+      EXPECT_EQ(list, ExpectedList(oldList, made)) << made << " was made with another list";
     }
   if (!std::strcmp(row.during, "inplace")) {
     EXPECT_EQ(seams.readMidWrite, kNew) << "a reader saw the file half written";
@@ -343,5 +357,71 @@ TEST_F(SeamedWriter, TheNextWriterFinishesACutSave) {
   ASSERT_EQ(ini::UpdateIniFile(path, [](ini::IniText& t) { return t.Set("COUNTS", "DIAG", "0"); }), 0);
   EXPECT_EQ(testsupport::ReadFile(path), std::string(kNew) + "DIAG=0\r\n");
 }
+
+}  // namespace
+
+namespace {
+
+// The power goes inside ReplaceFile: the writer stops where it is, as a
+// process does then. Each row leaves the folder as Windows leaves it at that
+// point: the old file moved to the backup name, the new one to the file's.
+struct PowerGone {};
+int g_renamesBeforeCut = 0;
+
+int CutReplace(const char* replaced, const char* replacement, const char* backup) {
+  if (g_renamesBeforeCut >= 1) ::MoveFileA(replaced, backup);
+  if (g_renamesBeforeCut >= 2) ::MoveFileA(replacement, replaced);
+  throw PowerGone{};
+}
+
+struct ReplaceCut {
+  const char* name;
+  int renames;
+  bool readerMayMove;  // the one who reads next may rename in the folder
+  bool newAfter;
+};
+
+const ReplaceCut kReplaceCuts[] = {
+    {"before_any_rename", 0, true, false},
+    // Only the backup holds the key: a reader puts it back.
+    {"between_the_renames", 1, true, false},
+    // ... or, where it may not, reads it where it is, and no writer makes a
+    // file without the key in its stead.
+    {"between_the_renames_reader_may_not_move", 1, false, false},
+    {"after_both_renames", 2, true, true},
+};
+
+class ReplaceCuts : public SeamedWriter, public ::testing::WithParamInterface<ReplaceCut> {};
+
+TEST_P(ReplaceCuts, NeverLoseTheOnlyWholeCopy) {
+  const ReplaceCut& row = GetParam();
+  g_renamesBeforeCut = row.renames;
+  ini::SetReplaceFileForTesting(CutReplace);
+  EXPECT_THROW(Save(), PowerGone);
+  ini::SetReplaceFileForTesting(nullptr);
+  seams.failMoves = !row.readerMayMove;
+  std::string read;
+  ASSERT_TRUE(ini::ReadIniFile(path, read)) << "the station would say DevPath.ini is missing";
+  EXPECT_EQ(read, row.newAfter ? kNew : kOld);
+  ExpectNoCutFile();
+  auto change = [](ini::IniText& t) { return t.Set("COUNTS", "DIAG", "0"); };
+  if (!row.readerMayMove) {
+    EXPECT_FALSE(testsupport::FileExists(path));
+    EXPECT_NE(ini::UpdateIniFile(path, change), 0) << "a file without the key was made in the backup's stead";
+    EXPECT_FALSE(testsupport::FileExists(path));
+    bool kept = false;
+    for (const std::string& name : FilesIn(dir.path())) kept = kept || testsupport::ReadFile(dir / name) == kOld;
+    EXPECT_TRUE(kept) << "the only whole copy was removed";
+    seams.failMoves = false;  // an administrator, or the power back on the share
+  } else {
+    EXPECT_EQ(testsupport::ReadFile(path), read) << "the reader did not put the file back";
+  }
+  ASSERT_EQ(ini::UpdateIniFile(path, change), 0);
+  EXPECT_EQ(testsupport::ReadFile(path), std::string(read) + "DIAG=0\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"DevPath.ini"}) << "a copy was left beside the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplaceCuts, ::testing::ValuesIn(kReplaceCuts),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
