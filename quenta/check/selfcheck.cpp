@@ -75,6 +75,7 @@ class Checker {
  public:
   Report Run() {
     CheckFile();
+    CheckKeyCopies();
     const bool keyUsable = CheckKey();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
     CheckBindings();
@@ -120,6 +121,64 @@ class Checker {
       Add("file.owner", Verdict::kWarn,
           "DevPath.ini belongs to " + owner.owner + ", who may give itself the right to read the key; the owner "
           "should be the Administrators" + fix);
+  }
+
+  // Every other file that holds the key: the backups keygen keeps, what a
+  // cut save left beside the file, a pending save in the journal folder.
+  void CheckKeyCopies() {
+    const std::string base = bindingfile::kFileName;
+    const std::string folder = platform::CurrentFolder();
+    std::vector<std::string> copies, names;
+    if (platform::ListFiles(folder, "", names) == 0)
+      for (const std::string& name : names)
+        if (name.rfind(base + ".key-", 0) == 0 || name.rfind(base + ".~", 0) == 0) copies.push_back(name);
+    const std::string journal = base + ".journal";
+    if (platform::ListFiles(journal, "", names) == 0)
+      for (const std::string& name : names) copies.push_back(journal + "/" + name);
+    const std::string fix = "; " + platform::ProtectAdvice();
+    int fine = 0;
+    for (const std::string& copy : copies) {
+      const bool backup = copy.rfind(base + ".key-", 0) == 0;
+      const std::string what = backup ? "a backup of the station key"
+                                      : "a whole copy of DevPath.ini left by a save that did not finish (the next "
+                                        "save removes it)";
+      bool said = false;
+      switch (platform::WhoMayRead(copy)) {
+        case platform::FileReaders::kOthers:
+          Add("file.copies", Verdict::kFail, copy + " (" + what + ") can be read by every user of this computer" + fix);
+          said = true;
+          break;
+        case platform::FileReaders::kUnknown:
+          Add("file.copies", Verdict::kWarn, "who may read " + copy + " (" + what + ") could not be found out" + fix);
+          said = true;
+          break;
+        case platform::FileReaders::kGroup:
+          if (backup) {
+            Add("file.copies", Verdict::kWarn,
+                copy + " (" + what + ") can be read by others than the administrators; only they need it");
+            said = true;
+          }
+          break;
+        case platform::FileReaders::kOwnerOnly: break;
+      }
+      if (const std::string named = platform::KeyFileNamedAccounts(copy); !named.empty()) {
+        Add("file.copies", Verdict::kFail, copy + " lets " + named + " read the station's private key by name" + fix);
+        said = true;
+      }
+      if (const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(copy); !owner.owner.empty()) {
+        Add("file.copies", owner.everyUser ? Verdict::kFail : Verdict::kWarn,
+            copy + " belongs to " + owner.owner + ", who may give itself the right to read the key" + fix);
+        said = true;
+      }
+      if (!backup && !said) {
+        Add("file.copies", Verdict::kWarn, copy + " is " + what);
+        said = true;
+      }
+      if (!said) ++fine;
+    }
+    if (fine > 0 && fine == static_cast<int>(copies.size()))
+      Add("file.copies", Verdict::kPass,
+          std::to_string(fine) + " other file(s) hold the key, each readable by the administrators only");
   }
 
   // Each component as the job reads it, then the key checks the header

@@ -93,6 +93,33 @@ TEST_F(CheckTest, TheKeyFileReadableByEveryUserFails) {
   }
 }
 
+// Every other file that holds the key is audited like the key file: the
+// backups keygen keeps (the administrators' only) and what a cut save left.
+TEST_F(CheckTest, EveryCopyOfTheKeyIsAudited) {
+  struct Row {
+    const char* name;
+    mode_t mode;
+    int status;
+    const char* line;
+  };
+  const std::string key = testsupport::ReadFile(station.DevPath());
+  for (const Row& row :
+       {Row{"DevPath.ini.key-20261217-060000", 0600, 0, "PASS  file.copies      1 other file(s) hold the key"},
+        Row{"DevPath.ini.key-20261217-060000", 0644, 1, "FAIL  file.copies      DevPath.ini.key-20261217-060000"},
+        Row{"DevPath.ini.key-20261217-060000", 0640, 0, "WARN  file.copies      DevPath.ini.key-20261217-060000"},
+        Row{"DevPath.ini.~4242-1.old", 0600, 0, "WARN  file.copies      DevPath.ini.~4242-1.old is a whole copy"},
+        Row{"DevPath.ini.~4242-1.old", 0604, 1, "FAIL  file.copies      DevPath.ini.~4242-1.old"}}) {
+    const std::string copy = station.StationDir() + "/" + row.name;
+    testsupport::WriteFile(copy, key);
+    ASSERT_EQ(::chmod(copy.c_str(), row.mode), 0);
+    const Outcome r = Check();
+    EXPECT_EQ(r.status, row.status) << row.name << " " << std::oct << row.mode << "\n" << r.output;
+    EXPECT_EQ(LineOf(r.output, "file.copies").rfind(row.line, 0), 0u) << row.name << "\n" << r.output;
+    std::filesystem::remove(copy);
+  }
+  EXPECT_EQ(LineOf(Check().output, "file.copies"), "") << "no copy, nothing said";
+}
+
 struct Fault {
   const char* name;
   std::function<void(Station&)> spoil;

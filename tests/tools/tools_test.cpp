@@ -84,6 +84,9 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
   ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0) << r.output;
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(testsupport::FileExists(dir / "DevPath.ini.journal")) << "saves in place keep no journal here";
+  // What was set is read back and said.
+  EXPECT_NE(r.output.find("read back: DevPath.ini: read by its owner and the administrators only"), std::string::npos)
+      << r.output;
 
   struct Row {
     const char* options;
@@ -109,6 +112,12 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
     EXPECT_EQ(st.st_mode & 0777, row.file);
     if (row.file != 0600) {
       EXPECT_EQ(st.st_gid, 1u);  // daemon
+    }
+    if (row.status == 0) {
+      EXPECT_NE(r.output.find("read back: DevPath.ini: read by the groups named and the administrators only"),
+                std::string::npos)
+          << r.output;
+      EXPECT_NE(r.output.find("read back: records: read by the groups named"), std::string::npos) << r.output;
     }
     ASSERT_EQ(::stat((dir / "records").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.records);

@@ -101,7 +101,25 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
   std::printf("%s: the administrators%s%s only\n", iniPath.c_str(),
               who.engineers.empty() ? "" : (", group " + who.engineers + " (reads and writes)").c_str(),
               who.group.empty() ? "" : (", group " + who.group + " (reads)").c_str());
-  return 0;
+  // What the system holds now, read back rather than taken on trust.
+  std::vector<std::string> paths{iniPath};
+  for (const Made& made : folders) paths.push_back(made.path);
+  int status = 0;
+  for (const std::string& path : paths) {
+    const char* readers = "";
+    switch (platform::WhoMayRead(path)) {
+      case platform::FileReaders::kOwnerOnly: readers = "read by its owner and the administrators only"; break;
+      case platform::FileReaders::kGroup: readers = "read by the groups named and the administrators only"; break;
+      case platform::FileReaders::kOthers: readers = "READ BY EVERY USER"; status = 1; break;
+      case platform::FileReaders::kUnknown: readers = "WHO MAY READ IT COULD NOT BE READ BACK"; status = 1; break;
+    }
+    const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(path);
+    if (!owner.owner.empty()) status = 1;
+    std::printf("read back: %s: %s%s\n", path.c_str(), readers,
+                owner.owner.empty() ? "" : ("; ITS OWNER " + owner.owner + " MAY CHANGE THAT").c_str());
+  }
+  if (status != 0) std::fprintf(stderr, "quenta-pkg: the rights read back are not the ones set (above)\n");
+  return status;
 }
 
 }  // namespace
