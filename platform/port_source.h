@@ -65,6 +65,7 @@ struct SerialNamedPort {
   std::string portName;     // "COM12"
   std::string description;  // "Unisoc Usb Serial Port 0"
   std::string instance;     // "USB\VID_1782&PID_4D00\A2601047"
+  std::string hardwareId;   // "USB\VID_1782&PID_4D00&REV_0100"; "" when unknown
 };
 std::vector<SerialNamedPort> PortsNamedBySerial();
 

@@ -227,6 +227,22 @@ UsbIdentity UsbIdentityOfComPort(int comNumber) {
   return id;
 }
 
+// The first of a node's hardware ids (USB\VID_1782&PID_4D00&REV_0100...),
+// which names the revision its instance id leaves out.
+std::string HardwareIdOf(DEVINST node) {
+  std::vector<char> ids(1024);
+  ULONG size = static_cast<ULONG>(ids.size());
+  CONFIGRET r = ::CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_HARDWAREID, nullptr, ids.data(), &size, 0);
+  if (r == CR_BUFFER_SMALL) {
+    ids.assign(size + 2, '\0');
+    size = static_cast<ULONG>(ids.size());
+    r = ::CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_HARDWAREID, nullptr, ids.data(), &size, 0);
+  }
+  if (r != CR_SUCCESS) return {};
+  ids.push_back('\0');
+  return ids.data();
+}
+
 std::vector<SerialNamedPort> PortsNamedBySerial() {
   std::vector<SerialNamedPort> found;
   PortSource source;
@@ -236,7 +252,7 @@ std::vector<SerialNamedPort> PortsNamedBySerial() {
     DEVINST node = 0, parent = 0;
     const std::string parentId = NodeOf(p.interfaceName, node) && ParentOf(node, parent) ? IdOf(parent) : std::string();
     if (win32::NamedBySerial(win32::ReadInstance(p.interfaceName, parentId).kind))
-      found.push_back({p.portName, p.description, p.interfaceName});
+      found.push_back({p.portName, p.description, p.interfaceName, node ? HardwareIdOf(node) : std::string()});
   }
   return found;
 }

@@ -19,6 +19,7 @@
 #include "shipper.h"
 #include "port_source.h"
 #include "system.h"
+#include "usbflags.h"
 
 namespace selfcheck {
 namespace {
@@ -401,17 +402,42 @@ class Checker {
   // port arrives on a port no slot is bound to.
   void CheckSerialNamedPorts() {
     std::string named;
+    std::vector<platform::UsbDeviceId> devices;
+    bool revisionUnknown = false;
     for (const platform::SerialNamedPort& p : platform::PortsNamedBySerial()) {
       const bool terminal = p.description.find("Unisoc Usb Serial Port") != std::string::npos ||
                             p.description.find("SPRD U2S Diag") != std::string::npos;
-      if (terminal) named += (named.empty() ? "" : ", ") + p.portName + " (" + p.instance + ")";
+      if (!terminal) continue;
+      named += (named.empty() ? "" : ", ") + p.portName + " (" + p.instance + ")";
+      platform::UsbDeviceId id;
+      bool hasRevision = false;
+      if (!platform::UsbDeviceIdOf(p.hardwareId, id, hasRevision) || !hasRevision) {
+        revisionUnknown = true;
+        continue;
+      }
+      bool seen = false;
+      for (const platform::UsbDeviceId& d : devices) seen = seen || d == id;
+      if (!seen) devices.push_back(id);
     }
-    if (named.empty()) return;
+    const std::vector<platform::UsbDeviceId> ignored = platform::SerialNumbersIgnored();
+    if (named.empty()) {
+      if (!ignored.empty())
+        Add("ports.serials", Verdict::kPass,
+            "Windows numbers the ports of " + platform::UsbDeviceIdsText(ignored) +
+                " by the USB port they are plugged into, not by each unit's serial number");
+      return;
+    }
+    const std::string list = platform::UsbDeviceIdsText(devices);
+    std::string fix = list.empty() ? std::string("IGNORE_TERMINAL_SERIALS=<VVVV:PPPP:RRRR>") :
+                                     "IGNORE_TERMINAL_SERIALS=" + list;
+    if (revisionUnknown)
+      fix += " (the revision is the REV_ of the ports' hardware id in Device Manager, Details)";
     Add("ports.serials", Verdict::kWarn,
         "the terminals' ports are named by their serial numbers: " + named +
-            "; each unit gets a COM number of its own, which no slot is bound to. Set "
-            "HKLM\\SYSTEM\\CurrentControlSet\\Control\\usbflags IgnoreHWSerNum<VID><PID> = 01 (README: "
-            "\"Terminals with USB serial numbers\") and bind the ports again");
+            "; each unit gets a COM number of its own, which no slot is bound to. Install the package with " + fix +
+            ", or run \"quenta-pkg usbflags --ignore-serials " + (list.empty() ? "<VVVV:PPPP:RRRR>" : list) +
+            "\" as an administrator (README: \"Terminals with USB serial numbers\"), then unplug and plug the "
+            "terminals and bind the ports again");
   }
 
   void CheckBindings() {

@@ -203,15 +203,24 @@ TEST_F(Installer, ALaterPackageUpgradesInPlaceAndUninstallLeavesTheStationsFiles
 }
 
 // The same version built again (signed with the line's certificate, say)
-// replaces the installed one: one product, not two of one version.
+// replaces the installed one: one product, not two of one version, and the
+// rebuild's programs on disk, not the old ones under the new entry.
 TEST_F(Installer, ARebuildOfTheSameVersionReplacesIt) {
   const std::string rebuilt = Env("QUENTA_REBUILT_MSI");
   ASSERT_TRUE(fs::exists(rebuilt)) << rebuilt;
+  const std::string first = Env("QUENTA_STAGE") + "/stage-x64-" + version + "/quenta.exe";
+  const std::string second = Env("QUENTA_STAGE") + "/stage-x64-" + version + "-rebuilt/quenta.exe";
+  auto digest = [](const std::string& path) {
+    return testsupport::RunCommand("sha256sum " + Quote(path) + " | cut -c1-64").output;
+  };
+  ASSERT_NE(digest(first), digest(second)) << "the two builds are alike: the test would show nothing";
   ASSERT_EQ(Msiexec("/i", msi).status, 0);
+  EXPECT_EQ(digest(InstallDir() + "/quenta.exe"), digest(first));
   const Run again = Msiexec("/i", rebuilt);
   ASSERT_EQ(again.status, 0) << again.log;
   EXPECT_EQ(InstalledProducts(), 1);
   EXPECT_TRUE(ProgramsThere(InstallDir()));
+  EXPECT_EQ(digest(InstallDir() + "/quenta.exe"), digest(second)) << "the old programs were kept";
   EXPECT_EQ(Msiexec("/x", rebuilt).status, 0);
   EXPECT_EQ(InstalledProducts(), 0);
 }
@@ -236,22 +245,49 @@ TEST_F(Installer, AnUpgradeKeepsTheFolderOfTheFirstInstall) {
   fs::remove_all(elsewhere);
 }
 
-// The usbflags value that keeps a terminal's COM number: only when asked
-// for, as REG_BINARY 01.
-TEST_F(Installer, TheTerminalSerialSettingIsOptIn) {
-  auto value = [] {
-    return testsupport::RunCommand(
-               "wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\usbflags' /v IgnoreHWSerNum02E30702 "
-               "2>/dev/null")
+// The usbflags values that keep a terminal's COM number: only when asked
+// for, for the device named, in both forms Windows reads; kept by upgrades
+// and uninstalls, cleared only when asked.
+TEST_F(Installer, TheTerminalSerialSettingNamesTheDeviceAndStaysUntilCleared) {
+  auto query = [](const std::string& key, const std::string& value) {
+    return testsupport::RunCommand("wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\usbflags" + key +
+                                   "' /v " + value + " 2>/dev/null")
         .output;
   };
+  auto set = [&] {
+    const std::string documented = query("\\17824D000100", "IgnoreHWSerNum");
+    const std::string older = query("", "IgnoreHWSerNum17824D00");
+    return documented.find("REG_BINARY") != std::string::npos && documented.find("01") != std::string::npos &&
+           older.find("REG_BINARY") != std::string::npos;
+  };
+  auto none = [&] {
+    return query("\\17824D000100", "IgnoreHWSerNum").find("IgnoreHWSerNum") == std::string::npos &&
+           query("", "IgnoreHWSerNum17824D00").find("IgnoreHWSerNum") == std::string::npos;
+  };
+  testsupport::RunCommand("wine '" + WinPath(Env("QUENTA_WIN_BIN") + "/quenta-pkg.exe") +
+                          "' usbflags --clear >/dev/null 2>&1");
   ASSERT_EQ(Msiexec("/i", msi).status, 0);
-  EXPECT_EQ(value().find("IgnoreHWSerNum02E30702"), std::string::npos) << value();
+  EXPECT_TRUE(none()) << "set without being asked";
   ASSERT_EQ(Msiexec("/x", msi).status, 0);
-  ASSERT_EQ(Msiexec("/i", msi, "IGNORE_TERMINAL_SERIALS=1").status, 0);
-  const std::string set = value();
-  EXPECT_NE(set.find("REG_BINARY"), std::string::npos) << set;
-  EXPECT_NE(set.find("01"), std::string::npos) << set;
+
+  // A value that names no device (the earlier packages' "1") is refused
+  // and installs nothing.
+  const Run refused = Msiexec("/i", msi, "IGNORE_TERMINAL_SERIALS=1");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_FALSE(fs::exists(InstallDir() + "/quenta.exe"));
+  EXPECT_TRUE(none());
+
+  ASSERT_EQ(Msiexec("/i", msi, "IGNORE_TERMINAL_SERIALS=1782:4D00:0100").status, 0);
+  EXPECT_TRUE(set()) << query("\\17824D000100", "IgnoreHWSerNum");
+  const std::string later = Env("QUENTA_LATER_MSI");
+  const Run upgrade = Msiexec("/i", later);
+  ASSERT_EQ(upgrade.status, 0) << upgrade.log;
+  EXPECT_TRUE(set()) << "the upgrade removed the setting";
+  ASSERT_EQ(Msiexec("/x", later).status, 0);
+  EXPECT_TRUE(set()) << "a plain uninstall removed the setting";
+  ASSERT_EQ(Msiexec("/i", msi).status, 0);
+  ASSERT_EQ(Msiexec("/x", msi, "CLEAR_TERMINAL_SERIALS=1").status, 0);
+  EXPECT_TRUE(none()) << "asked to clear it, the uninstall left it";
 }
 
 // One station per PC: with the x64 package in, the x86 one is refused with
@@ -357,16 +393,28 @@ TEST(Package, TablesAsTheReadmeSays) {
       const size_t at = files.find(std::string("\t") + f + "\t");
       ASSERT_NE(at, std::string::npos) << f;
       const std::string row = files.substr(at, files.find('\n', at) - at);
-      EXPECT_NE(row.find("\t" + Env("QUENTA_VERSION") + ".0\t"), std::string::npos) << row;
+      // The fourth field is the package build's number, above the .0 of
+      // the programs' own version resource.
+      const size_t field = row.find("\t" + Env("QUENTA_VERSION") + ".");
+      ASSERT_NE(field, std::string::npos) << row;
+      EXPECT_GE(std::atoi(row.c_str() + field + Env("QUENTA_VERSION").size() + 2), 1) << row;
     }
     EXPECT_EQ(files.find("DevPath"), std::string::npos) << "the package carries a DevPath.ini";
     const std::string removals = table("RemoveFile");
     EXPECT_EQ(removals.find("DevPath"), std::string::npos);
     EXPECT_EQ(removals.find("records"), std::string::npos);
-    // One custom action: the folder Apps and Features shows (type 51).
+    // Three custom actions: the folder Apps and Features shows (type 51),
+    // and quenta-pkg setting or clearing the terminals' usbflags as asked
+    // (type 18, deferred, not impersonated: 3090).
     const std::string actions = table("CustomAction");
-    EXPECT_EQ(std::count(actions.begin(), actions.end(), '\n'), 4) << "a custom action: " << actions;
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), '\n'), 6) << "a custom action: " << actions;
     EXPECT_NE(actions.find("SetArpInstallLocation\t2099\tARPINSTALLLOCATION\t[INSTALLDIR]"), std::string::npos)
+        << actions;
+    EXPECT_NE(actions.find("IgnoreTerminalSerials\t3090\tquenta_pkg.exe\tusbflags --ignore-serials "
+                           "\"[IGNORE_TERMINAL_SERIALS]\""),
+              std::string::npos)
+        << actions;
+    EXPECT_NE(actions.find("ClearTerminalSerials\t3090\tquenta_pkg.exe\tusbflags --clear"), std::string::npos)
         << actions;
     // Same version and newer in place, older refused, the other target refused.
     const std::string upgrade = table("Upgrade");
@@ -390,6 +438,16 @@ TEST(Package, TablesAsTheReadmeSays) {
     };
     EXPECT_GT(step("RemoveExistingProducts"), step("InstallExecute")) << sequence;
     EXPECT_GT(step("InstallExecute"), 0) << sequence;
+    // Apps and Features gets the folder only when the property is set
+    // before the product is registered.
+    EXPECT_GT(step("SetArpInstallLocation"), step("CostFinalize")) << sequence;
+    EXPECT_LT(step("SetArpInstallLocation"), step("RegisterProduct")) << sequence;
+    EXPECT_GT(step("CostFinalize"), 0) << sequence;
+    // quenta-pkg runs once its file is in, and before it goes.
+    EXPECT_GT(step("IgnoreTerminalSerials"), step("InstallFiles")) << sequence;
+    EXPECT_LT(step("ClearTerminalSerials"), step("RemoveFiles")) << sequence;
+    EXPECT_GT(step("ClearTerminalSerials"), step("InstallInitialize")) << sequence;
+    EXPECT_GT(step("RemoveFiles"), 0) << sequence;
     // 64-bit components in the x64 package (registry and folders of the
     // 64-bit view), none in the x86 one.
     const std::string components = table("Component");

@@ -13,6 +13,7 @@
 #include "package.h"
 #include "pkgmaker.h"
 #include "system.h"
+#include "usbflags.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ void Usage(FILE* out) {
                "      A package the station would refuse is not written: its image (payload + 128)\n"
                "      must reach the %u bytes the station sends from, and the package must\n"
                "      not exceed %u bytes.\n"
+               "  quenta-pkg usbflags [--ignore-serials LIST | --clear]\n"
+               "      on Windows, as an administrator: Windows numbers the COM ports of the USB\n"
+               "      devices in LIST (VVVV:PPPP:RRRR, vendor, product and revision as quenta-check\n"
+               "      shows them, separated by commas) by the USB port they are plugged into, not\n"
+               "      by each unit's serial number, so every terminal in a bound port keeps its\n"
+               "      COM number (the package's IGNORE_TERMINAL_SERIALS does the same). --clear\n"
+               "      undoes it; without either it shows what is set.\n"
                "exit status: 0 done, 1 failed or refused, 2 wrong arguments\n",
                package::kBodyOffset, package::kCacheCapacity);
 }
@@ -122,6 +130,36 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
   return status;
 }
 
+int UsbFlags(const std::string& serials, bool clear) {
+  if (clear && !serials.empty()) {
+    std::fprintf(stderr, "quenta-pkg: usbflags takes --ignore-serials or --clear, not both\n");
+    return 2;
+  }
+  std::string why;
+  if (clear) {
+    why = platform::StopIgnoringSerialNumbers();
+  } else if (!serials.empty()) {
+    std::vector<platform::UsbDeviceId> ids;
+    if (std::string bad = platform::ParseUsbDeviceIds(serials, ids); !bad.empty()) {
+      std::fprintf(stderr, "quenta-pkg: %s; nothing changed\n", bad.c_str());
+      return 2;
+    }
+    why = platform::IgnoreSerialNumbersOf(ids);
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s\n", why.c_str());
+    return 1;
+  }
+  const std::vector<platform::UsbDeviceId> set = platform::SerialNumbersIgnored();
+  if (set.empty())
+    std::printf("no USB device's serial number is ignored: each unit's ports get COM numbers of their own\n");
+  else
+    std::printf("serial numbers ignored for %s: their ports keep the COM number of the USB port; unplug and plug "
+                "the terminals, then bind the ports again\n",
+                platform::UsbDeviceIdsText(set).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,11 +175,16 @@ int main(int argc, char** argv) {
   std::string iniPath, payloadPath, outPath, headerPath, name = "package";
   platform::KeyAccess who;
   std::string records;
-  bool replace = false;
+  bool replace = false, clear = false;
+  std::string serials;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--replace" && cmd == "keygen") {
       replace = true;
+      continue;
+    }
+    if (a == "--clear" && cmd == "usbflags") {
+      clear = true;
       continue;
     }
     const bool groupTaken = cmd == "keygen" || cmd == "protect";
@@ -149,7 +192,8 @@ int main(int argc, char** argv) {
                        : a == "--header" ? &headerPath : a == "--name" ? &name
                        : a == "--group" && groupTaken ? &who.group
                        : a == "--engineers" && groupTaken ? &who.engineers
-                       : a == "--records" && groupTaken ? &records : nullptr;
+                       : a == "--records" && groupTaken ? &records
+                       : a == "--ignore-serials" && cmd == "usbflags" ? &serials : nullptr;
     if (!value) {
       std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
       return 2;
@@ -160,6 +204,7 @@ int main(int argc, char** argv) {
     }
     *value = argv[++i];
   }
+  if (cmd == "usbflags") return UsbFlags(serials, clear);
   if (cmd == "protect") {
     if (iniPath.empty()) {
       std::fprintf(stderr, "quenta-pkg: protect needs --ini FILE\n");
