@@ -135,6 +135,69 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
   EXPECT_NE(r.output.find("there is no absent.ini to protect"), std::string::npos) << r.output;
 }
 
+// A deployment script sets the line's settings on each PC: what the station
+// takes is written through the binding tool's writer, anything else is
+// refused with why and the file is left as it was.
+TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path()).status, 0);
+  const std::string ini = dir / "DevPath.ini";
+  struct Row {
+    const char* args;
+    int status;
+    const char* says;    // a piece of the output
+    const char* key;     // the key whose line is checked afterwards ("" none)
+    const char* stored;  // its value afterwards
+  };
+  const Row rows[] = {
+      {"RECORDS Station 'Line 2 station 7'", 0, "[RECORDS] Station=Line 2 station 7", "Station", "Line 2 station 7"},
+      {"records station 'Line 2 station 8'", 0, "[RECORDS] Station=Line 2 station 8", "Station", "Line 2 station 8"},
+      {"RECORDS Ship relp://collector.line:2514", 0, "Ship=relp://collector.line:2514", "Ship",
+       "relp://collector.line:2514"},
+      {"RECORDS Ship ''", 0, "[RECORDS] Ship=", "Ship", ""},
+      {"RECORDS Ship relps://collector.line:2514", 1, "relp://", "Ship", ""},
+      {"RECORDS Ship relp://collector.line", 1, "port", "Ship", ""},
+      {"RECORDS Required yes", 0, "Required=yes", "Required", "yes"},
+      {"RECORDS Required maybe", 1, "is not 1, yes or true", "Required", "yes"},
+      {"SLOTS SuspectAfter 4", 0, "SuspectAfter=4", "SuspectAfter", "4"},
+      {"SLOTS SuspectAfter 1", 1, "is not 0 (never) or 2 to 100", "SuspectAfter", "4"},
+      {"SLOTS SuspectAfter 3x", 1, "is not 0 (never) or 2 to 100", "SuspectAfter", "4"},
+      {"DATABASE URLZel-0 http://pkg.line/fw/group0.pkg", 0, "URLZel-0=http", "URLZel-0", "http://pkg.line/fw/group0.pkg"},
+      {"DATABASE URLZel-5 http://pkg.line/fw/group5.pkg", 1, "is no setting a script sets", "", ""},
+      {"DATABASE URLZel-1 ftp://pkg.line/fw.pkg", 1, "is not an http:// or https:// address", "URLZel-1", ""},
+      {"DATABASE KEYHASH-2 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, "KEYHASH-2=", "KEYHASH-2", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"DATABASE KEYHASH-2 abc", 1, "is not 64 hexadecimal digits", "KEYHASH-2",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"COS MD5-0 1efe460f3d845c6372c6ead4476873e5", 0, "MD5-0=", "MD5-0", "1efe460f3d845c6372c6ead4476873e5"},
+      {"COS NAME-0 'TK21-A v1.2.0'", 0, "NAME-0=TK21-A v1.2.0", "NAME-0", "TK21-A v1.2.0"},
+      // A line break would add a line of its own to the file.
+      {"COS NAME-0 $'TK21\nRSA_D=00'", 1, "control character", "NAME-0", "TK21-A v1.2.0"},
+      {"DATABASE RSA_D 00", 1, "only \"quenta-pkg keygen\" makes", "", ""},
+      {"BINDINGAT 0 COM7", 1, "the binding tool", "", ""},
+      {"PANEL Colour red", 1, "is no setting a script sets", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const std::string before = testsupport::ReadFile(ini);
+    const Outcome r = Shell(Bin("quenta-pkg") + " set --ini DevPath.ini " + row.args, dir.path());
+    EXPECT_EQ(r.status, row.status) << r.output;
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+    if (*row.key) {
+      EXPECT_EQ(Ini(ini, row.key), row.stored);
+    }
+    if (row.status != 0) {
+      EXPECT_EQ(testsupport::ReadFile(ini), before) << "a refused value changed the file";
+    }
+  }
+  // The key is untouched by every setting written.
+  EXPECT_EQ(Ini(ini, "RSA_D").size(), 512u);
+  // Never a file made anew: it would lack the key and its rights.
+  const Outcome r = Shell(Bin("quenta-pkg") + " set --ini absent.ini RECORDS Station x", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(testsupport::FileExists(dir / "absent.ini"));
+  EXPECT_EQ(Shell(Bin("quenta-pkg") + " set --ini DevPath.ini RECORDS Station", dir.path()).status, 2);
+}
+
 // A name that cannot be given the key stops keygen before a key exists: no
 // key is left behind with the folder's rights.
 TEST(PkgKeygen, AWrongGroupMakesNoKey) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ini_text.h"
 #include "package.h"
 #include "pkgmaker.h"
+#include "settings.h"
 #include "system.h"
 #include "usbflags.h"
 
@@ -49,6 +51,13 @@ void Usage(FILE* out) {
                "      by each unit's serial number, so every terminal in a bound port keeps its\n"
                "      COM number (the package's IGNORE_TERMINAL_SERIALS does the same). --clear\n"
                "      undoes it; without either it shows what is set.\n"
+               "  quenta-pkg set --ini FILE SECTION KEY VALUE\n"
+               "      sets one line setting of a station's DevPath.ini, as a deployment script\n"
+               "      does on each PC, through the same safe writer as the binding tool; an\n"
+               "      empty VALUE clears it. It takes DATABASE URLZel-0..4 and KEYHASH-0..4, COS\n"
+               "      MD5-0..4 and NAME-0..4, SLOTS SuspectAfter, RECORDS Folder, Station,\n"
+               "      Required and Ship; never the key (keygen) nor the bindings (the binding\n"
+               "      tool). A value the station would not take is refused with why.\n"
                "exit status: 0 done, 1 failed or refused, 2 wrong arguments\n",
                package::kBodyOffset, package::kCacheCapacity);
 }
@@ -130,6 +139,29 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
   return status;
 }
 
+// One setting written through the INI writer the binding tool uses: never
+// a file made anew (it would lack the key and its rights), never a value the
+// station would not take.
+int Set(const std::string& iniPath, const std::string& section, const std::string& key, const std::string& value) {
+  settings::Setting setting;
+  if (std::string why = settings::Check(section, key, value, setting); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s; %s unchanged\n", why.c_str(), iniPath.c_str());
+    return 1;
+  }
+  if (const uint32_t error = platform::CheckReadable(iniPath); error != 0) {
+    std::fprintf(stderr, "quenta-pkg: %s: %s (make it with \"quenta-pkg keygen\" first)\n", iniPath.c_str(),
+                 platform::ErrorText(error).c_str());
+    return 1;
+  }
+  const int err = ini::UpdateIniFile(iniPath, [&](ini::IniText& t) { return t.Set(setting.section, setting.key, value); });
+  if (err != 0) {
+    std::fprintf(stderr, "quenta-pkg: cannot write %s: %s\n", iniPath.c_str(), std::strerror(err));
+    return 1;
+  }
+  std::printf("%s: [%s] %s=%s\n", iniPath.c_str(), setting.section.c_str(), setting.key.c_str(), value.c_str());
+  return 0;
+}
+
 int UsbFlags(const std::string& serials, bool clear) {
   if (clear && !serials.empty()) {
     std::fprintf(stderr, "quenta-pkg: usbflags takes --ignore-serials or --clear, not both\n");
@@ -172,6 +204,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string cmd = argv[1];
+  if (cmd == "set") {
+    if (argc != 7 || std::strcmp(argv[2], "--ini") != 0) {
+      std::fprintf(stderr, "quenta-pkg: usage: quenta-pkg set --ini FILE SECTION KEY VALUE\n");
+      return 2;
+    }
+    return Set(argv[3], argv[4], argv[5], argv[6]);
+  }
   std::string iniPath, payloadPath, outPath, headerPath, name = "package";
   platform::KeyAccess who;
   std::string records;
