@@ -15,6 +15,7 @@
 
 #include "port_source.h"
 #include "usb_instance_win32.h"
+#include "usbflags.h"
 
 namespace platform {
 namespace {
@@ -188,10 +189,21 @@ std::string SerialThroughHub(DEVINST port, bool interfaceOfComposite) {
   DEVINST device = port, hub = 0;
   if (interfaceOfComposite && !ParentOf(port, device)) return {};
   if (!ParentOf(device, hub)) return {};
+  win32::HubDevice asked;
+  // The address is bus-specific: only a hint, confirmed by the driver key.
   DWORD address = 0;
   ULONG size = sizeof address;
-  if (::CM_Get_DevNode_Registry_PropertyA(device, CM_DRP_ADDRESS, nullptr, &address, &size, 0) != CR_SUCCESS)
-    return {};
+  if (::CM_Get_DevNode_Registry_PropertyA(device, CM_DRP_ADDRESS, nullptr, &address, &size, 0) == CR_SUCCESS)
+    asked.portHint = address;
+  char driver[256] = {};
+  size = sizeof driver - 1;
+  if (::CM_Get_DevNode_Registry_PropertyA(device, CM_DRP_DRIVER, nullptr, driver, &size, 0) == CR_SUCCESS)
+    asked.driverKey = driver;
+  UsbDeviceId id;
+  bool hasRevision = false;
+  if (!UsbDeviceIdOf(IdOf(device), id, hasRevision)) return {};
+  asked.vendor = id.vendor;
+  asked.product = id.product;
   std::string hubId = IdOf(hub);
   ULONG listSize = 0;
   GUID hubInterface = GUID_DEVINTERFACE_USB_HUB;
@@ -203,7 +215,7 @@ std::string SerialThroughHub(DEVINST port, bool interfaceOfComposite) {
   if (::CM_Get_Device_Interface_ListA(&hubInterface, hubId.data(), list.data(), listSize,
                                       CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS)
     return {};
-  return win32::ReadSerialThroughHub(list.data(), address);
+  return win32::ReadSerialThroughHub(list.data(), asked);
 }
 
 }  // namespace

@@ -43,11 +43,21 @@ using HubIoctl = bool (*)(const std::string& hubPath, unsigned long code, void* 
                           unsigned long* returned);
 void SetHubIoctlForTesting(HubIoctl fn);
 
-// The serial number of the device on `port` of the hub whose interface is
-// `hubPath`, read from the device itself (its device descriptor's
-// iSerialNumber, then that string descriptor, US English): what Windows
-// no longer shows once told to ignore serial numbers. "" when it has none
-// or it cannot be read.
-std::string ReadSerialThroughHub(const std::string& hubPath, unsigned long port);
+// A device as its node tells it: its driver key (CM_DRP_DRIVER), vendor and
+// product, and the hub port Windows' address suggests (0 none).
+struct HubDevice {
+  std::string driverKey;
+  unsigned short vendor = 0, product = 0;
+  unsigned long portHint = 0;
+};
+
+// The serial number of `device` on the hub whose interface is `hubPath`,
+// read from the device itself (its device descriptor's iSerialNumber, then
+// that string descriptor in the device's first language): what Windows no
+// longer shows once told to ignore serial numbers. The port is the one whose
+// driver key is the device's (the hint first, then every port), else the
+// hint alone; the device there must be of the device's vendor and product.
+// "" when it has none, it cannot be read, or the port cannot be confirmed.
+std::string ReadSerialThroughHub(const std::string& hubPath, const HubDevice& device);
 
 }  // namespace platform::win32

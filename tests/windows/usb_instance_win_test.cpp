@@ -7,6 +7,8 @@
 #include <usbioctl.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,38 +85,79 @@ TEST(StringDescriptors, GiveAPrintableSerialOrNothing) {
   EXPECT_EQ(platform::win32::SerialFromStringDescriptor(nullptr, 0), "");
 }
 
-// The hub as the seam plays it: a device on `port` with a serial string at
-// `index`, or the answers cut short.
+// The hub as the seam plays it: four ports, the unit on `port` with its
+// driver key, vendor, product and a serial string at `index`, or the answers
+// cut short.
+constexpr char kKey[] = "{36fc9e60-c465-11cf-8056-444553540000}\\0007";
 struct Hub {
   unsigned long port = 3;
   UCHAR index = 3;
   std::vector<unsigned char> descriptor = StringDescriptor(u"A2601047");
+  std::vector<unsigned char> languages = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
   bool connected = true;
+  bool namesDriverKeys = true;
+  // Another unit of the same model on port 4, with its own serial.
+  bool twin = false;
+  USHORT vendor = 0x1782, product = 0x4D00;
   size_t cutDescriptor = 0;  // bytes of it left out of the answer
-  std::vector<std::string> asked;
 };
 Hub* g_hub = nullptr;
 
-bool PlayedHub(const std::string& path, unsigned long code, void* buffer, unsigned long size, unsigned long* returned) {
+bool PlayedHub(const std::string&, unsigned long code, void* buffer, unsigned long size, unsigned long* returned) {
   Hub& h = *g_hub;
-  h.asked.push_back(path);
+  if (code == IOCTL_USB_GET_NODE_INFORMATION) {
+    auto* node = static_cast<USB_NODE_INFORMATION*>(buffer);
+    if (size < sizeof *node) return false;
+    node->u.HubInformation.HubDescriptor.bNumberOfPorts = 4;
+    *returned = sizeof *node;
+    return true;
+  }
+  if (code == IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME) {
+    if (!h.namesDriverKeys) return false;
+    auto* name = static_cast<USB_NODE_CONNECTION_DRIVERKEY_NAME*>(buffer);
+    const unsigned long at = name->ConnectionIndex;
+    std::string key = at == h.port && h.connected ? kKey : at == 4 && h.twin ? "{36fc9e60-c465-11cf-8056-444553540000}\\0011" : "";
+    if (key.empty()) return false;
+    const unsigned long whole = static_cast<unsigned long>(offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName) +
+                                                           (key.size() + 1) * sizeof(WCHAR));
+    name->ActualLength = whole;
+    if (size < whole) {
+      *returned = sizeof *name;
+      return true;
+    }
+    for (size_t i = 0; i <= key.size(); ++i) name->DriverKeyName[i] = i < key.size() ? key[i] : 0;
+    *returned = whole;
+    return true;
+  }
   if (code == IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX) {
     auto* info = static_cast<USB_NODE_CONNECTION_INFORMATION_EX*>(buffer);
-    if (size < sizeof *info || info->ConnectionIndex != h.port) return false;
-    info->ConnectionStatus = h.connected ? DeviceConnected : NoDeviceConnected;
-    info->DeviceDescriptor.iSerialNumber = h.index;
+    if (size < sizeof *info) return false;
+    const bool ours = info->ConnectionIndex == h.port && h.connected;
+    const bool twin = info->ConnectionIndex == 4 && h.twin;
+    info->ConnectionStatus = ours || twin ? DeviceConnected : NoDeviceConnected;
+    info->DeviceDescriptor.idVendor = h.vendor;
+    info->DeviceDescriptor.idProduct = h.product;
+    info->DeviceDescriptor.iSerialNumber = twin ? 5 : h.index;
     *returned = sizeof *info;
     return true;
   }
   if (code == IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION) {
     auto* request = static_cast<USB_DESCRIPTOR_REQUEST*>(buffer);
-    if (request->ConnectionIndex != h.port || request->SetupPacket.wValue != ((USB_STRING_DESCRIPTOR_TYPE << 8) | h.index) ||
-        request->SetupPacket.wIndex != 0x0409)
-      return false;
-    const size_t n = h.descriptor.size() - h.cutDescriptor;
-    if (size < sizeof *request + n) return false;
-    std::memcpy(static_cast<unsigned char*>(buffer) + sizeof *request, h.descriptor.data(), n);
-    *returned = static_cast<unsigned long>(sizeof *request + n);
+    const UCHAR index = static_cast<UCHAR>(request->SetupPacket.wValue & 0xFF);
+    std::vector<unsigned char> answer;
+    if (request->SetupPacket.wValue >> 8 != USB_STRING_DESCRIPTOR_TYPE) return false;
+    if (index == 0) {
+      answer = h.languages;
+    } else if (request->ConnectionIndex == 4 && h.twin && index == 5) {
+      answer = StringDescriptor(u"B9999999");
+    } else {
+      const USHORT first = static_cast<USHORT>(h.languages.size() >= 4 ? h.languages[2] | (h.languages[3] << 8) : 0x0409);
+      if (request->ConnectionIndex != h.port || index != h.index || request->SetupPacket.wIndex != first) return false;
+      answer.assign(h.descriptor.begin(), h.descriptor.end() - static_cast<long>(h.cutDescriptor));
+    }
+    if (answer.empty() || size < sizeof *request + answer.size()) return false;
+    std::memcpy(static_cast<unsigned char*>(buffer) + sizeof *request, answer.data(), answer.size());
+    *returned = static_cast<unsigned long>(sizeof *request + answer.size());
     return true;
   }
   return false;
@@ -123,7 +166,7 @@ bool PlayedHub(const std::string& path, unsigned long code, void* buffer, unsign
 struct HubCase {
   const char* name;
   void (*spoil)(Hub&);
-  unsigned long askedPort;
+  unsigned long hint;  // the port Windows' address suggests
   const char* serial;
 };
 
@@ -131,9 +174,27 @@ const HubCase kHubCases[] = {
     {"reads_the_serial", [](Hub&) {}, 3, "A2601047"},
     {"device_reports_none", [](Hub& h) { h.index = 0; }, 3, ""},
     {"nothing_on_the_port", [](Hub& h) { h.connected = false; }, 3, ""},
-    {"another_port", [](Hub&) {}, 4, ""},
     {"descriptor_cut_short", [](Hub& h) { h.cutDescriptor = 4; }, 3, ""},
-    {"port_zero", [](Hub&) {}, 0, ""},
+    // The address is only a hint: the port is the one with the device's
+    // driver key, and a twin of the same model elsewhere is never read.
+    {"hint_on_another_port", [](Hub&) {}, 4, "A2601047"},
+    {"hint_on_the_twin", [](Hub& h) { h.twin = true; }, 4, "A2601047"},
+    {"no_hint", [](Hub&) {}, 0, "A2601047"},
+    // A hub that names no driver key: the hinted port, if the device there
+    // is of the same vendor and product.
+    {"no_driver_keys_hint_right", [](Hub& h) { h.namesDriverKeys = false; }, 3, "A2601047"},
+    {"no_driver_keys_hint_wrong", [](Hub& h) { h.namesDriverKeys = false; }, 4, ""},
+    {"no_driver_keys_another_model",
+     [](Hub& h) {
+       h.namesDriverKeys = false;
+       h.vendor = 0x0403;
+     },
+     3, ""},
+    {"no_driver_keys_no_hint", [](Hub& h) { h.namesDriverKeys = false; }, 0, ""},
+    // In the device's first language.
+    {"first_language_chinese", [](Hub& h) { h.languages = {6, USB_STRING_DESCRIPTOR_TYPE, 0x04, 0x08, 0x09, 0x04}; }, 3,
+     "A2601047"},
+    {"no_language_list", [](Hub& h) { h.languages.clear(); }, 3, "A2601047"},
 };
 
 class HubReads : public ::testing::TestWithParam<HubCase> {
@@ -152,7 +213,8 @@ class HubReads : public ::testing::TestWithParam<HubCase> {
 TEST_P(HubReads, GiveTheDevicesOwnSerialOrNothing) {
   const HubCase& c = GetParam();
   c.spoil(hub);
-  EXPECT_EQ(platform::win32::ReadSerialThroughHub("\\\\?\\usb#root_hub30#4&1b2c&0&0#{f18a0e88}", c.askedPort), c.serial);
+  const platform::win32::HubDevice device{kKey, 0x1782, 0x4D00, c.hint};
+  EXPECT_EQ(platform::win32::ReadSerialThroughHub("\\\\?\\usb#root_hub30#4&1b2c&0&0#{f18a0e88}", device), c.serial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hubs, HubReads, ::testing::ValuesIn(kHubCases),
