@@ -474,10 +474,41 @@ TEST(Package, TablesAsTheReadmeSays) {
     EXPECT_NE(spdx.find("\"licenseDeclared\": \"Apache-2.0\""), std::string::npos);
     const std::string stage = Env("QUENTA_STAGE") + "/stage-" + arch + "-" + Env("QUENTA_VERSION");
     const auto sum = testsupport::RunCommand("sha256sum " + Quote(stage + "/quenta.exe") + " | cut -d' ' -f1");
-    EXPECT_NE(spdx.find("\"fileName\": \"./quenta.exe\", \"checksums\": [{\"algorithm\": \"SHA256\", \"checksumValue\": \"" +
+    const auto sha1 = testsupport::RunCommand("sha1sum " + Quote(stage + "/quenta.exe") + " | cut -d' ' -f1");
+    EXPECT_NE(spdx.find("\"fileName\": \"./quenta.exe\", \"checksums\": [{\"algorithm\": \"SHA1\", \"checksumValue\": \"" +
+                        sha1.output.substr(0, 40) + "\"}, {\"algorithm\": \"SHA256\", \"checksumValue\": \"" +
                         sum.output.substr(0, 64)),
               std::string::npos);
+    // SPDX 2.3's required fields: a SHA-1 of every file, the package's
+    // verification code, the tool and its version, and the text of every
+    // licence not on the SPDX list.
+    size_t shipped = 0;
+    for (const auto& e : fs::directory_iterator(stage)) shipped += e.is_regular_file() ? 1 : 0;
+    size_t sha1s = 0;
+    for (size_t at = 0; (at = spdx.find("{\"algorithm\": \"SHA1\", \"checksumValue\": \"", at)) != std::string::npos; ++at)
+      ++sha1s;
+    EXPECT_EQ(sha1s, shipped) << "a file without its SHA-1";
+    EXPECT_NE(spdx.find("\"packageVerificationCode\": {\"packageVerificationCodeValue\": \""), std::string::npos);
+    EXPECT_NE(spdx.find("\"Tool: quenta-run-package-" + Env("QUENTA_VERSION") + "\""), std::string::npos);
+    // The mingw-w64 runtime's licences, as Debian's copyright file names them.
+    const size_t mingw = spdx.find("\"name\": \"mingw-w64-runtime\"");
+    ASSERT_NE(mingw, std::string::npos);
+    const size_t declared = spdx.find("\"licenseDeclared\": \"", mingw);
+    const std::string expression = spdx.substr(declared + 20, spdx.find('"', declared + 20) - declared - 20);
+    EXPECT_NE(expression.find("ZPL-2.1"), std::string::npos) << expression;
+    for (size_t at = 0; (at = expression.find("LicenseRef-", at)) != std::string::npos; ++at) {
+      const std::string ref = expression.substr(at, expression.find(' ', at) - at);
+      EXPECT_NE(spdx.find("{\"licenseId\": \"" + ref + "\""), std::string::npos) << ref;
+    }
+    EXPECT_EQ(spdx.find("\"extractedText\": \"\""), std::string::npos) << "a licence without its text";
+    // The packages' digests beside them, as pushed.
+    const auto sums = testsupport::RunCommand("cd " + Quote(Env("QUENTA_DIST")) + " && sha256sum -c SHA256SUMS 2>&1");
+    EXPECT_EQ(sums.status, 0) << sums.output;
+    EXPECT_NE(sums.output.find(std::string("quenta-") + Env("QUENTA_VERSION") + "-" + arch + ".msi: OK"),
+              std::string::npos)
+        << sums.output;
     const std::string notices = testsupport::ReadFile(stage + "/THIRD-PARTY-NOTICES.txt");
+    EXPECT_NE(notices.find(expression), std::string::npos) << "the notices name other licences than the SPDX document";
     EXPECT_NE(notices.find("Apache License"), std::string::npos);
     EXPECT_NE(notices.find("Mbed TLS 2."), std::string::npos);
   }
