@@ -16,7 +16,7 @@ JobTracker::~JobTracker() {
 }
 
 bool JobTracker::Start(std::function<void()> job) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
   m_jobs.emplace_back();
   Job* entry = &m_jobs.back();
   try {
@@ -43,6 +43,9 @@ bool JobTracker::Start(std::function<void()> job) {
     return false;
   }
   ++m_running;
+  const std::function<void()> onStarted = m_onStarted;
+  guard.unlock();
+  if (onStarted) onStarted();
   return true;
 }
 
@@ -54,6 +57,11 @@ size_t JobTracker::Running() const {
 void JobTracker::SetOnJobEnded(std::function<void()> callback) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_onEnded = std::move(callback);
+}
+
+void JobTracker::SetOnJobStarted(std::function<void()> callback) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_onStarted = std::move(callback);
 }
 
 void JobTracker::Reap() {

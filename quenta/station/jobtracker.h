@@ -21,6 +21,8 @@ class JobTracker {
   size_t Running() const;
   // Called on a job's thread right after its job has returned.
   void SetOnJobEnded(std::function<void()> callback);
+  // Called on the starting thread once a job runs.
+  void SetOnJobStarted(std::function<void()> callback);
   // Joins the threads of ended jobs.
   void Reap();
   // Waits until no job runs; false when `timeoutMs` passed first.
@@ -31,9 +33,10 @@ class JobTracker {
     std::thread thread;
     bool ended = false;
   };
-  mutable std::mutex m_lock;  // guards m_jobs, m_running, m_onEnded
+  mutable std::mutex m_lock;  // guards m_jobs, m_running, m_onEnded, m_onStarted
   std::condition_variable m_idle;
   std::list<Job> m_jobs;
   size_t m_running = 0;
   std::function<void()> m_onEnded;
+  std::function<void()> m_onStarted;
 };

@@ -146,6 +146,7 @@ class StationWindow {
   void StopWatching();
   // Runs on a job's thread when the job has ended.
   void SetOnJobEnded(std::function<void()> callback) { m_jobs.SetOnJobEnded(std::move(callback)); }
+  void SetOnJobStarted(std::function<void()> callback) { m_jobs.SetOnJobStarted(std::move(callback)); }
   void ReapJobs() { m_jobs.Reap(); }
 
   void AttachBar(unsigned slot, ISlotBar* bar) { m_bars[slot] = bar; }

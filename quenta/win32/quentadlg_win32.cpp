@@ -16,6 +16,7 @@ constexpr UINT kJobEnded = WM_APP + 1;
 constexpr UINT kLogLines = WM_APP + 2;
 constexpr UINT kBoxesChanged = WM_APP + 3;
 constexpr UINT kSuspectMark = WM_APP + 4;  // wParam the slot, lParam 1 suspect / 0 cleared
+constexpr UINT kJobStarted = WM_APP + 5;
 std::atomic<HWND> g_current{nullptr};  // the station window, for other threads
 constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4, IDC_SLOT5,
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
@@ -41,6 +42,7 @@ CQuentaDlg::~CQuentaDlg() {
   g_current = nullptr;
   StopWatching();
   SetOnJobEnded(nullptr);
+  SetOnJobStarted(nullptr);
   WaitForJobs(24 * 60 * 60 * 1000);
   // The window, which selected them into its labels, is gone.
   if (m_boldFont) ::DeleteObject(m_boldFont);
@@ -79,6 +81,9 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case kJobEnded:
       OnJobEnded();
+      return TRUE;
+    case kJobStarted:
+      HoldShutdownWhileFlashing();
       return TRUE;
     case kLogLines:
       OnLogLines();
@@ -194,6 +199,11 @@ bool CQuentaDlg::OnInitDialog() {
   m_title = std::wstring(caption) + L" VER_" + BuildStamp();
   ::SetWindowTextW(m_hwnd, m_title.c_str());
   SetOnJobEnded([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobEnded, 0, 0); });
+  SetOnJobStarted([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobStarted, 0, 0); });
+  // An installer's Restart Manager closes an idle station to replace its
+  // programs; Windows starts it again once the upgrade is in. Not after a
+  // crash, a hang or a restart of the PC.
+  ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
   m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);
   StartWatching(m_target.get());
   // A PC that sleeps mid-flash leaves terminals in their chip's channel:
@@ -288,9 +298,15 @@ bool CQuentaDlg::OnQueryEndSession() {
 // as this returns.
 void CQuentaDlg::OnEndSession(bool ending) {
   if (!ending) {
-    ::ShutdownBlockReasonDestroy(m_hwnd);
+    HoldShutdownWhileFlashing();
     return;
   }
+  // Forced while terminals were flashed: the log keeps which were cut.
+  if (const size_t running = RunningJobs(); running > 0)
+    LogEvent(kSlotCount, 0,
+             "the session ended while " + std::to_string(running) +
+                 " terminal(s) were being flashed: each is left in its security chip's channel; plug it in again "
+                 "once the station is back");
   OnClose(IDCANCEL);
 }
 
@@ -310,7 +326,17 @@ void CQuentaDlg::OnClose(INT_PTR result) {
   }
 }
 
+// Windows shows the reason of a held shutdown only when it was given before
+// the shutdown began: given as the first job starts, taken back after the
+// last one ends.
+void CQuentaDlg::HoldShutdownWhileFlashing() {
+  const std::string refusal = SessionEndRefusal(RunningJobs());
+  if (refusal.empty()) ::ShutdownBlockReasonDestroy(m_hwnd);
+  else ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal).c_str());
+}
+
 void CQuentaDlg::OnJobEnded() {
+  HoldShutdownWhileFlashing();
   int result = 0;
   if (CloseDue(result)) {
     g_current = nullptr;

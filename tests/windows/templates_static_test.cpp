@@ -310,6 +310,13 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
   EXPECT_NE(text.find("ShutdownBlockReasonCreate("), std::string::npos);
   EXPECT_NE(text.find("case WM_ENDSESSION:"), std::string::npos);
   EXPECT_NE(text.find("SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)"), std::string::npos);
+  // The reason is given as a job starts (Windows shows only a reason given
+  // before the shutdown began), and an idle station closed by an
+  // installer's Restart Manager is started again after the upgrade.
+  std::smatch started;
+  ASSERT_TRUE(std::regex_search(text, started, std::regex(R"(case kJobStarted:\s*HoldShutdownWhileFlashing\(\);)")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(RegisterApplicationRestart\(nullptr, RESTART_NO_CRASH \| RESTART_NO_HANG \| RESTART_NO_REBOOT\))")));
 }
 
 // Line details Wine's serial and registry layers do not show: the port is
