@@ -491,7 +491,11 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-bool ReadIniFile(const std::string& path, std::string& out) {
+bool ReadIniFile(const std::string& given, std::string& out) {
+  // The writers' mutex and the journal are named from the file's final path,
+  // as the writer names them: a link or another spelling of the path is the
+  // same file, never a second turn beside the writer's.
+  const std::string path = FinalPath(given);
   const std::string journal = JournalFile(path);
   Wiped text, data;
   for (size_t attempt = 0;; ++attempt) {

@@ -215,6 +215,27 @@ TEST(PkgKeygen, AWrongGroupMakesNoKey) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// An existing DevPath.ini every user reads never takes a key as it is: it
+// is protected first, or the key is refused.
+TEST(PkgKeygen, AFileEveryUserReadsIsProtectedBeforeTheKey) {
+  testsupport::TempDir dir;
+  const std::string ini = dir / "DevPath.ini";
+  const std::string bindings = "[COUNTS]\nAT=1\n[BINDINGAT]\n0=COM7\n";
+  testsupport::WriteFile(ini, bindings);
+  ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+  Outcome r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("can be read by every user"), std::string::npos) << r.output;
+  EXPECT_EQ(testsupport::ReadFile(ini), bindings) << "a key went into a file every user reads";
+  r = Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini --group daemon", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Ini(ini, "RSA_D").size(), 512u);
+  EXPECT_EQ(Ini(ini, "0"), "COM7") << "the bindings were lost";
+}
+
 TEST(PkgBuild, RefusesWhatTheStationWouldRefuse) {
   testsupport::TempDir dir;
   ASSERT_EQ(Shell(Bin("quenta-pkg") + " keygen --ini DevPath.ini", dir.path()).status, 0);

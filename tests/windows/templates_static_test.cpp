@@ -319,6 +319,21 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
       text, std::regex(R"(RegisterApplicationRestart\(nullptr, RESTART_NO_CRASH \| RESTART_NO_HANG \| RESTART_NO_REBOOT\))")));
 }
 
+// The INI reader and writer take turns under a mutex named from the file's
+// path: both name it from the final path (through links and other
+// spellings), or a reader could finish a journal beside a writer at work.
+TEST(WindowsSources, TheIniReaderAndWriterNameTheirTurnAlike) {
+  const std::string text = Source("libs/ini/ini_file_win32.cpp");
+  for (const char* function : {"bool ReadIniFile(const std::string& given", "int UpdateIniFile(const std::string& given"}) {
+    const size_t at = text.find(function);
+    ASSERT_NE(at, std::string::npos) << function;
+    const size_t final = text.find("FinalPath(given)", at);
+    const size_t turn = text.find("WriterTurn", at);
+    EXPECT_LT(final, turn) << function << " names its turn before it finds the final path";
+    EXPECT_LT(final, text.find("\n}\n", at)) << function;
+  }
+}
+
 // Line details Wine's serial and registry layers do not show: the port is
 // opened with DTR and RTS raised whatever was left before, and the port
 // watcher asks for the next change before it tells of the last.

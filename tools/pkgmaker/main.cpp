@@ -271,6 +271,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: %s; no key was made\n", why.c_str());
       return 1;
     }
+    // A file already there is given the key's rights before a key is in it:
+    // never a key written where every user reads.
+    if (std::ifstream(iniPath)) {
+      const platform::FileReaders readers = platform::WhoMayRead(iniPath);
+      if (readers == platform::FileReaders::kOthers || readers == platform::FileReaders::kUnknown) {
+        if (who.group.empty() && who.engineers.empty()) {
+          std::fprintf(stderr,
+                       "quenta-pkg: %s %s: no key is written into it; give --group and --engineers (its rights "
+                       "are then set first), or protect it first: %s\n",
+                       iniPath.c_str(),
+                       readers == platform::FileReaders::kOthers ? "can be read by every user of this computer"
+                                                                 : "may be readable by others (its rights could not "
+                                                                   "be read)",
+                       platform::ProtectAdvice().c_str());
+          return 1;
+        }
+        if (const int err = Protect(iniPath, who, records); err != 0) return err;
+      }
+    }
     std::string backup;
     if (pkgmaker::HoldsStationKey(iniPath)) {
       if (!replace) {
