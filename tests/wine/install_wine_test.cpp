@@ -118,6 +118,13 @@ TEST_F(Installer, InstallsWhereTheReadmeSaysAndTheInstalledStationFlashesATermin
   EXPECT_TRUE(ProgramsThere(InstallDir()));
   EXPECT_EQ(Shortcuts(), kShortcuts);
   EXPECT_FALSE(fs::exists(InstallDir() + "/DevPath.ini")) << "the installer made a DevPath.ini";
+  // The key a software distribution detects the station by (README): the
+  // UpgradeCode, packed as Windows Installer keeps it.
+  EXPECT_EQ(testsupport::RunCommand("wine reg query "
+                                    "'HKLM\\Software\\Classes\\Installer\\UpgradeCodes\\0D910112BB7E8D64F8178AF98C982000' "
+                                    ">/dev/null 2>&1")
+                .status,
+            0);
   // What was installed is what was signed and packed.
   const std::string stage = Env("QUENTA_STAGE") + "/stage-x64-" + version;
   EXPECT_EQ(testsupport::ReadFile(InstallDir() + "/quenta.exe"), testsupport::ReadFile(stage + "/quenta.exe"));
