@@ -239,20 +239,27 @@ UsbIdentity UsbIdentityOfComPort(int comNumber) {
   return id;
 }
 
-// The first of a node's hardware ids (USB\VID_1782&PID_4D00&REV_0100...),
+// The first of a device's hardware ids (USB\VID_1782&PID_4D00&REV_0100...),
 // which names the revision its instance id leaves out.
-std::string HardwareIdOf(DEVINST node) {
-  std::vector<char> ids(1024);
-  ULONG size = static_cast<ULONG>(ids.size());
-  CONFIGRET r = ::CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_HARDWAREID, nullptr, ids.data(), &size, 0);
-  if (r == CR_BUFFER_SMALL) {
-    ids.assign(size + 2, '\0');
-    size = static_cast<ULONG>(ids.size());
-    r = ::CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_HARDWAREID, nullptr, ids.data(), &size, 0);
+std::string HardwareIdOf(const std::string& instance) {
+  HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return {};
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  std::vector<BYTE> ids(1024, 0);
+  DWORD needed = 0;
+  bool read = false;
+  if (::SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &info)) {
+    read = ::SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr, ids.data(),
+                                               static_cast<DWORD>(ids.size() - 2), &needed);
+    if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      ids.assign(needed + 2, 0);
+      read = ::SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, nullptr, ids.data(),
+                                                 static_cast<DWORD>(ids.size() - 2), &needed);
+    }
   }
-  if (r != CR_SUCCESS) return {};
-  ids.push_back('\0');
-  return ids.data();
+  ::SetupDiDestroyDeviceInfoList(set);
+  return read ? std::string(reinterpret_cast<const char*>(ids.data())) : std::string();
 }
 
 std::vector<SerialNamedPort> PortsNamedBySerial() {
@@ -264,7 +271,7 @@ std::vector<SerialNamedPort> PortsNamedBySerial() {
     DEVINST node = 0, parent = 0;
     const std::string parentId = NodeOf(p.interfaceName, node) && ParentOf(node, parent) ? IdOf(parent) : std::string();
     if (win32::NamedBySerial(win32::ReadInstance(p.interfaceName, parentId).kind))
-      found.push_back({p.portName, p.description, p.interfaceName, node ? HardwareIdOf(node) : std::string()});
+      found.push_back({p.portName, p.description, p.interfaceName, HardwareIdOf(p.interfaceName)});
   }
   return found;
 }

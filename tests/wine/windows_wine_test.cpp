@@ -325,6 +325,44 @@ TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   EXPECT_EQ(station.Terminate(30000), 0);
 }
 
+// A unit's port named by its serial number: quenta-check names the ports'
+// device as the terminal setting takes it, and says when the setting is made.
+TEST(WindowsCheck, NamesTheTerminalsDeviceForTheSerialSetting) {
+  const char* bin = std::getenv("QUENTA_WIN_BIN");
+  if (!bin || !std::getenv("WINEPREFIX")) GTEST_SKIP() << "QUENTA_WIN_BIN and WINEPREFIX are not set";
+  harness::Station station(bin, harness::Target::kWine);
+  station.WriteKey();
+  station.BindAt({31});
+  std::string folder = "Z:" + station.StationDir();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  const std::string pkg = "wine '" + std::string(bin) + "/quenta-pkg.exe' ";
+  const std::string check = "wine '" + std::string(bin) + "/quenta-check.exe' --folder '" + folder + "' 2>/dev/null";
+  Shell(pkg + "usbflags --clear >/dev/null 2>&1");
+  ASSERT_TRUE(station.WinPlug({"plug", "COM31", "Unisoc Usb Serial Port 0", "1-3", "S0001234"}));
+  std::string out = Shell(check);
+  const size_t at = out.find("ports.serials");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(out.rfind('\n', at) + 1, out.find('\n', at) - out.rfind('\n', at) - 1);
+  EXPECT_EQ(line.rfind("WARN", 0), 0u) << line;
+  EXPECT_NE(line.find("COM31 (USB\\VID_1782&PID_4D00\\S0001234)"), std::string::npos) << line;
+  EXPECT_NE(line.find("IGNORE_TERMINAL_SERIALS=1782:4D00:0100"), std::string::npos) << line;
+  EXPECT_NE(line.find("quenta-pkg usbflags --ignore-serials 1782:4D00:0100"), std::string::npos) << line;
+  ASSERT_TRUE(station.WinPlug({"unplug", "COM31"}));
+  // Set (Wine's device tree never acts on it): said as set once no unit's
+  // port is named by its serial.
+  EXPECT_NE(Shell(pkg + "usbflags --ignore-serials 1782:4D00:0100").find("serial numbers ignored for 1782:4D00:0100"),
+            std::string::npos);
+  out = Shell(check);
+  const size_t pass = out.find("ports.serials");
+  ASSERT_NE(pass, std::string::npos) << out;
+  EXPECT_EQ(out.compare(out.rfind('\n', pass) + 1, 4, "PASS"), 0) << out;
+  EXPECT_NE(out.find("Windows numbers the ports of 1782:4D00:0100 by the USB port", pass), std::string::npos) << out;
+  EXPECT_NE(Shell(pkg + "usbflags --ignore-serials 1 2>&1").find("is not a USB device"), std::string::npos);
+  Shell(pkg + "usbflags --clear >/dev/null 2>&1");
+  EXPECT_NE(Shell(pkg + "usbflags").find("no USB device's serial number is ignored"), std::string::npos);
+}
+
 // quenta-report.exe over the same records gives what the Linux program
 // gives: the units, the jobs for a spreadsheet, the page.
 TEST(WindowsReport, UnitsJobsAndThePage) {

@@ -190,6 +190,10 @@ int PlugUnitPort(const std::string& port, const std::string& description, const 
     SetText(set, info, SPDRP_DEVICEDESC, description);
     SetText(set, info, SPDRP_FRIENDLYNAME, description + " (" + port + ")");
     if (!location.empty()) SetText(set, info, SPDRP_LOCATION_INFORMATION, location);
+    // Its hardware ids, the revision first, as Windows lists a USB device's.
+    static const char kHardwareIds[] = "USB\\VID_1782&PID_4D00&REV_0100\0USB\\VID_1782&PID_4D00\0";
+    ::SetupDiSetDeviceRegistryPropertyA(set, &info, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(kHardwareIds),
+                                        sizeof kHardwareIds);
     HKEY key = ::SetupDiCreateDevRegKeyA(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
     if (key == INVALID_HANDLE_VALUE) {
       rc = Fail("SetupDiCreateDevRegKey");
