@@ -98,10 +98,12 @@ class Job {
     if (m_judged || !g_pStationDlg || m_slot >= kSlotCount) return {};
     m_judged = true;
     const platform::WallTime now = platform::WallClock();
-    shift::Verdict v = g_pStationDlg->Memory().JobEnded(
-        {m_slot, m_record.usbSerial, success, cause.code, cause.brief, now.unixMs, now.utcOffsetMinutes});
+    shift::Verdict v = g_pStationDlg->Memory().JobEnded({m_slot, m_record.usbSerial, success, cause.code, cause.brief,
+                                                         now.unixMs, now.utcOffsetMinutes, m_record.unit});
     if (!success && causes::DeviceSide(cause.code) && !v.next.empty()) cause.next = v.next;
     m_record.slotSuspect = v.suspect;
+    m_record.judged = shift::EvidenceText(v.evidence);
+    if (!v.unit.empty()) m_record.unit = v.unit;
     return v;
   }
   // A change of the slot's suspicion, told after the job's own end.
@@ -252,10 +254,15 @@ void Job::Run() {
   const platform::UsbIdentity usb = platform::UsbIdentityOfComPort(m_port);
   m_record.usbLocation = usb.location;
   m_record.usbSerial = usb.serial;
-  if (g_pStationDlg) m_record.unitAttempt = g_pStationDlg->Memory().JobStarted(usb.serial);
-  Log(m_record.unitAttempt > 1 ? "terminal arrived (job " + std::to_string(m_record.unitAttempt) +
-                                     " of this unit since the station started)"
-                               : std::string("terminal arrived"));
+  if (g_pStationDlg) {
+    const shift::Unit unit = g_pStationDlg->Memory().JobStarted({m_slot, usb.serial, platform::WallClock().unixMs});
+    m_record.unit = unit.key;
+    m_record.unitAttempt = unit.attempt;
+  }
+  Log(m_record.unitAttempt > 1
+          ? "terminal arrived (job " + std::to_string(m_record.unitAttempt) + " of this unit since the station started" +
+                (usb.serial.empty() ? ", as it was plugged again without a serial number)" : ")")
+          : std::string("terminal arrived"));
   const std::string com = "COM" + std::to_string(m_port);
   if (m_slot >= kSlotCount) {
     // Every slot is bound to another port: no slot to show on, so nothing is

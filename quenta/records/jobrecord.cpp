@@ -167,6 +167,8 @@ std::string ToJsonLine(const JobRecord& r) {
   o += ",\"firmware\":" + Optional(r.firmware);
   o += ",\"slot_suspect\":" + std::string(r.slotSuspect ? "true" : "false");
   o += ",\"unit_attempt\":" + (r.unitAttempt > 0 ? std::to_string(r.unitAttempt) : std::string("null"));
+  o += ",\"unit\":" + Optional(r.unit);
+  o += ",\"judged\":" + Optional(r.judged);
   return o + "}";
 }
 
@@ -208,7 +210,7 @@ bool LineParser::Parse(const std::string& line, JobRecord& r) {
     JobRecord fresh;
     for (std::string* field : {&r.recordId, &r.station, &r.version, &r.port, &r.usbLocation, &r.usbSerial, &r.keyHash,
                                &r.packageUrl, &r.imageMd5, &r.firmware, &r.result, &r.shown, &r.causeWords,
-                               &r.nextStep})
+                               &r.nextStep, &r.unit, &r.judged})
       field->clear();
     r.cause = fresh.cause;
     r.startedMs = fresh.startedMs;
@@ -238,7 +240,7 @@ bool LineParser::Parse(const std::string& line, JobRecord& r) {
                   number("blocks_sent", sent) && number("blocks_total", total) && number("fetch_ms", r.fetchMs) &&
                   number("transfer_ms", r.transferMs) && text("record_id", r.recordId) &&
                   text("firmware", r.firmware) && flag("slot_suspect", r.slotSuspect) &&
-                  number("unit_attempt", attempt);
+                  number("unit_attempt", attempt) && text("unit", r.unit) && text("judged", r.judged);
   if (!ok || !ParseUtc(started, r.startedMs) || !ParseUtc(ended, r.endedMs) ||
       !ParseOffset(offset, r.utcOffsetMinutes) || r.result.empty() || slot < 0 || slot > 10 || group < -1 ||
       group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX || attempt < 0 ||

@@ -49,7 +49,13 @@ struct JobRecord {
   int64_t fetchMs = -1;        // the package fetch; -1 none
   int64_t transferMs = -1;     // start frame to the chip's reset answer; -1 not begun
   bool slotSuspect = false;    // the slot was suspect when the job ended
-  unsigned unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown (no serial)
+  unsigned unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown
+  // The unit the station took the job to be: its serial, or for one without
+  // "~<slot>-<n>" as told apart by where and when it was plugged; "" unknown.
+  std::string unit;
+  // What the station took a device-side failure to speak of: "slot" (the
+  // path: slot, cable, port), "unit" (the terminal); "" for anything else.
+  std::string judged;
 };
 
 // A new record id: 32 random hex digits as 8-4-4-4-12, unique across

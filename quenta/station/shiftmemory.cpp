@@ -1,5 +1,6 @@
 #include "shiftmemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -22,11 +23,23 @@ std::string LocalClock(int64_t unixMs, int offsetMinutes) {
   return text;
 }
 
+// A unit without a serial number, as the station names it in its records.
+bool Unnamed(const std::string& unit) { return !unit.empty() && unit[0] == '~'; }
+
 }  // namespace
 
 const char* SlotLabel(unsigned slot) {
   static const char* const kLabels[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
   return slot < 10 ? kLabels[slot] : "";
+}
+
+const char* EvidenceText(Evidence e) {
+  switch (e) {
+    case Evidence::kPath: return "slot";
+    case Evidence::kUnit: return "unit";
+    case Evidence::kNone: break;
+  }
+  return "";
 }
 
 void ShiftMemory::SetSuspectAfter(unsigned n) {
@@ -39,10 +52,32 @@ unsigned ShiftMemory::SuspectAfter() const {
   return m_suspectAfter;
 }
 
-unsigned ShiftMemory::JobStarted(const std::string& serial) {
-  if (serial.empty()) return 0;
+Unit ShiftMemory::JobStarted(const JobStart& start) {
   std::lock_guard<std::mutex> guard(m_lock);
-  return ++m_units[serial].jobs;
+  if (!start.serial.empty()) return {start.serial, false, ++m_units[start.serial].jobs};
+  // Plugged again where it was told, soon enough: the unit that waits for it.
+  m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                 [&](const Waiting& w) { return start.unixMs - w.sinceMs > kSameUnitWindowMs; }),
+                  m_waiting.end());
+  auto chosen = m_waiting.end();
+  for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+    if (it->sameSlot && it->slot == start.slot) chosen = it;
+  if (chosen == m_waiting.end()) {
+    size_t moving = 0;
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+      if (!it->sameSlot && it->slot != start.slot) {
+        ++moving;
+        chosen = it;
+      }
+    if (moving != 1) chosen = m_waiting.end();  // none, or which of them cannot be told
+  }
+  if (chosen != m_waiting.end()) {
+    const std::string unit = chosen->unit;
+    m_waiting.erase(chosen);
+    return {unit, true, ++m_units[unit].jobs};
+  }
+  const std::string unit = "~" + std::string(SlotLabel(start.slot)) + "-" + std::to_string(++m_unnamed);
+  return {unit, true, ++m_units[unit].jobs};
 }
 
 bool ShiftMemory::Suspect(unsigned slot) const {
@@ -50,21 +85,124 @@ bool ShiftMemory::Suspect(unsigned slot) const {
   return slot < 10 && m_slots[slot].suspect;
 }
 
-// The last N failures of the run came from at least two units (a job
-// without a serial number is a unit of its own): one bad terminal plugged
-// in again and again does not make its slot suspect.
-bool ShiftMemory::RunIsSuspect(const Slot& s) const {
-  if (m_suspectAfter == 0 || s.run.size() < m_suspectAfter) return false;
-  std::set<std::string> units;
-  bool unnamed = false;
-  for (size_t i = s.run.size() - m_suspectAfter; i < s.run.size(); ++i) {
-    if (s.run[i].unit.empty()) {
-      if (unnamed || !units.empty()) return true;
-      unnamed = true;
-    } else {
-      units.insert(s.run[i].unit);
-      if (units.size() + (unnamed ? 1 : 0) >= 2) return true;
+std::string ShiftMemory::Mended(unsigned slot) {
+  if (slot >= 10) return {};
+  std::lock_guard<std::mutex> guard(m_lock);
+  Slot& s = m_slots[slot];
+  const bool was = s.suspect;
+  s = Slot{};
+  return std::string(SlotLabel(slot)) + ": the line engineer says the slot is mended" +
+         (was ? "; it is no longer suspect." : ".");
+}
+
+// Only units that have not failed elsewhere speak of a slot: a failure of a
+// unit that failed on another slot too, or that the terminal itself refused,
+// may be the unit's.
+bool ShiftMemory::CountsAgainstSlot(const Job& job, unsigned slot) const {
+  if (job.success || job.evidence != Evidence::kPath) return false;
+  const auto it = m_units.find(job.unit);
+  if (it == m_units.end()) return true;
+  for (const UnitFailure& f : it->second.failures)
+    if (f.evidence == Evidence::kUnit || f.slot != slot) return false;
+  return true;
+}
+
+// The slot's recent failures that speak of it, in order; a unit that
+// repeats its own failure word for word there counts once: a worn port fails
+// a unit anywhere, a bad unit the same way each time.
+std::vector<const ShiftMemory::Job*> ShiftMemory::Counted(unsigned slot) const {
+  std::vector<const Job*> counted;
+  const std::deque<Job>& recent = m_slots[slot].recent;
+  for (size_t i = 0; i < recent.size(); ++i) {
+    if (!CountsAgainstSlot(recent[i], slot)) continue;
+    bool repeat = false;
+    for (const Job* earlier : counted)
+      repeat = repeat || (earlier->unit == recent[i].unit && earlier->brief == recent[i].brief);
+    if (!repeat) counted.push_back(&recent[i]);
+  }
+  return counted;
+}
+
+// Whether a failure of `unit` on `slot` is the slot's: the slot is suspect,
+// or other units have failed there on the way to the terminal lately.
+bool ShiftMemory::Explained(unsigned slot, const std::string& unit) const {
+  if (m_slots[slot].suspect) return true;
+  for (const Job* job : Counted(slot))
+    if (job->unit != unit) return true;
+  return false;
+}
+
+// The unit is the likelier cause: it failed on two slots where nothing else
+// explains it, or the terminal refused it twice where nothing else did.
+bool ShiftMemory::UnitIsBad(const std::string& unit) const {
+  const auto it = m_units.find(unit);
+  if (it == m_units.end()) return false;
+  std::set<unsigned> slots;
+  size_t refusals = 0;
+  for (const UnitFailure& f : it->second.failures) {
+    if (f.slotSuspect || Explained(f.slot, unit)) continue;
+    slots.insert(f.slot);
+    if (f.evidence == Evidence::kUnit) ++refusals;
+  }
+  return slots.size() >= 2 || refusals >= 2;
+}
+
+// The slot becomes suspect by its run or by its rate; `why` says which.
+bool ShiftMemory::Judge(unsigned slot, std::string& why) const {
+  if (m_suspectAfter == 0) return false;
+  const Slot& s = m_slots[slot];
+  const std::string label = SlotLabel(slot);
+  auto briefs = [](const std::vector<const Job*>& jobs) {
+    std::string text;
+    const size_t from = jobs.size() > kBriefsShown ? jobs.size() - kBriefsShown : 0;
+    for (size_t i = from; i < jobs.size(); ++i) text += (i == from ? "" : ", ") + jobs[i]->brief;
+    return text;
+  };
+  auto units = [](const std::vector<const Job*>& jobs, bool& unnamed) {
+    std::set<std::string> seen;
+    unnamed = false;
+    for (const Job* j : jobs) {
+      seen.insert(j->unit);
+      unnamed = unnamed || Unnamed(j->unit);
     }
+    return seen.size();
+  };
+  // The run: its failures since its last success (those that speak of the
+  // unit neither count nor break it), of SuspectAfter units or more.
+  const std::vector<const Job*> counted = Counted(slot);
+  size_t runJobs = 0;
+  for (auto it = s.recent.rbegin(); it != s.recent.rend() && !it->success; ++it) ++runJobs;
+  const Job* runStart = runJobs == 0 ? nullptr : &s.recent[s.recent.size() - runJobs];
+  std::vector<const Job*> run;
+  for (const Job* job : counted)
+    if (runStart && job >= runStart) run.push_back(job);
+  bool unnamed = false;
+  size_t terminals = units(run, unnamed);
+  if (terminals >= m_suspectAfter && terminals >= 2) {
+    const std::string count =
+        terminals == runJobs && !unnamed
+            ? std::to_string(terminals) + " terminals in a row failed here"
+            : std::to_string(runJobs) + " jobs in a row failed here, of " +
+                  (unnamed ? std::string("terminals without a serial number") : std::to_string(terminals) + " terminals");
+    why = label + ": " + count + " (" + briefs(run) + "). Check its cable and USB port; use another slot meanwhile.";
+    return true;
+  }
+  // The rate: enough of its recent jobs, of two units or more; or as many
+  // units as a run needs, with successes between them.
+  const size_t needed = std::max<size_t>(kRecentFailures, m_suspectAfter);
+  const std::vector<const Job*>& failed = counted;
+  terminals = units(failed, unnamed);
+  if ((failed.size() >= needed && terminals >= 2) || (terminals >= m_suspectAfter && terminals >= 3)) {
+    const std::string of =
+        unnamed ? std::string("terminals without a serial number") : std::to_string(terminals) + " terminals";
+    // Failures one after the other are said so.
+    const bool inARow = runJobs > 0 && failed.size() == run.size();
+    why = label + ": " +
+          (inARow ? std::to_string(runJobs) + " jobs in a row failed here, of " + of
+                  : std::to_string(failed.size()) + " of its last " + std::to_string(s.recent.size()) +
+                        " jobs failed on the way to the terminal, of " + of) +
+          " (" + briefs(failed) + "). Check its cable and USB port; use another slot meanwhile.";
+    return true;
   }
   return false;
 }
@@ -75,73 +213,104 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   std::lock_guard<std::mutex> guard(m_lock);
   Slot& slot = m_slots[end.slot];
   const std::string label = SlotLabel(end.slot);
-  if (end.success) {
-    slot.run.clear();
-    if (slot.suspect) {
-      slot.suspect = false;
-      v.cleared = true;
-      v.say = label + ": a terminal was flashed here; the slot is no longer suspect.";
+  std::string unitKey = !end.unit.empty()     ? end.unit
+                        : !end.serial.empty() ? end.serial
+                                              : "~" + label + "-" + std::to_string(++m_unnamed);
+  // A unit without a serial number that could not be told apart as it
+  // started, failing word for word as a unit told to use another slot did:
+  // that unit.
+  if (Unnamed(unitKey) && !end.success && causes::DeviceSide(end.cause) && !end.brief.empty()) {
+    const UnitState& fresh = m_units[unitKey];
+    if (fresh.jobs <= 1 && fresh.failures.empty()) {
+      for (auto w = m_waiting.begin(); w != m_waiting.end(); ++w) {
+        const UnitState& moving = m_units[w->unit];
+        if (w->sameSlot || w->slot == end.slot || end.unixMs - w->sinceMs > 2 * kSameUnitWindowMs ||
+            moving.failures.empty() || moving.failures.back().brief != end.brief)
+          continue;
+        m_units.erase(unitKey);
+        unitKey = w->unit;
+        ++m_units[unitKey].jobs;
+        v.unit = unitKey;
+        m_waiting.erase(w);
+        break;
+      }
     }
+  }
+  UnitState& unit = m_units[unitKey];
+  const size_t window = std::max<size_t>(kRecentJobs, 2 * static_cast<size_t>(m_suspectAfter));
+  auto remember = [&](Job job) {
+    slot.recent.push_back(std::move(job));
+    while (slot.recent.size() > window) slot.recent.pop_front();
+  };
+  if (end.success) {
+    remember({unitKey, true, Evidence::kNone, {}});
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                   [&](const Waiting& w) { return w.unit == unitKey; }),
+                    m_waiting.end());
+    if (slot.suspect) {
+      if (std::find(slot.flashedSinceMark.begin(), slot.flashedSinceMark.end(), unitKey) ==
+          slot.flashedSinceMark.end())
+        slot.flashedSinceMark.push_back(unitKey);
+      if (slot.flashedSinceMark.size() >= kClearingUnits) {
+        slot = Slot{};
+        v.cleared = true;
+        v.say = label + ": " + std::to_string(kClearingUnits) +
+                " terminals in a row were flashed here; the slot is no longer suspect.";
+      }
+    }
+    v.suspect = slot.suspect;
     return v;
   }
-  Unit* unit = end.serial.empty() ? nullptr : &m_units[end.serial];
-  if (unit && !unit->failures.empty()) {
-    const size_t from = unit->failures.size() > kBeforeShown ? unit->failures.size() - kBeforeShown : 0;
+  if (!unit.failures.empty()) {
+    const size_t from = unit.failures.size() > kBeforeShown ? unit.failures.size() - kBeforeShown : 0;
     v.before = "failed before";
-    for (size_t i = from; i < unit->failures.size(); ++i) {
-      const UnitFailure& f = unit->failures[i];
+    for (size_t i = from; i < unit.failures.size(); ++i) {
+      const UnitFailure& f = unit.failures[i];
       v.before += std::string(i == from ? " on " : ", on ") + SlotLabel(f.slot) + " at " +
                   LocalClock(f.unixMs, f.utcOffsetMinutes);
     }
   }
   // A failure of the station's own set-up says nothing of the slot or the
-  // unit: it neither counts in the run nor breaks it.
+  // unit: it neither counts nor breaks a run.
   if (!causes::DeviceSide(end.cause)) {
     v.suspect = slot.suspect;
     return v;
   }
-  slot.run.push_back({end.serial, end.brief});
-  if (!slot.suspect && RunIsSuspect(slot)) {
-    slot.suspect = true;
-    v.becameSuspect = true;
-    std::set<std::string> units;
-    size_t unnamed = 0;
-    for (const Failure& f : slot.run) {
-      if (f.unit.empty()) ++unnamed;
-      else units.insert(f.unit);
+  const Evidence evidence = end.cause == causes::kRefused ? Evidence::kUnit : Evidence::kPath;
+  slot.flashedSinceMark.clear();
+  const bool hereBefore = std::any_of(unit.failures.begin(), unit.failures.end(),
+                                      [&](const UnitFailure& f) { return f.slot == end.slot; });
+  unit.failures.push_back({end.slot, evidence, end.brief, end.unixMs, end.utcOffsetMinutes, slot.suspect});
+  remember({unitKey, false, evidence, end.brief});
+  if (!slot.suspect) {
+    std::string why;
+    if (Judge(end.slot, why)) {
+      slot.suspect = true;
+      v.becameSuspect = true;
+      v.say = why;
     }
-    const size_t terminals = units.size() + unnamed;
-    const std::string count = terminals == slot.run.size()
-                                  ? std::to_string(terminals) + " terminals in a row failed here"
-                                  : std::to_string(slot.run.size()) + " jobs in a row failed here, of " +
-                                        std::to_string(terminals) + " terminals";
-    std::string briefs;
-    const size_t from = slot.run.size() > kBriefsShown ? slot.run.size() - kBriefsShown : 0;
-    for (size_t i = from; i < slot.run.size(); ++i) briefs += (i == from ? "" : ", ") + slot.run[i].brief;
-    v.say = label + ": " + count + " (" + briefs + "). Check its cable and USB port; use another slot meanwhile.";
   }
   v.suspect = slot.suspect;
-  if (unit) unit->failures.push_back({end.slot, end.unixMs, end.utcOffsetMinutes, slot.suspect});
-  if (slot.suspect) {
+  const bool bad = UnitIsBad(unitKey);
+  v.evidence = bad || evidence == Evidence::kUnit ? Evidence::kUnit : Evidence::kPath;
+  bool sameSlot = false;
+  if (bad) {
+    v.setAside = true;
+    v.next = kSetAside;
+  } else if (slot.suspect) {
     v.next = std::string(kAnotherSlot) + "; slot " + label + " needs the line engineer (its cable or USB port)";
-    return v;
-  }
-  if (!unit) {
+  } else if (hereBefore) {
+    v.next = kAnotherSlot;
+  } else {
     v.next = causes::kPlugAgain;
-    return v;
+    sameSlot = true;
   }
-  // Failures on a slot that was suspect then are the slot's; of the rest,
-  // two slots are the unit's own fault.
-  std::set<unsigned> slots;
-  bool hereBefore = false;
-  for (size_t i = 0; i < unit->failures.size(); ++i) {
-    const UnitFailure& f = unit->failures[i];
-    if (!f.slotSuspect) slots.insert(f.slot);
-    if (i + 1 < unit->failures.size() && f.slot == end.slot) hereBefore = true;
+  if (Unnamed(unitKey)) {
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                   [&](const Waiting& w) { return w.unit == unitKey; }),
+                    m_waiting.end());
+    if (!bad) m_waiting.push_back({unitKey, end.slot, sameSlot, end.unixMs});
   }
-  if (slots.size() >= 2) v.next = kSetAside;
-  else if (hereBefore) v.next = kAnotherSlot;
-  else v.next = causes::kPlugAgain;
   return v;
 }
 

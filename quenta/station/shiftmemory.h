@@ -1,11 +1,28 @@
-// What the station remembers of its shift since it started: each slot's run
-// of failed jobs, and each unit's failures by its USB serial number. From it
-// come the suspect slots and the operator's next step after a failure, so
-// that a worn port or cable is blamed, not the good terminals put through it.
+// What the station remembers of its shift since it started: each slot's
+// recent jobs and each unit's failures, weighed together. From them come the
+// suspect slots and the operator's next step after a failure, so that a worn
+// port or cable is blamed, not the good terminals put through it, and a bad
+// terminal is set aside, not the sound slots it passed through.
+//
+// The evidence: a well-formed refusal by the terminal speaks of the unit; an
+// unplug, no answer, garbled or out-of-sequence answer speaks of the path
+// (slot, cable, port), unless the unit failed on another slot where nothing
+// else explained it, or refused before. A slot is suspect by its run (path
+// failures of SuspectAfter units since its last success) or by its rate
+// (half of its last eight jobs, of two units or more); the mark clears after
+// three units in a row are flashed there, or when the line engineer says it
+// is mended.
+//
+// Units without a USB serial number are told apart by when and where they
+// are plugged: a job on the slot a unit was told to plug into again, within
+// kSameUnitWindowMs of its failure, is that unit's; so is a job on another
+// slot within that time after a unit was told to use another slot, when one
+// unit alone was. Anything else is a unit of its own.
 // Plain C++; any thread (one lock).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +32,33 @@ namespace shift {
 
 // Default of [SLOTS] SuspectAfter: failed jobs in a row on one slot.
 inline constexpr unsigned kDefaultSuspectAfter = 3;
+// The jobs of a slot its rate is judged over, and how many path failures
+// among them (of two units or more) mark it.
+inline constexpr size_t kRecentJobs = 8;
+inline constexpr size_t kRecentFailures = 3;
+// Units flashed in a row on a suspect slot that clear its mark.
+inline constexpr size_t kClearingUnits = 3;
+// How soon a unit without a serial number is plugged again to count as the
+// same unit.
+inline constexpr int64_t kSameUnitWindowMs = 120000;
+
+// What a failure speaks of.
+enum class Evidence { kNone, kPath, kUnit };
+const char* EvidenceText(Evidence e);  // "", "slot", "unit"
+
+// One job as it starts.
+struct JobStart {
+  unsigned slot = 0;   // 0..9
+  std::string serial;  // the unit's USB serial number; "" none
+  int64_t unixMs = 0;  // when it started, UTC
+};
+
+// The unit a job is taken to be.
+struct Unit {
+  std::string key;        // the serial, or "slot Seven #3" for one without
+  bool inferred = false;  // no serial: told apart by where and when it was plugged
+  unsigned attempt = 0;   // its n-th job since the station started (1 the first)
+};
 
 // One job as it ended.
 struct JobEnd {
@@ -25,6 +69,7 @@ struct JobEnd {
   std::string brief;        // "unplugged at block 57"
   int64_t unixMs = 0;       // when it ended, UTC
   int utcOffsetMinutes = 0;
+  std::string unit;         // the key JobStarted gave; "" takes the serial, or a unit of its own
 };
 
 struct Verdict {
@@ -32,8 +77,14 @@ struct Verdict {
   // side); "" for any other ending, which keeps its own.
   std::string next;
   // "failed before on Seven at 08:25:49"; "" for a unit with no earlier
-  // failure or no serial number.
+  // failure.
   std::string before;
+  Evidence evidence = Evidence::kNone;  // what the failure was taken to speak of
+  // The unit the job is now taken to be, when its failure showed it to be
+  // one that was told to use another slot (a unit without a serial number
+  // that fails word for word as it did); "" as it started.
+  std::string unit;
+  bool setAside = false;      // the unit is the likelier cause: set it aside
   bool suspect = false;       // the slot is suspect now that the job ended
   bool becameSuspect = false;
   bool cleared = false;       // the job's success cleared the slot
@@ -48,38 +99,59 @@ class ShiftMemory {
   void SetSuspectAfter(unsigned n);
   unsigned SuspectAfter() const;
 
-  // A job of the unit starts: its number among the unit's jobs since the
-  // station started (1 the first); 0 for a unit without a serial number.
-  unsigned JobStarted(const std::string& serial);
-  // A job ended on a slot: the slot's run and the unit's history move on.
+  // A job starts: the unit it is taken to be.
+  Unit JobStarted(const JobStart& start);
+  // A job ended on a slot: the slot's jobs and the unit's history move on.
   Verdict JobEnded(const JobEnd& end);
   bool Suspect(unsigned slot) const;
+  // The line engineer mended the slot: its mark and its history go. The
+  // event-log line; "" for a slot that is not 0..9.
+  std::string Mended(unsigned slot);
 
  private:
-  struct Failure {
-    std::string unit;  // serial, or "" for one without
+  struct Job {
+    std::string unit;
+    bool success = false;
+    Evidence evidence = Evidence::kNone;
     std::string brief;
   };
   struct Slot {
-    std::vector<Failure> run;  // device-side failures since the last success
+    std::deque<Job> recent;  // its last kRecentJobs device-side endings, oldest first
+    std::vector<std::string> flashedSinceMark;  // units flashed in a row since it was marked
     bool suspect = false;
   };
   struct UnitFailure {
     unsigned slot;
+    Evidence evidence;
+    std::string brief;
     int64_t unixMs;
     int utcOffsetMinutes;
-    bool slotSuspect;  // the slot was suspect then: the failure is the slot's, not the unit's
+    bool slotSuspect;  // the slot was suspect then
   };
-  struct Unit {
+  struct UnitState {
     unsigned jobs = 0;
     std::vector<UnitFailure> failures;
   };
-  bool RunIsSuspect(const Slot& s) const;
+  // A unit without a serial number, waiting to be plugged again.
+  struct Waiting {
+    std::string unit;
+    unsigned slot;         // where it failed
+    bool sameSlot;         // told to plug it in again there; else another slot
+    int64_t sinceMs;
+  };
+
+  bool UnitIsBad(const std::string& unit) const;
+  bool Explained(unsigned slot, const std::string& unit) const;
+  bool CountsAgainstSlot(const Job& job, unsigned slot) const;
+  std::vector<const Job*> Counted(unsigned slot) const;
+  bool Judge(unsigned slot, std::string& why) const;
 
   mutable std::mutex m_lock;  // guards everything below
   unsigned m_suspectAfter;
   Slot m_slots[10];
-  std::map<std::string, Unit> m_units;
+  std::map<std::string, UnitState> m_units;
+  std::vector<Waiting> m_waiting;
+  unsigned m_unnamed = 0;  // units without a serial number met so far
 };
 
 // The label of slot 0..9, "One".."Ten".

@@ -94,14 +94,24 @@ TEST_P(Shift, SlotsAndUnitsAsTheShiftWent) {
 }
 
 const ShiftCase kShifts[] = {
-    {"a_worn_slot_turns_suspect_and_a_good_terminal_clears_it",
-     {{1, "A1", {"text=FAIL@goto"}, 0, "plug it in again", 0},
+    {"a_worn_slot_turns_suspect_and_three_good_terminals_clear_it",
+     {{1, "A1", {"unplug@data:3"}, 0, "plug it in again", 0},
       {1, "A2", {"unplug@data:1"}, 0, "plug it in again", 0},
       {1, "A3", {"wrongseq@data:0"}, 0, "plug it into another slot; slot One needs the line engineer", 1,
        "suspect 1 1",
-       "Station: One: 3 terminals in a row failed here (refused at GOTO CCID, unplugged at block 2, out of sequence "
+       "Station: One: 3 terminals in a row failed here (unplugged at block 4, unplugged at block 2, out of sequence "
        "at block 1). Check its cable and USB port; use another slot meanwhile."},
-      {1, "A4", {}, 0, "", 0, "suspect 1 0", "Station: One: a terminal was flashed here; the slot is no longer suspect."}}},
+      // One lucky success does not clear a worn port.
+      {1, "A4", {}, 0, "", 1},
+      {1, "A5", {}, 0, "", 1},
+      {1, "A6", {}, 0, "", 0, "suspect 1 0",
+       "Station: One: 3 terminals in a row were flashed here; the slot is no longer suspect."}}},
+    // The terminal's own refusal speaks of the terminal, not of the slot.
+    {"refusing_terminals_do_not_mark_their_slot",
+     {{1, "E1", {"text=FAIL@goto"}, 0, "plug it in again", 0},
+      {1, "E2", {"text=FAIL@goto"}, 0, "plug it in again", 0},
+      {1, "E3", {"text=FAIL@goto"}, 0, "plug it in again", 0}},
+     "suspect 1 1"},
     {"a_unit_failing_twice_on_one_slot_goes_to_another",
      {{2, "B1", {"badstatus=171D@keyhash"}, 0, "plug it in again", 0},
       {2, "B1", {"badstatus=171D@keyhash"}, 0, "plug it into another slot", 0, "",
@@ -112,10 +122,10 @@ const ShiftCase kShifts[] = {
      {{1, "C1", {"unplug@data:0"}, 0, "plug it in again", 0},
       {2, "C1", {"unplug@data:0"}, 0, "set the terminal aside for repair", 0, "", "; it failed before on One at "}}},
     {"station_side_failures_neither_count_nor_clear",
-     {{1, "D1", {"text=FAIL@goto"}, 0, "plug it in again", 0},
-      {1, "D2", {"text=FAIL@goto"}, 0, "plug it in again", 0},
+     {{1, "D1", {"unplug@data:0"}, 0, "plug it in again", 0},
+      {1, "D2", {"unplug@data:0"}, 0, "plug it in again", 0},
       {1, "D3", {}, 4, "tell the line engineer", 0},
-      {1, "D4", {"text=FAIL@goto"}, 0, "another slot", 1, "suspect 1 1"},
+      {1, "D4", {"unplug@data:0"}, 0, "another slot", 1, "suspect 1 1"},
       {1, "D5", {}, 4, "tell the line engineer", 1}},
      "suspect 1 0"},
 };

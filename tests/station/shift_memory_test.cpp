@@ -32,6 +32,7 @@ struct Shift {
   const char* name;
   std::vector<Step> steps;
   unsigned suspectAfter = 3;
+  bool sameWords = false;  // each failure's words are its cause's (a unit failing the same way says the same)
 };
 
 const char* const kOk = causes::kNone;
@@ -50,18 +51,33 @@ const Shift kShifts[] = {
      {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kNoAnswer, "plug it in again", 0},
       {6, "A3", causes::kSequence, "another slot; slot Seven needs the line engineer", 1,
        "Seven: 3 terminals in a row failed here (b0, b1, b2). Check its cable and USB port; use another slot meanwhile."}}},
-    {"a_success_clears_it",
+    // One lucky success does not clear a worn port: three units in a row do.
+    {"three_successes_of_three_units_clear_it",
      {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kUnplugged}, {6, "A3", causes::kUnplugged, "", 1},
-      {6, "A4", kOk, "", 0, "Seven: a terminal was flashed here; the slot is no longer suspect."},
-      {6, "A5", causes::kUnplugged, "plug it in again", 0}}},
+      {6, "A4", kOk, "", 1}, {6, "A4", kOk, "", 1}, {6, "A5", kOk, "", 1},
+      {6, "A6", kOk, "", 0, "Seven: 3 terminals in a row were flashed here; the slot is no longer suspect."},
+      {6, "A7", causes::kUnplugged, "plug it in again", 0}}},
+    {"a_failure_starts_the_count_again",
+     {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kUnplugged}, {6, "A3", causes::kUnplugged, "", 1},
+      {6, "A4", kOk, "", 1}, {6, "A5", kOk, "", 1}, {6, "A6", causes::kNoAnswer, "another slot", 1},
+      {6, "A7", kOk, "", 1}}},
     {"station_side_causes_neither_count_nor_break",
      {{6, "A1", causes::kUnplugged}, {6, "A2", causes::kPackage, "", 0}, {6, "A3", causes::kUnknownKey, "", 0},
       {6, "A4", causes::kPortOpen, "", 0}, {6, "A5", causes::kUnplugged, "", 0},
       {6, "A6", causes::kUnplugged, "another slot; slot Seven", 1},
       {6, "A7", causes::kImage, "", 1}}},
-    {"jobs_without_a_serial_are_units_of_their_own",
-     {{6, "", causes::kNoAnswer, "plug it in again"}, {6, "", causes::kNoAnswer, "plug it in again"},
-      {6, "", causes::kNoAnswer, "another slot; slot Seven", 1}}},
+    // Plugged again where it was told within two minutes: the same unit, so
+    // one terminal without a serial number never marks a sound slot; after
+    // "another slot", the next one plugged here is another unit.
+    {"a_unit_without_a_serial_plugged_again_is_the_same",
+     {{6, "", causes::kNoAnswer, "plug it in again"}, {6, "", causes::kNoAnswer, "plug it into another slot", 0}}},
+    {"a_unit_without_a_serial_moved_to_another_slot_is_followed",
+     {{6, "", causes::kBadAnswer, "plug it in again"}, {6, "", causes::kBadAnswer, "plug it into another slot"},
+      {2, "", causes::kBadAnswer, "set the terminal aside", 0, "", "failed before on Seven"}}},
+    {"units_without_a_serial_mark_a_worn_slot_counted_as_jobs",
+     {{6, "", causes::kNoAnswer}, {6, "", causes::kNoAnswer, "another slot", 0},
+      {6, "", causes::kNoAnswer, "needs the line engineer", 1,
+       "3 jobs in a row failed here, of terminals without a serial number"}}},
     {"same_unit_in_the_run_counts_as_one",
      {{6, "A1", causes::kNoAnswer}, {6, "A1", causes::kNoAnswer}, {6, "A2", causes::kNoAnswer, "", 1,
                                                                       "3 jobs in a row failed here, of 2 terminals"}}},
@@ -71,6 +87,33 @@ const Shift kShifts[] = {
     {"other_slots_stay_apart",
      {{6, "A1", causes::kNoAnswer}, {5, "A2", causes::kNoAnswer}, {6, "A3", causes::kNoAnswer, "", 0},
       {4, "A4", causes::kNoAnswer, "", 0}}},
+    // A unit that failed on another slot, or that the terminal refused, is
+    // evidence against the unit, not the slot.
+    {"a_known_bad_unit_does_not_mark_a_slot",
+     {{0, "B", causes::kBadAnswer, "plug it in again"}, {0, "B", causes::kBadAnswer, "another slot"},
+      {1, "B", causes::kBadAnswer, "set the terminal aside", 0}, {0, "A1", causes::kNoAnswer, "plug it in again", 0},
+      {0, "A2", causes::kNoAnswer, "plug it in again", 0}}},
+    {"refusals_speak_of_the_unit",
+     {{3, "A1", causes::kRefused, "plug it in again"}, {3, "A2", causes::kRefused, "plug it in again", 0},
+      {3, "A3", causes::kRefused, "plug it in again", 0}, {3, "A4", causes::kRefused, "plug it in again", 0}}},
+    {"a_unit_refused_twice_is_set_aside",
+     {{3, "A1", causes::kRefused, "plug it in again"}, {3, "A1", causes::kRefused, "set the terminal aside", 0}}},
+    // An intermittent port: half of its recent jobs, of several units.
+    {"an_intermittent_slot_is_marked_by_its_rate",
+     {{4, "A1", causes::kUnplugged}, {4, "A2", kOk}, {4, "A3", causes::kNoAnswer, "", 0}, {4, "A4", kOk},
+      {4, "A5", causes::kSequence, "needs the line engineer", 1,
+       "3 of its last 5 jobs failed on the way to the terminal, of 3 terminals"}}},
+    // A bad unit failing word for word counts once against the slot.
+    {"a_unit_failing_word_for_word_counts_once",
+     {{4, "B1", causes::kBadAnswer, "plug it in again"}, {4, "B1", causes::kBadAnswer, "another slot", 0},
+      {4, "A1", kOk}, {4, "B2", causes::kBadAnswer, "plug it in again", 0}},
+     3, true},
+    // A good unit sent on from a failing slot to one whose port just went bad
+    // is not the likelier cause while the first slot's failures are others'
+    // too.
+    {"a_unit_from_a_failing_slot_is_not_set_aside",
+     {{4, "A1", causes::kUnplugged}, {4, "A2", causes::kUnplugged, "plug it in again"},
+      {4, "A2", causes::kUnplugged, "another slot"}, {5, "A2", causes::kNoAnswer, "plug it in again", 0}}},
     {"suspect_after_two", {{1, "A1", causes::kNoAnswer, "", 0}, {1, "A2", causes::kNoAnswer, "another slot", 1}}, 2},
     {"never_suspect_with_zero",
      {{1, "A1", causes::kNoAnswer}, {1, "A2", causes::kNoAnswer}, {1, "A3", causes::kNoAnswer, "plug it in again", 0},
@@ -85,14 +128,16 @@ TEST_P(ShiftTable, SlotsAndUnitsAsTheShiftWent) {
   ShiftMemory memory(s.suspectAfter);
   for (size_t i = 0; i < s.steps.size(); ++i) {
     const Step& step = s.steps[i];
-    memory.JobStarted(step.serial);
+    const int64_t at = k0825 + static_cast<int64_t>(i) * 60000;
+    const shift::Unit unit = memory.JobStarted({step.slot, step.serial, at - 30000});
     JobEnd end;
     end.slot = step.slot;
     end.serial = step.serial;
+    end.unit = unit.key;
     end.success = std::string(step.cause) == kOk;
     end.cause = step.cause;
-    end.brief = "b" + std::to_string(i);
-    end.unixMs = k0825 + static_cast<int64_t>(i) * 60000;
+    end.brief = s.sameWords ? std::string(step.cause) + " at the key-hash query" : "b" + std::to_string(i);
+    end.unixMs = at;
     const shift::Verdict v = memory.JobEnded(end);
     SCOPED_TRACE("step " + std::to_string(i) + ": next \"" + v.next + "\", say \"" + v.say + "\"");
     EXPECT_NE(v.next.find(step.next), std::string::npos);
@@ -116,10 +161,37 @@ INSTANTIATE_TEST_SUITE_P(Shifts, ShiftTable, ::testing::ValuesIn(kShifts),
 
 TEST(ShiftMemory, AUnitsJobsAreCounted) {
   ShiftMemory memory;
-  EXPECT_EQ(memory.JobStarted("A1"), 1u);
-  EXPECT_EQ(memory.JobStarted("A2"), 1u);
-  EXPECT_EQ(memory.JobStarted("A1"), 2u);
-  EXPECT_EQ(memory.JobStarted(""), 0u) << "no serial, no history";
+  EXPECT_EQ(memory.JobStarted({0, "A1", k0825}).attempt, 1u);
+  EXPECT_EQ(memory.JobStarted({1, "A2", k0825}).attempt, 1u);
+  EXPECT_EQ(memory.JobStarted({0, "A1", k0825}).attempt, 2u);
+  const shift::Unit unnamed = memory.JobStarted({2, "", k0825});
+  EXPECT_EQ(unnamed.attempt, 1u);
+  EXPECT_TRUE(unnamed.inferred);
+  EXPECT_EQ(unnamed.key, "~Three-1");
+  // Plugged again on its slot after it was told to, within two minutes: the
+  // same unit; later than that, another.
+  memory.JobEnded({2, "", false, causes::kNoAnswer, "b", k0825 + 10000, 0, unnamed.key});
+  EXPECT_EQ(memory.JobStarted({2, "", k0825 + 70000}).key, "~Three-1");
+  memory.JobEnded({2, "", false, causes::kNoAnswer, "b", k0825 + 80000, 0, "~Three-1"});
+  EXPECT_EQ(memory.JobStarted({3, "", k0825 + 80000 + shift::kSameUnitWindowMs + 1}).key, "~Four-2");
+}
+
+// The line engineer's word clears a mark that no unit can clear while
+// operators keep away from the slot.
+TEST(ShiftMemory, AMendedSlotStartsAfresh) {
+  ShiftMemory memory;
+  for (const char* unit : {"A1", "A2", "A3"}) {
+    memory.JobStarted({6, unit, k0825});
+    memory.JobEnded({6, unit, false, causes::kUnplugged, "b", k0825 + 1000, 0, unit});
+  }
+  ASSERT_TRUE(memory.Suspect(6));
+  EXPECT_EQ(memory.Mended(6), "Seven: the line engineer says the slot is mended; it is no longer suspect.");
+  EXPECT_FALSE(memory.Suspect(6));
+  memory.JobStarted({6, "A4", k0825 + 2000});
+  const shift::Verdict v = memory.JobEnded({6, "A4", false, causes::kUnplugged, "b", k0825 + 3000, 0, "A4"});
+  EXPECT_FALSE(v.suspect) << "the failures before the mending no longer count";
+  EXPECT_EQ(v.next, causes::kPlugAgain);
+  EXPECT_EQ(memory.Mended(10), "");
 }
 
 // The trial's shift replayed: one worn slot (Seven) among ten, every job
@@ -150,11 +222,11 @@ TEST(ShiftMemory, AWornSlotSetsNoGoodUnitAside) {
       std::string lastShown;
       for (int attempt = 0; attempt < 6; ++attempt) {
         ++jobs;
-        station.JobStarted(serial);
+        station.JobStarted({slot, serial, t});
         const bool worn = slot == 6;
         const Failure f = kWorn[draw() % std::size(kWorn)];
         const shift::Verdict v =
-            station.JobEnded({slot, serial, !worn, worn ? f.cause : kOk, "b", t += 30000, 0});
+            station.JobEnded({slot, serial, !worn, worn ? f.cause : kOk, "b", t += 30000, 0, serial});
         suspectMarks += v.becameSuspect;
         if (!worn) break;
         if (memory) {
