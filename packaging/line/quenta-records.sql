@@ -45,7 +45,7 @@ BEGIN
     IF t IN ('object', 'array') THEN RETURN NULL; END IF;
     IF k IN ('started', 'ended', 'utc_offset', 'station', 'version', 'port', 'usb_location', 'usb_serial',
              'key_hash', 'package_url', 'image_md5', 'result', 'shown', 'shown_in', 'cause', 'cause_words',
-             'next_step', 'record_id', 'firmware') THEN
+             'next_step', 'record_id', 'firmware', 'unit', 'judged') THEN
       IF t <> 'string' THEN RETURN NULL; END IF;
     ELSIF k IN ('schema', 'slot', 'group', 'package_bytes', 'blocks_sent', 'blocks_total', 'fetch_ms',
                 'transfer_ms', 'unit_attempt') THEN
@@ -54,6 +54,9 @@ BEGIN
       IF t <> 'boolean' THEN RETURN NULL; END IF;
     END IF;
   END LOOP;
+  -- A job without a serial number counts as the unit the station took it to
+  -- be, which this row does not carry: read whole.
+  IF coalesce(r->>'usb_serial', '') = '' AND coalesce(r->>'unit', '') <> '' THEN RETURN NULL; END IF;
   -- Every number left is an integer; JSON null stands for the field's absence.
   IF coalesce(nullif(r->'schema', 'null')::numeric, 0) NOT BETWEEN 1 AND 2
      OR coalesce(r->>'result', '') = ''

@@ -233,7 +233,16 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   j.slot = static_cast<int8_t>(r.slot);
   j.group = static_cast<int8_t>(r.group >= -1 && r.group < 100 ? r.group : -1);
   j.result = r.result == records::kSuccess ? 0 : r.result == records::kRefused ? 2 : 1;
-  j.unit = UnitOf(r.usbSerial);
+  if (!r.usbSerial.empty()) {
+    j.unit = UnitOf(r.usbSerial);
+  } else if (!r.unit.empty()) {
+    // The station's names of such units are its own: kept apart by station.
+    j.serialless = 1;
+    j.unit = UnitOf("\x1f" + r.station + "\x1f" + r.unit);
+  } else {
+    j.serialless = 2;
+    j.unit = UnitOf({});
+  }
   m_jobs.push_back(j);
   if (m_onRecord) m_onRecord(r);
   return true;
@@ -308,6 +317,8 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       if (!InWindow(probe, o.window)) continue;
     }
     all.jobs.push_back(i);
+    s.jobsWithoutSerial += j.serialless != 0;
+    s.jobsToldApart += j.serialless == 1;
     if (!any || j.started < firstStart) firstStart = j.started, firstOffset = j.offsetMinutes;
     if (!any || j.Ended() > lastEnd) lastEnd = j.Ended(), lastOffset = j.offsetMinutes;
     any = true;
@@ -496,6 +507,11 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       const std::span<const uint32_t> list(order.data() + from, to - from);
       Summary::Unit u;
       u.serial = SerialOf(unit);
+      if (ToldApart(u.serial)) {
+        const size_t mark = u.serial.find('\x1f', 1);
+        u.toldApart = u.serial.substr(mark + 1) + " at " + u.serial.substr(1, mark - 1);
+        u.serial.clear();
+      }
       u.jobs = static_cast<unsigned>(list.size());
       const Job& f = m_jobs[list.front()];
       const Job& l = m_jobs[list.back()];
@@ -657,6 +673,10 @@ std::string RenderText(const Summary& s) {
   }
   if (s.duplicates)
     o += "  " + std::to_string(s.duplicates) + " record(s) read twice, counted once\n";
+  if (s.jobsWithoutSerial)
+    o += "  " + std::to_string(s.jobsWithoutSerial) + " job(s) without a USB serial number: " +
+         std::to_string(s.jobsToldApart) + " counted by the unit the station took each to be (where and when it was "
+         "plugged), " + std::to_string(s.jobsWithoutSerial - s.jobsToldApart) + " each as a unit of its own\n";
   // Causes, most first, with their share of the failures and the next step.
   if (const auto causes = s.tables.find("cause"); causes != s.tables.end() && s.all.failed + s.all.refused > 0) {
     std::vector<std::pair<unsigned, std::string>> ranked;
@@ -908,7 +928,8 @@ std::string RenderHtml(const Summary& s) {
   for (const Summary::Unit& u : s.units) {
     if (u.lastResult == records::kSuccess) continue;
     ++never;
-    rows += "<tr><td>" + Html(u.serial.empty() ? "(no serial)" : u.serial) + "</td><td>" + std::to_string(u.jobs) +
+    rows += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
+            "</td><td>" + std::to_string(u.jobs) +
             "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td>" + Html(u.causes) + "</td></tr>";
   }
   o += never == 0 ? std::string("<p>None.</p>")
@@ -982,8 +1003,8 @@ std::string RenderUnitsText(const Summary& s) {
   o += head;
   for (const Summary::Unit& u : s.units) {
     char row[600];
-    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s  %-16s %s\n",
-                  u.serial.empty() ? "(no serial)" : u.serial.c_str(), u.jobs, u.FirstAt().c_str(),
+    const std::string name = !u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart;
+    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s  %-16s %s\n", name.c_str(), u.jobs, u.FirstAt().c_str(),
                   u.firstResult.c_str(), u.lastResult.c_str(), u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
     o += row;
   }
@@ -998,7 +1019,8 @@ std::string RenderUnitsJson(const Summary& s) {
     o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
          ", \"first_job\": " + jsontext::Quote(u.FirstAt()) + ", \"last_job\": " + jsontext::Quote(u.LastAt()) +
          ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
-         ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) + "}";
+         ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) +
+         (u.toldApart.empty() ? std::string() : ", \"told_apart\": " + jsontext::Quote(u.toldApart)) + "}";
     first = false;
   }
   o += std::string(first ? "" : "\n") + "]";

@@ -66,6 +66,10 @@ struct Summary {
   unsigned unreadableLines = 0;       // every line skipped
   Skipped skipped;
   unsigned duplicates = 0;            // records read twice, counted once
+  // Jobs without a USB serial number, and of them those counted by the unit
+  // the station took them to be (where and when it was plugged); the rest
+  // each count as a unit of their own (records of older stations).
+  unsigned jobsWithoutSerial = 0, jobsToldApart = 0;
   Figures all;
   // Table name ("day", "slot", "group", "cause", "station", "firmware",
   // "hour", "slot_cause") -> key -> figures.
@@ -78,6 +82,7 @@ struct Summary {
   // Every unit counted, never flashed first (with --units).
   struct Unit {
     std::string serial;        // "" a job without one
+    std::string toldApart;     // without a serial: the unit the station took it to be, "~Seven-3/082549 at Line 2 station 7"
     unsigned jobs = 0;
     // The start of its first and last job, in the station's local time then.
     int64_t firstMs = 0, lastMs = 0;
@@ -124,6 +129,7 @@ class Collector {
     uint16_t station, cause, firmware;
     int8_t slot, group;
     uint8_t result;  // 0 success, 1 failed, 2 refused
+    uint8_t serialless;  // 0 with a serial, 1 told apart by the station, 2 a unit of its own
     int64_t Ended() const { return started + lasted; }
   };
   uint16_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
@@ -136,6 +142,9 @@ class Collector {
   std::map<std::pair<uint16_t, uint16_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
   // The unit of a serial, made when new; a job without one is a unit of its own.
   uint32_t UnitOf(const std::string& serial);
+  // Kept among the serials: a unit the station told apart without one,
+  // under the station's name ("\x1f<station>\x1f~Seven-3/082549").
+  static bool ToldApart(std::string_view key) { return !key.empty() && key[0] == '\x1f'; }
   std::string_view SerialOf(uint32_t unit) const;
   size_t UnitCount() const { return m_serialStart.size(); }
   // Whether `hash` was seen before; it is afterwards.

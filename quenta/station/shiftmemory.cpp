@@ -52,6 +52,15 @@ unsigned ShiftMemory::SuspectAfter() const {
   return m_suspectAfter;
 }
 
+void ShiftMemory::SetRunTag(const std::string& tag) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_runTag = tag;
+}
+
+std::string ShiftMemory::NewUnnamed(unsigned slot) {
+  return "~" + std::string(SlotLabel(slot)) + "-" + std::to_string(++m_unnamed) + (m_runTag.empty() ? "" : "/" + m_runTag);
+}
+
 Unit ShiftMemory::JobStarted(const JobStart& start) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!start.serial.empty()) return {start.serial, false, ++m_units[start.serial].jobs};
@@ -76,7 +85,7 @@ Unit ShiftMemory::JobStarted(const JobStart& start) {
     m_waiting.erase(chosen);
     return {unit, true, ++m_units[unit].jobs};
   }
-  const std::string unit = "~" + std::string(SlotLabel(start.slot)) + "-" + std::to_string(++m_unnamed);
+  const std::string unit = NewUnnamed(start.slot);
   return {unit, true, ++m_units[unit].jobs};
 }
 
@@ -213,9 +222,7 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   std::lock_guard<std::mutex> guard(m_lock);
   Slot& slot = m_slots[end.slot];
   const std::string label = SlotLabel(end.slot);
-  std::string unitKey = !end.unit.empty()     ? end.unit
-                        : !end.serial.empty() ? end.serial
-                                              : "~" + label + "-" + std::to_string(++m_unnamed);
+  std::string unitKey = !end.unit.empty() ? end.unit : !end.serial.empty() ? end.serial : NewUnnamed(end.slot);
   // A unit without a serial number that could not be told apart as it
   // started, failing word for word as a unit told to use another slot did:
   // that unit.

@@ -98,6 +98,10 @@ class ShiftMemory {
   explicit ShiftMemory(unsigned suspectAfter = kDefaultSuspectAfter) : m_suspectAfter(suspectAfter) {}
   void SetSuspectAfter(unsigned n);
   unsigned SuspectAfter() const;
+  // Part of the names of units without a serial number ("~Seven-3/<tag>"),
+  // so that those of another run of the station are never taken for them:
+  // the station's start, "20261217T082549Z".
+  void SetRunTag(const std::string& tag);
 
   // A job starts: the unit it is taken to be.
   Unit JobStarted(const JobStart& start);
@@ -152,6 +156,8 @@ class ShiftMemory {
   std::map<std::string, UnitState> m_units;
   std::vector<Waiting> m_waiting;
   unsigned m_unnamed = 0;  // units without a serial number met so far
+  std::string m_runTag;
+  std::string NewUnnamed(unsigned slot);
 };
 
 // The label of slot 0..9, "One".."Ten".

@@ -301,6 +301,11 @@ void StationWindow::LoadBindingsAndPublish() {
   LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
                               (bound.empty() ? std::string() : ": " + bound));
   ReadSuspectAfter();
+  // Units without a serial number are named per run of the station.
+  std::string tag;
+  for (char c : platform::UtcTimeText())
+    if (c != '-' && c != ':') tag += c;
+  m_memory.SetRunTag(tag);
   g_pStationDlg = this;
   // Before any terminal: an operator must know that what is flashed now
   // leaves no trace.

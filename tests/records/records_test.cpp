@@ -637,6 +637,43 @@ TEST(Report, FirstPassAndFinalYieldFollowTheUnitsFirstAndLastJob) {
   EXPECT_EQ(w.all.finalUnits, 3u);  // A, C, D
 }
 
+// Jobs without a serial number count as the units the station took them to
+// be (where and when each was plugged), kept apart by station; records that
+// do not say count a unit each, and the report says how it counted.
+TEST(Report, JobsWithoutASerialCountAsTheStationToldThemApart) {
+  auto job = [](const char* unit, int minute, const char* result, const char* station = "S1") {
+    JobRecord r = UnitJob("", minute, result, 1);
+    r.unit = unit;
+    r.station = station;
+    return r;
+  };
+  const std::vector<JobRecord> jobs = {
+      job("~One-1/20261217T060000Z", 0, records::kFailed), job("~One-1/20261217T060000Z", 2, records::kSuccess),
+      job("~Two-2/20261217T060000Z", 4, records::kSuccess),
+      // Another station's unit of the same name is another unit.
+      job("~One-1/20261217T060000Z", 6, records::kSuccess, "S2"),
+      job("", 8, records::kSuccess),  // an older station's record: a unit of its own
+  };
+  report::Options all;
+  const report::Summary s = report::Summarize(jobs, all);
+  EXPECT_EQ(s.all.units, 4u);
+  EXPECT_EQ(s.all.firstPassUnits, 3u) << "~One-1 at S1 failed its first job";
+  EXPECT_EQ(s.jobsWithoutSerial, 5u);
+  EXPECT_EQ(s.jobsToldApart, 4u);
+  const std::string text = report::RenderText(s);
+  EXPECT_NE(text.find("5 job(s) without a USB serial number: 4 counted by the unit the station took each to be"),
+            std::string::npos)
+      << text;
+  report::Collector collector;
+  for (const JobRecord& r : jobs) collector.Add(r);
+  std::vector<std::string> names;
+  for (const report::Summary::Unit& unit : collector.Finish(all, true).units)
+    names.push_back(unit.serial.empty() ? unit.toldApart : unit.serial);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"", "~One-1/20261217T060000Z at S1", "~One-1/20261217T060000Z at S2",
+                                             "~Two-2/20261217T060000Z at S1"}));
+}
+
 // Units per hour over production: a break longer than the gap is left out.
 TEST(Report, UnitsPerHourLeavesOutBreaks) {
   std::vector<JobRecord> jobs;
