@@ -142,6 +142,7 @@ class Job {
     const shift::Verdict verdict = Judge(false, cause);
     Record(records::kFailed, text, inBox, cause);
     Report(text, 3);
+    if (g_pStationDlg) g_pStationDlg->ShowNextStep(m_slot, cause.next);
     const bool stops = !text.empty() && (text.back() == '.' || text.back() == '!');
     std::string why = cause.words;
     if (!verdict.before.empty()) why += "; it " + verdict.before;

@@ -63,6 +63,20 @@ void CTextProgressCtrl::SetText(std::string text) {
   RequestRepaint();
 }
 
+void CTextProgressCtrl::SetNextStep(std::string words) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_next == words) return;
+    m_next = std::move(words);
+  }
+  RequestRepaint();
+}
+
+std::string CTextProgressCtrl::NextStep() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_next;
+}
+
 void CTextProgressCtrl::SetBackgroundColor(Rgb colour) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_backgroundColor = ToQColor(colour);
@@ -97,18 +111,28 @@ void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
 
   if (filled.width() > 0) dc.fillRect(filled, m_barColor);
   dc.fillRect(rest, m_backgroundColor);
-  if (!m_text.empty()) {
-    const QString text = QString::fromStdString(m_text);
+  // The slot's own text, and under it the next step in bold: two halves of
+  // the bar when there is a next step.
+  const bool two = !m_next.empty();
+  const QRect upper = two ? QRect(r.left(), r.top(), r.width(), r.height() / 2) : r;
+  const QRect lower(r.left(), r.top() + r.height() / 2, r.width(), r.height() - r.height() / 2);
+  auto draw = [&](const QRect& where, const std::string& what, bool bold) {
+    if (what.empty()) return;
+    const QString text = QString::fromStdString(what);
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
-    dc.setFont(font());
+    QFont face = font();
+    face.setBold(bold);
+    dc.setFont(face);
     if (filled.width() > 0) {
       dc.setClipRect(filled);
       dc.setPen(m_barTextColor);
-      dc.drawText(r, flags, text);
+      dc.drawText(where, flags, text);
     }
     dc.setClipRect(rest);
     dc.setPen(m_backgroundTextColor);
-    dc.drawText(r, flags, text);
+    dc.drawText(where, flags, text);
     dc.setClipping(false);
-  }
+  };
+  draw(upper, m_text, false);
+  if (two) draw(lower, m_next, true);
 }

@@ -38,9 +38,11 @@ class CTextProgressCtrl : public QProgressBar, public ISlotBar {
   void SetText(std::string text) override;
   void SetBackgroundColor(Rgb colour) override;
   void SetBackgroundTextColor(Rgb colour) override;
+  void SetNextStep(std::string words) override;
 
   // For tests and the launchers: what the bar holds now.
   std::string Text() const;
+  std::string NextStep() const;
   QColor BackgroundColor() const;
 
  protected:
@@ -50,8 +52,9 @@ class CTextProgressCtrl : public QProgressBar, public ISlotBar {
   void RequestRepaint();
 
   std::atomic<bool> m_repaintQueued{false};  // one queued repaint per bar at a time
-  mutable std::mutex m_lock;  // guards the text and the four colours
+  mutable std::mutex m_lock;  // guards the texts and the four colours
   std::string m_text;
+  std::string m_next;  // the second line; "" none
   int m_position = 0;
   int m_upper = 100;
   int m_lower = 0;

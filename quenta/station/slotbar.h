@@ -29,4 +29,12 @@ class ISlotBar {
   virtual void SetText(std::string text) = 0;
   virtual void SetBackgroundColor(Rgb colour) = 0;
   virtual void SetBackgroundTextColor(Rgb colour) = 0;
+  // A second line under the slot's own text: what the operator does next
+  // with the terminal in hand; "" none.
+  virtual void SetNextStep(std::string) {}
 };
+
+// The next step as the slot shows it, short enough for the bar (at most
+// about 46 characters at the dialog's font); "" none. `next` the record's
+// next step; `suspect` the slot is suspect now.
+std::string NextStepAtSlot(const std::string& next, bool suspect);

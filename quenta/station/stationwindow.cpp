@@ -102,6 +102,27 @@ void StationWindow::ShowSlotSuspect(unsigned slot, bool suspect) {
   if (slot >= kSlotCount) return;
   if (m_eventLines) platform::StdoutLine("suspect %u %d", slot + 1, suspect ? 1 : 0);
   MarkSlotSuspect(slot, suspect);
+  // A mark that goes takes its words with it; one that comes shows them once
+  // the job that made it has shown its own next step.
+  if (!suspect) ShowNextStep(slot, "");
+}
+
+void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
+  if (slot >= kSlotCount) return;
+  const std::string words = NextStepAtSlot(next, m_memory.Suspect(slot));
+  if (m_eventLines) platform::StdoutLine("next %u %s", slot + 1, words.c_str());
+  if (ISlotBar* bar = m_bars[slot]) bar->SetNextStep(words);
+}
+
+std::string NextStepAtSlot(const std::string& next, bool suspect) {
+  if (next.empty()) return suspect ? "! = check cable and port; use another slot" : "";
+  if (next.rfind("set the terminal aside", 0) == 0) return "Next: set the terminal aside for repair";
+  if (next.rfind("plug it into another slot", 0) == 0)
+    return next.find("needs the line engineer") != std::string::npos ? "Next: another slot; ! = needs line engineer"
+                                                                      : "Next: plug it into another slot";
+  if (next.rfind("plug it in again", 0) == 0) return "Next: plug it in again";
+  if (next.rfind("tell the line engineer", 0) == 0) return "Next: tell the line engineer";
+  return "Next: " + next.substr(0, 40);
 }
 
 void StationWindow::LogTotals() {
@@ -216,6 +237,7 @@ void StationWindow::ResetSlot(unsigned slot) {
   if (m_eventLines) platform::StdoutLine("reset %u", slot + 1);
   if (ISlotBar* bar = m_bars[slot]) {
     bar->SetText("");
+    bar->SetNextStep(NextStepAtSlot("", m_memory.Suspect(slot)));
     bar->SetBackgroundColor(kSlotGrey);
   }
 }
@@ -225,6 +247,8 @@ void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
   if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, text.c_str());
   ISlotBar* bar = m_bars[slot];
   if (!bar) return;
+  // A new job, or a flashed terminal: nothing left to do with a unit here.
+  if (code == 1 || code == 2) bar->SetNextStep(NextStepAtSlot("", m_memory.Suspect(slot)));
   // Colours first, text last: the repaint SetText causes shows both.
   switch (code) {
     case 1:

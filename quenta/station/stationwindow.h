@@ -70,6 +70,9 @@ class StationWindow {
   // A slot where terminals keep failing is marked at the slot (and with a
   // "suspect" event line), and unmarked when it is cleared. Any thread.
   void ShowSlotSuspect(unsigned slot, bool suspect);
+  // The operator's next step under the slot's text, as the record gives it
+  // ("" none: the slot's mark speaks, if it is suspect).
+  void ShowNextStep(unsigned slot, const std::string& next);
   // What the station remembers of the shift: suspect slots, units' failures.
   shift::ShiftMemory& Memory() { return m_memory; }
 

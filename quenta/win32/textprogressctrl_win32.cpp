@@ -28,6 +28,20 @@ void CTextProgressCtrl::SetText(std::string text) {
   if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
+void CTextProgressCtrl::SetNextStep(std::string words) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_next == words) return;
+    m_next = std::move(words);
+  }
+  if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+std::string CTextProgressCtrl::NextStep() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_next;
+}
+
 void CTextProgressCtrl::SetBackgroundColor(Rgb colour) {
   std::lock_guard<std::mutex> g(m_lock);
   m_backgroundColour = Colour(colour);
@@ -84,24 +98,42 @@ void CTextProgressCtrl::Paint() {
     ::FillRect(dc, &rest, background);
     ::DeleteObject(bar);
     ::DeleteObject(background);
-    if (!m_text.empty()) {
-      const std::wstring text = platform::win32::Wide(m_text);
-      ::SetBkMode(dc, TRANSPARENT);
-      // A memory surface starts with the System font: the dialog's instead,
-      // as the labels beside the bar have.
-      HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(m_hwnd), WM_GETFONT, 0, 0));
-      HGDIOBJ oldFont = font ? ::SelectObject(dc, font) : nullptr;
+    ::SetBkMode(dc, TRANSPARENT);
+    // A memory surface starts with the System font: the dialog's instead,
+    // as the labels beside the bar have; the next step in its bold.
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(m_hwnd), WM_GETFONT, 0, 0));
+    HFONT bold = nullptr;
+    if (font && !m_next.empty()) {
+      LOGFONTW lf{};
+      if (::GetObjectW(font, sizeof lf, &lf)) {
+        lf.lfWeight = FW_BOLD;
+        bold = ::CreateFontIndirectW(&lf);
+      }
+    }
+    HGDIOBJ oldFont = font ? ::SelectObject(dc, font) : nullptr;
+    // The slot's own text, and under it the next step: two halves of the
+    // bar when there is a next step.
+    const bool two = !m_next.empty();
+    const RECT upper{r.left, r.top, r.right, two ? r.top + (r.bottom - r.top) / 2 : r.bottom};
+    const RECT lower{r.left, r.top + (r.bottom - r.top) / 2, r.right, r.bottom};
+    auto draw = [&](const RECT& where, const std::string& what, HFONT with) {
+      if (what.empty()) return;
+      const std::wstring text = platform::win32::Wide(what);
+      if (with) ::SelectObject(dc, with);
       for (const auto& [clip, colour] : {std::pair{filled, m_barTextColour}, std::pair{rest, m_backgroundTextColour}}) {
         HRGN region = ::CreateRectRgnIndirect(&clip);
         ::SelectClipRgn(dc, region);
         ::SetTextColor(dc, colour);
-        RECT all = r;
-        ::DrawTextW(dc, text.c_str(), -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        RECT box = where;
+        ::DrawTextW(dc, text.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         ::SelectClipRgn(dc, nullptr);
         ::DeleteObject(region);
       }
-      if (oldFont) ::SelectObject(dc, oldFont);
-    }
+    };
+    draw(upper, m_text, font);
+    if (two) draw(lower, m_next, bold ? bold : font);
+    if (oldFont) ::SelectObject(dc, oldFont);
+    if (bold) ::DeleteObject(bold);
   }
   ::BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, 0, 0, SRCCOPY);
   ::SelectObject(dc, previous);

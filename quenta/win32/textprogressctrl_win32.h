@@ -25,7 +25,9 @@ class CTextProgressCtrl : public ISlotBar {
   void SetText(std::string text) override;
   void SetBackgroundColor(Rgb colour) override;
   void SetBackgroundTextColor(Rgb colour) override;
+  void SetNextStep(std::string words) override;
   std::string Text() const;
+  std::string NextStep() const;
   Rgb BackgroundColor() const;
 
  private:
@@ -33,8 +35,9 @@ class CTextProgressCtrl : public ISlotBar {
   void Paint();
 
   HWND m_hwnd = nullptr;  // set once, on the window's thread, before any setter
-  mutable std::mutex m_lock;  // guards the text and the four colours
+  mutable std::mutex m_lock;  // guards the texts and the four colours
   std::string m_text;
+  std::string m_next;  // the second line; "" none
   int m_position = 0, m_upper = 100, m_lower = 0;
   COLORREF m_barColour = ::GetSysColor(COLOR_HIGHLIGHT);
   COLORREF m_backgroundColour = ::GetSysColor(COLOR_WINDOW);

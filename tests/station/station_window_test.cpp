@@ -450,6 +450,55 @@ class StationWindowTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(dlg.grab().toImage().pixelColor(plain.left() + 1, plain.top() + 1) != QColor(255, 176, 0));
   }
+
+  // The next step under the slot's own text, where the operator looks: each
+  // one the station gives fits the bar in the bar's bold font, a new job
+  // takes it away, and an idle suspect slot says what its mark means.
+  void theNextStepIsShownAtTheSlot() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QFont bold = dlg.SlotBar(0)->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    for (const char* next : {"plug it in again", "plug it into another slot", "set the terminal aside for repair",
+                             "plug it into another slot; slot Seven needs the line engineer (its cable or USB port)",
+                             "tell the line engineer: the package cannot be had", ""}) {
+      for (bool suspect : {false, true}) {
+        const QString words = QString::fromStdString(NextStepAtSlot(next, suspect));
+        QVERIFY2(metrics.horizontalAdvance(words) + 4 <= dlg.SlotBar(0)->width(), qPrintable(words));
+        QVERIFY2(metrics.height() * 2 <= dlg.SlotBar(0)->height() + 2, qPrintable(words));
+      }
+    }
+    dlg.ShowSlotState(1, "update down error", 3);
+    dlg.ShowNextStep(1, "plug it in again");
+    dlg.ShowSlotState(3, "FAIL", 3);
+    dlg.ShowNextStep(3, "set the terminal aside for repair");
+    dlg.ShowSlotState(6, "update down error", 3);
+    std::thread job([&] {
+      dlg.ShowSlotSuspect(6, true);
+      dlg.ShowNextStep(6, "plug it into another slot; slot Seven needs the line engineer (its cable or USB port)");
+    });
+    job.join();
+    QTRY_COMPARE(dlg.SlotBar(1)->NextStep(), std::string("Next: plug it in again"));
+    QCOMPARE(dlg.SlotBar(3)->NextStep(), std::string("Next: set the terminal aside for repair"));
+    QCOMPARE(dlg.SlotBar(6)->NextStep(), std::string("Next: another slot; ! = needs line engineer"));
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+    const QImage shot = dlg.grab().toImage();
+    if (const char* shots = std::getenv("QUENTA_SCREENSHOTS")) shot.save(QString(shots) + "/station-next-steps.png");
+    // The slot's own text stays as it was; the next step is a second line.
+    QCOMPARE(dlg.SlotBar(1)->Text(), std::string("update down error"));
+    // A new terminal in the slot: nothing left to do with the last one.
+    dlg.ShowSlotState(1, "AT device insertion", 1);
+    QCOMPARE(dlg.SlotBar(1)->NextStep(), std::string());
+    // The slot's memory is the jobs' (here it was only shown): an idle slot
+    // the station does not hold suspect says nothing.
+    dlg.ResetSlot(6);
+    QCOMPARE(dlg.SlotBar(6)->NextStep(), std::string());
+  }
 };
 
 QTEST_MAIN(StationWindowTest)
