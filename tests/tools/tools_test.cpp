@@ -294,7 +294,7 @@ TEST(Demo, AWornSlotIsMarkedAndCleared) {
   const Outcome r = Shell(Bin("quenta-demo --headless --worn-slot 7"));
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* piece : {"Station: Seven: 3 terminals in a row failed here (", "Slot 7 is marked suspect at its label.",
-                            "Station: Seven: a terminal was flashed here; the slot is no longer suspect.",
+                            "Station: Seven: 3 terminals in a row were flashed here; the slot is no longer suspect.",
                             "10 of 10 terminals received their firmware."})
     EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }

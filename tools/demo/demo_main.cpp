@@ -5,7 +5,7 @@
 // The station's event log is shown as it comes. With --worn-slot N, slot N
 // first has a worn USB port: three terminals fail there, the station marks
 // the slot suspect, and after the port is mended the shift's terminal on it
-// clears the mark. Exit status: 0 every terminal flashed (and the worn slot
+// and two more flashed there in a row clear the mark. Exit status: 0 every terminal flashed (and the worn slot
 // marked and cleared), 1 not (or the station did not start), 2 wrong
 // arguments.
 #include <unistd.h>
@@ -175,7 +175,22 @@ int main(int argc, char** argv) {
   }
   for (const std::string& l : station.Lines())
     if (l.rfind("message ", 0) == 0) std::printf("station box: %s\n", l.c_str() + 8);
-  // The worn slot's mark goes with the shift's first success there.
+  // The worn slot's mark goes once three terminals in a row are flashed
+  // there: the shift's, and two more.
+  int extraJobs = 0;
+  for (int k = 0; worn > 0 && k < 2; ++k) {
+    const std::string location = "1-" + std::to_string(worn);
+    station.Unplug(location);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // gone before the next unit comes
+    termsim::Config config;
+    config.keyHash = groupA.keyHash;
+    const size_t from = station.Lines().size();
+    const std::string serial = "A260105" + std::to_string(k + 1);
+    station.Plug(location, worn, config, serial);
+    std::printf("Terminal %s plugged into the mended slot %d\n", serial.c_str(), worn);
+    station.WaitForLine("slot " + std::to_string(worn) + " 2 Firmware downloaded successfully", 60000, from);
+    ++extraJobs;
+  }
   const bool wornCleared = worn == 0 || station.WaitForLine("suspect " + std::to_string(worn) + " 0", 5000);
   showLog();
   if (worn > 0) std::printf(wornCleared ? "Slot %d is no longer suspect.\n" : "Slot %d is still marked suspect.\n", worn);
@@ -205,8 +220,8 @@ int main(int argc, char** argv) {
   const report::Summary summary = report::Summarize(kept, {}, unreadable);
   std::printf("\nThe station's records (%s/records), as quenta-report sums them:\n%s", station.StationDir().c_str(),
               report::RenderText(summary).c_str());
-  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots + wornJobs) &&
-                            summary.all.succeeded == static_cast<unsigned>(good) && unreadable == 0;
+  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots + wornJobs + extraJobs) &&
+                            summary.all.succeeded == static_cast<unsigned>(good + extraJobs) && unreadable == 0;
   if (!recordsAgree) std::printf("The records do not tell what the slots showed.\n");
 
   if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
