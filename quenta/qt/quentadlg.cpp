@@ -332,6 +332,13 @@ void CQuentaDlg::keyPressEvent(QKeyEvent* event) {
 
 void CQuentaDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
+  // On a suspect slot's row: the line engineer's word that it is mended.
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    const QRect row = m_labels[i] && m_bars[i] ? m_labels[i]->geometry().united(m_bars[i]->geometry()) : QRect();
+    if (!row.contains(event->pos()) || !SlotSuspect(i)) continue;
+    menu.addAction(QString("Slot %1 is mended (line engineer)").arg(kSlotLabels[i]), this, [this, i] { SlotMended(i); });
+    menu.addSeparator();
+  }
   menu.addAction(m_aboutText, this, [this] { OnSysCommand(kSysCommandAbout); });
   menu.exec(event->globalPos());
 }

@@ -107,6 +107,13 @@ void StationWindow::ShowSlotSuspect(unsigned slot, bool suspect) {
   if (!suspect) ShowNextStep(slot, "");
 }
 
+void StationWindow::SlotMended(unsigned slot) {
+  if (slot >= kSlotCount || !m_memory.Suspect(slot)) return;
+  const std::string say = m_memory.Mended(slot);
+  LogEvent(kSlotCount, 0, say + " (said at the station)");
+  ShowSlotSuspect(slot, false);
+}
+
 void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   if (slot >= kSlotCount) return;
   const std::string words = NextStepAtSlot(next, m_memory.Suspect(slot));

@@ -73,6 +73,10 @@ class StationWindow {
   // The operator's next step under the slot's text, as the record gives it
   // ("" none: the slot's mark speaks, if it is suspect).
   void ShowNextStep(unsigned slot, const std::string& next);
+  // The line engineer says a suspect slot is mended (the slot's menu in the
+  // window): its mark and its history go, and the log says so.
+  void SlotMended(unsigned slot);
+  bool SlotSuspect(unsigned slot) const { return m_memory.Suspect(slot); }
   // What the station remembers of the shift: suspect slots, units' failures.
   shift::ShiftMemory& Memory() { return m_memory; }
 

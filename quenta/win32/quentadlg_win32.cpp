@@ -105,6 +105,8 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       // application after every OK.
       if (wParam && StaysDisabledAsABoxCloses(m_openBoxes.load())) ::EnableWindow(m_hwnd, FALSE);
       return FALSE;
+    case WM_CONTEXTMENU:
+      return OnContextMenu(lParam) ? TRUE : FALSE;
     case WM_QUERYENDSESSION:
       // A dialog procedure answers through DWLP_MSGRESULT.
       ::SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, OnQueryEndSession() ? TRUE : FALSE);
@@ -324,6 +326,33 @@ void CQuentaDlg::OnClose(INT_PTR result) {
     case CloseStep::kAlreadyWaiting:
       break;
   }
+}
+
+// On a suspect slot's row (its label or its bar), the line engineer's word
+// that it is mended; anything else is Windows' to handle.
+bool CQuentaDlg::OnContextMenu(LPARAM at) {
+  POINT screen{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  if (at == static_cast<LPARAM>(-1)) return false;  // from the keyboard: no slot under it
+  POINT client = screen;
+  ::ScreenToClient(m_hwnd, &client);
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    RECT label{}, bar{}, row{};
+    ::GetWindowRect(::GetDlgItem(m_hwnd, kLabelIds[i]), &label);
+    ::GetWindowRect(::GetDlgItem(m_hwnd, kSlotIds[i]), &bar);
+    ::UnionRect(&row, &label, &bar);
+    ::MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&row), 2);
+    if (!::PtInRect(&row, client) || !SlotSuspect(i)) continue;
+    HMENU menu = ::CreatePopupMenu();
+    if (!menu) return false;
+    const std::wstring text = L"Slot " + Wide(shift::SlotLabel(i)) + L" is mended (line engineer)";
+    ::AppendMenuW(menu, MF_STRING, 1, text.c_str());
+    const UINT chosen = static_cast<UINT>(
+        ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screen.x, screen.y, 0, m_hwnd, nullptr));
+    ::DestroyMenu(menu);
+    if (chosen == 1) SlotMended(i);
+    return true;
+  }
+  return false;
 }
 
 // Windows shows the reason of a held shutdown only when it was given before

@@ -46,6 +46,7 @@ class CQuentaDlg : public StationWindow {
   void OnLogsToggle();
   void OnClose(INT_PTR result);
   bool OnQueryEndSession();
+  bool OnContextMenu(LPARAM at);
   void HoldShutdownWhileFlashing();
   void OnEndSession(bool ending);
   void OnJobEnded();

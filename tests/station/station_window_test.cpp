@@ -451,6 +451,28 @@ class StationWindowTest : public QObject {
     QVERIFY(dlg.grab().toImage().pixelColor(plain.left() + 1, plain.top() + 1) != QColor(255, 176, 0));
   }
 
+  // The line engineer's word that a suspect slot is mended clears its mark
+  // and its history, and the log says so; a slot that is not suspect is left.
+  void aMendedSlotIsNoLongerSuspect() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    for (const char* unit : {"A1", "A2", "A3"}) {
+      const shift::Unit u = dlg.Memory().JobStarted({6, unit, 0});
+      dlg.Memory().JobEnded({6, unit, false, "unplugged", std::string("at ") + unit, 1000, 0, u.key});
+    }
+    dlg.ShowSlotSuspect(6, true);
+    QTRY_COMPARE(dlg.SlotLabel(6)->text(), QString(" ! Seven"));
+    QVERIFY(dlg.SlotSuspect(6));
+    dlg.SlotMended(5);  // not suspect: nothing happens
+    dlg.SlotMended(6);
+    QVERIFY(!dlg.SlotSuspect(6));
+    QTRY_COMPARE(dlg.SlotLabel(6)->text(), QString("Seven"));
+    QTRY_VERIFY(dlg.LogText().contains("Seven: the line engineer says the slot is mended; it is no longer suspect. "
+                                       "(said at the station)"));
+    QVERIFY(!dlg.LogText().contains("Six: the line engineer"));
+  }
+
   // The next step under the slot's own text, where the operator looks: each
   // one the station gives fits the bar in the bar's bold font, a new job
   // takes it away, and an idle suspect slot says what its mark means.

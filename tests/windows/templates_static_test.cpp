@@ -317,6 +317,10 @@ TEST(WindowsSources, TheStationHoldsAShutdownWhileItFlashes) {
   ASSERT_TRUE(std::regex_search(text, started, std::regex(R"(case kJobStarted:\s*HoldShutdownWhileFlashing\(\);)")));
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(RegisterApplicationRestart\(nullptr, RESTART_NO_CRASH \| RESTART_NO_HANG \| RESTART_NO_REBOOT\))")));
+  // The line engineer's word that a suspect slot is mended, from the slot's
+  // menu (Wine's desktop shows no context menu a test can choose from).
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(case WM_CONTEXTMENU:\s*return OnContextMenu\(lParam\))")));
+  EXPECT_NE(text.find("if (chosen == 1) SlotMended(i);"), std::string::npos);
 }
 
 // The INI reader and writer take turns under a mutex named from the file's
