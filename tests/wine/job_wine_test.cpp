@@ -325,10 +325,12 @@ TEST_P(WineShift, SlotsAndUnitsAsOnLinux) {
 
 const ShiftCase kShifts[] = {
     {"worn_slot",
-     {{1, "W1", {"text=FAIL@goto"}, "plug it in again", 0},
+     {{1, "W1", {"unplug@data:3"}, "plug it in again", 0},
       {1, "W2", {"unplug@data:1"}, "plug it in again", 0},
       {1, "W3", {"wrongseq@data:0"}, "plug it into another slot; slot One needs the line engineer", 1, "suspect 1 1"},
-      {1, "W4", {}, "", 0, "suspect 1 0"}}},
+      {1, "W4", {}, "", 1},
+      {1, "W5", {}, "", 1},
+      {1, "W6", {}, "", 0, "suspect 1 0"}}},
     {"unit_history",
      {{2, "H1", {"badstatus=171D@keyhash"}, "plug it in again", 0},
       {2, "H1", {"badstatus=171D@keyhash"}, "plug it into another slot", 0},

@@ -180,7 +180,8 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
   ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
   ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
   std::this_thread::sleep_for(500ms);
-  const char* const faults[] = {"text=FAIL@goto", "text=NO@goto", "text=BUSY@goto"};
+  // A worn port: the transfer fails on the way, anywhere.
+  const char* const faults[] = {"unplug@data:2", "garbage=300@keyhash", "wrongseq@data:0"};
   for (int i = 0; i < 3; ++i) {
     termsim::Config terminal;
     terminal.keyHash = g.keyHash;
@@ -193,11 +194,20 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(station.WaitForLine("suspect 1 1", 10000)) << station.AllLines();
+  EXPECT_TRUE(station.WaitForLine("next 1 Next: another slot; ! = needs line engineer", 10000)) << station.AllLines();
   std::this_thread::sleep_for(700ms);
+  // The slot's failure, its amber mark and the next step under its text.
   Shot("station-suspect-slot.png");
-  termsim::Config good;
-  good.keyHash = g.keyHash;
-  station.Plug("1-1", 11, good, "S9");
+  // Three units flashed there in a row clear the mark.
+  for (const char* serial : {"S7", "S8", "S9"}) {
+    termsim::Config good;
+    good.keyHash = g.keyHash;
+    const size_t from = station.Lines().size();
+    station.Plug("1-1", 11, good, serial);
+    ASSERT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station.AllLines();
+    station.Unplug("1-1");
+    std::this_thread::sleep_for(300ms);
+  }
   EXPECT_TRUE(station.WaitForLine("suspect 1 0", 60000)) << station.AllLines();
   std::this_thread::sleep_for(700ms);
   Shot("station-suspect-cleared.png");
