@@ -942,7 +942,7 @@ std::string RenderHtml(const Summary& s) {
 std::string JobsCsvHeader() {
   return "record_id,started,ended,utc_offset,station,version,slot,port,usb_location,usb_serial,key_hash,group,"
          "package_url,package_bytes,image_md5,firmware,result,shown,shown_in_box,cause,cause_words,next_step,"
-         "blocks_sent,blocks_total,fetch_ms,transfer_ms,slot_suspect,unit_attempt\n";
+         "blocks_sent,blocks_total,fetch_ms,transfer_ms,slot_suspect,unit_attempt,unit,judged\n";
 }
 
 std::string JobCsvRow(const JobRecord& r) {
@@ -978,7 +978,9 @@ std::string JobCsvRow(const JobRecord& r) {
                                 n(r.fetchMs),
                                 n(r.transferMs),
                                 r.slotSuspect ? "true" : "false",
-                                r.unitAttempt ? std::to_string(r.unitAttempt) : std::string()};
+                                r.unitAttempt ? std::to_string(r.unitAttempt) : std::string(),
+                                text(r.unit),
+                                r.judged};
   std::string row;
   for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
   return row + "\n";
