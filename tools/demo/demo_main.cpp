@@ -175,8 +175,21 @@ int main(int argc, char** argv) {
   }
   for (const std::string& l : station.Lines())
     if (l.rfind("message ", 0) == 0) std::printf("station box: %s\n", l.c_str() + 8);
+  std::printf("\n%-5s %-6s %-8s %-9s %s\n", "slot", "group", "seconds", "verified", "result");
+  int good = 0;
+  for (int s = 0; s < kSlots; ++s) {
+    Slot& slot = slots[s];
+    slot.terminal->WaitUntilDone(2000);
+    const std::vector<uint8_t>& image = slot.group->image;
+    const bool verified = slot.terminal->Complete() &&
+                          slot.terminal->Body() == std::vector<uint8_t>(image.begin() + 65536, image.end());
+    good += verified && slot.result == "Firmware downloaded successfully";
+    std::printf("%-5d %-6s %-8.2f %-9s %s\n", s + 1, s % 2 == 0 ? "0" : "3", slot.seconds, verified ? "yes" : "no",
+                slot.result.empty() ? "no result" : slot.result.c_str());
+  }
   // The worn slot's mark goes once three terminals in a row are flashed
-  // there: the shift's, and two more.
+  // there: the shift's, and two more (after the shift's are checked: a new
+  // terminal in a port takes the place of the one before).
   int extraJobs = 0;
   for (int k = 0; worn > 0 && k < 2; ++k) {
     const std::string location = "1-" + std::to_string(worn);
@@ -195,18 +208,6 @@ int main(int argc, char** argv) {
   showLog();
   if (worn > 0) std::printf(wornCleared ? "Slot %d is no longer suspect.\n" : "Slot %d is still marked suspect.\n", worn);
 
-  std::printf("\n%-5s %-6s %-8s %-9s %s\n", "slot", "group", "seconds", "verified", "result");
-  int good = 0;
-  for (int s = 0; s < kSlots; ++s) {
-    Slot& slot = slots[s];
-    slot.terminal->WaitUntilDone(2000);
-    const std::vector<uint8_t>& image = slot.group->image;
-    const bool verified = slot.terminal->Complete() &&
-                          slot.terminal->Body() == std::vector<uint8_t>(image.begin() + 65536, image.end());
-    good += verified && slot.result == "Firmware downloaded successfully";
-    std::printf("%-5d %-6s %-8.2f %-9s %s\n", s + 1, s % 2 == 0 ? "0" : "3", slot.seconds, verified ? "yes" : "no",
-                slot.result.empty() ? "no result" : slot.result.c_str());
-  }
   station.Terminate();
 
   // What the station kept of the shift, summed as quenta-report sums it: it
