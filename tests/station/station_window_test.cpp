@@ -1,5 +1,8 @@
 // The station window on Qt's offscreen platform.
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +16,9 @@
 #include <QTextLayout>
 #include <QTextEdit>
 #include <QtTest>
+#include <QTimer>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <atomic>
 #include <thread>
 
@@ -471,6 +477,31 @@ class StationWindowTest : public QObject {
     QTRY_VERIFY(dlg.LogText().contains("Seven: the line engineer says the slot is mended; it is no longer suspect. "
                                        "(said at the station)"));
     QVERIFY(!dlg.LogText().contains("Six: the line engineer"));
+
+    // From the slot's own menu, as the engineer does it: a right click on
+    // the suspect slot's label offers the word first.
+    for (const char* unit : {"B1", "B2", "B3"}) {
+      const shift::Unit u = dlg.Memory().JobStarted({6, unit, 2000});
+      dlg.Memory().JobEnded({6, unit, false, "unplugged", std::string("at ") + unit, 3000, 0, u.key});
+    }
+    dlg.ShowSlotSuspect(6, true);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QStringList offered;
+    QTimer::singleShot(200, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator()) offered << a->text();
+        if (const char* shots = std::getenv("QUENTA_SCREENSHOTS")) menu->grab().save(QString(shots) + "/station-slot-menu.png");
+        menu->actions().front()->trigger();
+        menu->close();
+      }
+    });
+    const QPoint at = dlg.SlotLabel(6)->geometry().center();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
+    QApplication::sendEvent(&dlg, &right);
+    QCOMPARE(offered.value(0), QString("Slot Seven is mended (line engineer)"));
+    QVERIFY(!dlg.SlotSuspect(6));
   }
 
   // The next step under the slot's own text, where the operator looks: each
