@@ -93,6 +93,18 @@ int main(int argc, char** argv) {
       if (lines[logged].rfind("log ", 0) == 0) std::printf("  %s\n", lines[logged].c_str() + 4);
     std::fflush(stdout);
   };
+  // One terminal into the worn slot's port, its end waited for (the slot's
+  // line that starts with `ends`).
+  auto plugIntoWorn = [&](const std::string& serial, const char* fault, const std::string& ends) {
+    termsim::Config config;
+    config.keyHash = groupA.keyHash;
+    std::string error;
+    if (fault) config.faults.push_back(*termsim::ParseFault(fault, error));
+    const size_t from = station.Lines().size();
+    station.Plug("1-" + std::to_string(worn), worn, config, serial);
+    std::printf("Terminal %s plugged into slot %d\n", serial.c_str(), worn);
+    station.WaitForPrefix("slot " + std::to_string(worn) + " " + ends, 60000, from);
+  };
   int wornJobs = 0;
   bool wornMarked = false;
   if (worn > 0) {
@@ -100,15 +112,7 @@ int main(int argc, char** argv) {
     const std::string location = "1-" + std::to_string(worn);
     const char* const kWornFaults[] = {"unplug@data:40", "garbage=300@keyhash", "wrongseq@data:12"};
     for (int k = 0; k < 3; ++k) {
-      termsim::Config config;
-      config.keyHash = groupA.keyHash;
-      std::string error;
-      config.faults.push_back(*termsim::ParseFault(kWornFaults[k], error));
-      const size_t from = station.Lines().size();
-      const std::string serial = "A260104" + std::to_string(k + 1);
-      station.Plug(location, worn, config, serial);
-      std::printf("Terminal %s plugged into slot %d\n", serial.c_str(), worn);
-      station.WaitForPrefix("slot " + std::to_string(worn) + " 3 ", 60000, from);
+      plugIntoWorn("A260104" + std::to_string(k + 1), kWornFaults[k], "3 ");
       ++wornJobs;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       showLog();
@@ -195,13 +199,7 @@ int main(int argc, char** argv) {
     const std::string location = "1-" + std::to_string(worn);
     station.Unplug(location);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // gone before the next unit comes
-    termsim::Config config;
-    config.keyHash = groupA.keyHash;
-    const size_t from = station.Lines().size();
-    const std::string serial = "A260105" + std::to_string(k + 1);
-    station.Plug(location, worn, config, serial);
-    std::printf("Terminal %s plugged into the mended slot %d\n", serial.c_str(), worn);
-    station.WaitForLine("slot " + std::to_string(worn) + " 2 Firmware downloaded successfully", 60000, from);
+    plugIntoWorn("A260105" + std::to_string(k + 1), nullptr, "2 Firmware downloaded successfully");
     ++extraJobs;
   }
   const bool wornCleared = worn == 0 || station.WaitForLine("suspect " + std::to_string(worn) + " 0", 5000);
