@@ -331,8 +331,9 @@ void CQuentaDlg::OnClose(INT_PTR result) {
 // On a suspect slot's row (its label or its bar), the line engineer's word
 // that it is mended; anything else is Windows' to handle.
 bool CQuentaDlg::OnContextMenu(LPARAM at) {
+  // GET_X_LPARAM/GET_Y_LPARAM: signed, for screens left of or above the first.
   POINT screen{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
-  if (at == static_cast<LPARAM>(-1)) return false;  // from the keyboard: no slot under it
+  if (screen.x == -1 && screen.y == -1) return false;  // from the keyboard: no slot under it
   POINT client = screen;
   ::ScreenToClient(m_hwnd, &client);
   for (unsigned i = 0; i < kSlotCount; ++i) {
