@@ -57,6 +57,17 @@ int ThreadCount() {
   return n;
 }
 
+// The count once it is `expected`, or after two seconds: a joined thread's
+// entry under /proc can outlive the join for a moment on a busy machine.
+int ThreadCountSettled(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    ::usleep(10000);
+    n = ThreadCount();
+  }
+  return n;
+}
+
 class HoundTest : public ::testing::Test, public SimRootFixture {
  protected:
   void Start() {
@@ -187,9 +198,9 @@ TEST_F(HoundTest, StopWithoutStartAndSecondStart) {
   hound.Start();
   EXPECT_EQ(ThreadCount(), running);
   hound.Stop();
-  EXPECT_EQ(ThreadCount(), running - 1);
+  EXPECT_EQ(ThreadCountSettled(running - 1), running - 1);
   hound.Start();  // a stopped hound starts again
-  EXPECT_EQ(ThreadCount(), running);
+  EXPECT_EQ(ThreadCountSettled(running), running);
 }
 
 TEST_F(HoundTest, RefusedPostsAreDroppedAndTheHoundGoesOn) {
