@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -191,10 +192,12 @@ class ShipToRsyslog : public ::testing::Test {
     Append(day, text);
     return ids;
   }
+  // Appends as a station does: a file rewritten whole would look cut short
+  // to a shipper reading it meanwhile, and it would send the file again.
   void Append(const std::string& day, const std::string& text) {
-    const std::string path = m_records + "/" + day + ".jsonl";
-    const std::string old = testsupport::FileExists(path) ? testsupport::ReadFile(path) : "";
-    testsupport::WriteFile(path, old + text);
+    std::ofstream out(m_records + "/" + day + ".jsonl", std::ios::binary | std::ios::app);
+    out << text;
+    ASSERT_TRUE(out.good());
   }
   void StartShipper(int port = 0, uint32_t timeoutMs = 3000) {
     shipping::Shipper::Settings s;
