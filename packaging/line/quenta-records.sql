@@ -55,8 +55,11 @@ BEGIN
     END IF;
   END LOOP;
   -- A job without a serial number counts as the unit the station took it to
-  -- be, which this row does not carry: read whole.
+  -- be, and a slot's failures are weighed by what the station said of them
+  -- (its mark, a failure it took for the unit's); this row carries neither:
+  -- read whole.
   IF coalesce(r->>'usb_serial', '') = '' AND coalesce(r->>'unit', '') <> '' THEN RETURN NULL; END IF;
+  IF coalesce(r->>'slot_suspect', '') = 'true' OR coalesce(r->>'judged', '') = 'unit' THEN RETURN NULL; END IF;
   -- Every number left is an integer; JSON null stands for the field's absence.
   IF coalesce(nullif(r->'schema', 'null')::numeric, 0) NOT BETWEEN 1 AND 2
      OR coalesce(r->>'result', '') = ''

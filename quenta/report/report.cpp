@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "json_text.h"
+#include "shiftmemory.h"
 
 namespace report {
 namespace {
@@ -54,6 +55,16 @@ std::string Number(double v, int decimals) {
 }
 
 std::string JsonNumber(double v, int decimals) { return v < 0 ? "null" : Number(v, decimals); }
+
+std::string Plural(unsigned n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// A cause's next steps, ties shown as ties.
+std::string StepsText(const std::vector<std::string>& steps) {
+  if (steps.empty()) return "-";
+  std::string text;
+  for (const std::string& step : steps) text += (text.empty() ? "" : " / ") + step;
+  return steps.size() > 1 ? text + " (as often each)" : text;
+}
 
 std::string Percent(double v) { return v < 0 ? "-" : Number(v * 100, 1) + " %"; }
 
@@ -233,6 +244,9 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   j.slot = static_cast<int8_t>(r.slot);
   j.group = static_cast<int8_t>(r.group >= -1 && r.group < 100 ? r.group : -1);
   j.result = r.result == records::kSuccess ? 0 : r.result == records::kRefused ? 2 : 1;
+  j.marks = static_cast<uint8_t>((j.result == 1 && shift::TellsToSetAside(r.nextStep) ? kToldSetAside : 0) |
+                                 (r.slotSuspect ? kStationMarked : 0) |
+                                 (r.judged == shift::EvidenceText(shift::Evidence::kUnit) ? kJudgedUnit : 0));
   if (!r.usbSerial.empty()) {
     j.unit = UnitOf(r.usbSerial);
   } else if (!r.unit.empty()) {
@@ -453,33 +467,107 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   if (second.joinable()) second.join();
   for (int table = 0; table < kTables; ++table) s.tables[kTableNames[table]] = std::move(tables[table]);
 
-  // Each cause's most given next step.
-  std::map<uint16_t, std::pair<unsigned, uint16_t>> best;
-  for (const auto& [pair, n] : m_causeSteps)
-    if (n > best[pair.first].first) best[pair.first] = {n, pair.second};
-  for (const auto& [cause, step] : best)
-    if (cause != 0xFFFF && step.second != 0xFFFF) s.nextSteps[m_causes[cause]] = m_nextSteps[step.second];
+  // Each cause's most given next step, all of them where they tie.
+  std::map<uint16_t, std::pair<unsigned, std::vector<uint16_t>>> best;
+  for (const auto& [pair, n] : m_causeSteps) {
+    auto& [most, steps] = best[pair.first];
+    if (n > most) most = n, steps.clear();
+    if (n == most) steps.push_back(pair.second);
+  }
+  for (const auto& [cause, step] : best) {
+    if (cause == 0xFFFF) continue;
+    std::vector<std::string>& into = s.nextSteps[m_causes[cause]];
+    for (uint16_t n : step.second)
+      if (n != 0xFFFF) into.push_back(m_nextSteps[n]);
+    std::sort(into.begin(), into.end());
+  }
 
-  // Slots whose failures stand out from the other slots'.
-  const auto slots = s.tables.find("slot");
-  if (slots != s.tables.end()) {
-    for (const auto& [key, f] : slots->second) {
-      if (key == "none" || f.failed < 3) continue;
-      const unsigned otherJobs = s.all.jobs - f.jobs - (slots->second.count("none") ? slots->second.at("none").jobs : 0);
-      const unsigned otherFailed = s.all.failed - f.failed;
-      const double rate = static_cast<double>(f.failed) / f.jobs;
-      const double others = otherJobs ? static_cast<double>(otherFailed) / otherJobs : 0;
-      if (rate < 2 * others || rate == 0) continue;
+  // Slots whose failures stand out, weighed as the station weighs them: a
+  // failure on the path (not the terminal's own refusal) of a unit that failed
+  // on no other slot. A unit that failed elsewhere too is the likelier cause,
+  // and its failures here are left out, with their count in the note.
+  {
+    constexpr uint32_t kNowhere = 0, kSeveral = UINT32_MAX;
+    std::vector<shift::Evidence> evidenceOf(m_causes.size());
+    for (size_t c = 0; c < m_causes.size(); ++c) evidenceOf[c] = shift::EvidenceOf(m_causes[c]);
+    auto evidence = [&](const Job& j) {
+      return j.result != 1 || j.cause >= evidenceOf.size() ? shift::Evidence::kNone : evidenceOf[j.cause];
+    };
+    std::vector<uint32_t> failedAt(UnitCount(), kNowhere);  // (station << 8 | slot) + 1
+    for (uint32_t i : all.jobs) {
+      const Job& j = m_jobs[i];
+      if (evidence(j) == shift::Evidence::kNone) continue;
+      const uint32_t where = ((static_cast<uint32_t>(j.station) << 8) | static_cast<uint8_t>(j.slot)) + 1;
+      uint32_t& at = failedAt[j.unit];
+      at = at == kNowhere || at == where ? where : kSeveral;
+    }
+    struct SlotWeight {
+      unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
+      std::set<uint32_t> units, elsewhereUnits;
+      std::map<uint16_t, unsigned> causes;
+      const Job* firstMarked = nullptr;  // the first job the station ended with the slot suspect
+    };
+    std::array<SlotWeight, 11> weight;
+    for (uint32_t i : all.jobs) {
+      const Job& j = m_jobs[i];
+      if (j.slot < 1 || j.slot > 10 || j.result == 2) continue;
+      SlotWeight& w = weight[static_cast<size_t>(j.slot)];
+      ++w.reached;
+      if ((j.marks & kStationMarked) && (!w.firstMarked || j.Ended() < w.firstMarked->Ended())) w.firstMarked = &j;
+      const shift::Evidence e = evidence(j);
+      if (e == shift::Evidence::kUnit) ++w.refusals;
+      if (e != shift::Evidence::kPath) continue;
+      if (failedAt[j.unit] == kSeveral) {
+        ++w.elsewhere;
+        w.elsewhereUnits.insert(j.unit);
+        continue;
+      }
+      if (j.marks & kJudgedUnit) {
+        ++w.judgedUnit;
+        continue;
+      }
+      ++w.counted;
+      w.units.insert(j.unit);
+      ++w.causes[j.cause];
+    }
+    unsigned reached = 0, counted = 0;
+    for (const SlotWeight& w : weight) reached += w.reached, counted += w.counted;
+    for (int slot = 1; slot <= 10; ++slot) {
+      const SlotWeight& w = weight[static_cast<size_t>(slot)];
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d %s", slot, records::SlotName(slot));
+      const std::string marked =
+          w.firstMarked ? "the station marked it suspect by " +
+                              records::LocalText(w.firstMarked->Ended(), w.firstMarked->offsetMinutes)
+                        : std::string();
+      if (w.firstMarked)
+        s.stationMarked[name] = marked + "; not flagged here: too few of its failures speak of it (" +
+                                std::to_string(w.counted) + " of " + std::to_string(w.reached) +
+                                " jobs; the others' units failed on other slots too or the station took them for "
+                                "the units')";
+      if (w.firstMarked ? w.counted < 2 : w.counted < 3 || w.units.size() < 2) continue;
+      const unsigned otherReached = reached - w.reached, otherCounted = counted - w.counted;
+      const double rate = static_cast<double>(w.counted) / w.reached;
+      const double others = otherReached ? static_cast<double>(otherCounted) / otherReached : 0;
+      if (rate < 0.25 || rate < 2 * others) continue;
+      std::vector<std::pair<unsigned, std::string>> ranked;
+      for (const auto& [cause, n] : w.causes) ranked.emplace_back(n, m_causes[cause]);
+      std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
       std::string causes;
-      const auto sc = s.tables.find("slot_cause");
-      if (sc != s.tables.end())
-        for (const auto& [pair, cf] : sc->second)
-          if (pair.rfind(key + " / ", 0) == 0)
-            causes += (causes.empty() ? "" : ", ") + pair.substr(key.size() + 3) + " x" + std::to_string(cf.failed);
-      char why[160];
-      std::snprintf(why, sizeof why, "%u of %u jobs failed (%.0f %%, the other slots %.0f %%)", f.failed, f.jobs,
-                    rate * 100, others * 100);
-      s.suspectSlots[key] = std::string(why) + ": " + causes + "; check its cable and hub port";
+      for (const auto& [n, cause] : ranked) causes += (causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
+      char why[200];
+      std::snprintf(why, sizeof why, "%u of %u jobs failed here, of %zu units that failed on no other slot (%.0f %%, the other slots %.0f %%)",
+                    w.counted, w.reached, w.units.size(), rate * 100, others * 100);
+      std::string left;
+      if (w.elsewhere)
+        left += Plural(w.elsewhere, "failure") + " of " +
+                Plural(static_cast<unsigned>(w.elsewhereUnits.size()), "unit") + " that failed on another slot too";
+      if (w.judgedUnit)
+        left += (left.empty() ? "" : ", ") + Plural(w.judgedUnit, "failure") + " the station took for the unit's";
+      if (w.refusals) left += (left.empty() ? "" : " and ") + Plural(w.refusals, "refusal") + " by the terminal";
+      s.stationMarked.erase(name);
+      s.suspectSlots[name] = std::string(why) + ": " + causes + (left.empty() ? "" : "; not counted: " + left) +
+                             (marked.empty() ? "" : "; " + marked) + "; check its cable and hub port";
     }
   }
 
@@ -527,6 +615,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       for (uint32_t i : list) {
         const Job& j = m_jobs[i];
         if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
+        u.toldSetAside = u.toldSetAside || (j.marks & kToldSetAside);
         if (j.result == 1) {
           const std::string& cause = j.cause == 0xFFFF ? kOther : m_causes[j.cause];
           auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
@@ -693,11 +782,13 @@ std::string RenderText(const Summary& s) {
       const auto step = s.nextSteps.find(cause);
       char row[400];
       std::snprintf(row, sizeof row, "  %-20s %6u %7s %11s  %s\n", cause.c_str(), n, Percent(n / total).c_str(),
-                    Percent(running / total).c_str(), step == s.nextSteps.end() ? "-" : step->second.c_str());
+                    Percent(running / total).c_str(),
+                    step == s.nextSteps.end() ? "-" : StepsText(step->second).c_str());
       o += row;
     }
   }
   for (const auto& [slot, why] : s.suspectSlots) o += "\nSuspect slot " + slot + ": " + why + "\n";
+  for (const auto& [slot, why] : s.stationMarked) o += "\nSlot " + slot + ": " + why + "\n";
   static const char* const kOrder[] = {"day", "slot", "group", "cause", "station", "firmware", "hour", "slot_cause"};
   for (const char* table : kOrder) {
     const auto it = s.tables.find(table);
@@ -794,33 +885,79 @@ std::string Tile(const std::string& label, const std::string& value) {
          "</div></div>";
 }
 
-// Bars of `values` (with labels under them), and a cumulative line when asked.
-std::string BarChart(const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour) {
-  const double width = 700, height = 180, left = 40, bottom = 40;
+// A scale's step for values up to `top`: 1, 2 or 5 times a power of ten, at
+// most eight steps.
+double ScaleStep(double top) {
+  for (double power = 1;; power *= 10)
+    for (double m : {1.0, 2.0, 5.0})
+      if (top / (m * power) <= 8) return m * power;
+}
+
+std::string ValueText(double v) { return Fixed(v, v == std::floor(v) ? 0 : 1); }
+
+// Bars of `values` with their values on them and a scale of `unit` at the
+// left; with `cumulative`, the running share of the total as a line against
+// a 0-100 % scale at the right, each point labelled.
+std::string BarChart(const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour,
+                     const char* unit) {
+  const double width = 700, top = 22, height = 200, left = 46, right = cumulative ? 46 : 10, bottom = 46;
+  const double plotW = width - left - right, plotH = height - top;
   const size_t n = std::max<size_t>(values.size(), 1);
-  double top = 0, total = 0;
-  for (const auto& v : values) top = std::max(top, v.second), total += v.second;
-  if (top <= 0) top = 1;
-  const double slot = (width - left) / static_cast<double>(n);
+  double most = 0, total = 0;
+  for (const auto& v : values) most = std::max(most, v.second), total += v.second;
+  const double step = ScaleStep(most);
+  const double scaleTop = std::max(step, std::ceil(most / step) * step);
+  auto y = [&](double v) { return height - v / scaleTop * plotH; };
+  const double slot = plotW / static_cast<double>(n);
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(width, 0) + " " +
-                    Fixed(height + bottom, 0) + "\" width=\"100%\" role=\"img\">";
-  svg += "<line x1=\"" + Fixed(left, 0) + "\" y1=\"" + Fixed(height, 0) + "\" x2=\"" + Fixed(width, 0) + "\" y2=\"" +
-         Fixed(height, 0) + "\" stroke=\"#444\"/>";
-  std::string line;
+                    Fixed(height + bottom, 0) + "\" width=\"100%\" role=\"img\" font-size=\"10\">";
+  // The scale: lines across at each step, labelled at the left.
+  for (double v = 0; v <= scaleTop + step / 2; v += step) {
+    svg += "<line x1=\"" + Fixed(left, 0) + "\" y1=\"" + Fixed(y(v), 1) + "\" x2=\"" + Fixed(width - right, 0) +
+           "\" y2=\"" + Fixed(y(v), 1) + "\" stroke=\"" + (v == 0 ? "#444" : "#ddd") + "\"/>";
+    svg += "<text x=\"" + Fixed(left - 4, 0) + "\" y=\"" + Fixed(y(v) + 3, 1) + "\" text-anchor=\"end\">" +
+           ValueText(v) + "</text>";
+  }
+  svg += "<text x=\"2\" y=\"" + Fixed(top - 8, 0) + "\">" + Html(unit) + "</text>";
+  // Long names slant so that neighbours do not run into each other.
+  size_t longest = 0;
+  for (const auto& v : values) longest = std::max(longest, std::min<size_t>(v.first.size(), 24));
+  const bool slant = static_cast<double>(longest) * 5.5 > slot;
+  std::string line, points;
   double running = 0;
   for (size_t i = 0; i < values.size(); ++i) {
-    const double h = values[i].second / top * (height - 10);
-    const double x = left + slot * static_cast<double>(i) + slot * 0.15;
-    svg += "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(height - h, 1) + "\" width=\"" + Fixed(slot * 0.7, 1) +
-           "\" height=\"" + Fixed(h, 1) + "\" fill=\"" + colour + "\"><title>" + Html(values[i].first) + ": " +
-           Fixed(values[i].second, values[i].second == std::floor(values[i].second) ? 0 : 1) + "</title></rect>";
-    svg += "<text x=\"" + Fixed(x + slot * 0.35, 1) + "\" y=\"" + Fixed(height + 14, 0) +
-           "\" font-size=\"10\" text-anchor=\"middle\">" + Html(values[i].first.substr(0, 18)) + "</text>";
-    running += values[i].second;
-    if (cumulative && total > 0)
-      line += Fixed(x + slot * 0.35, 1) + "," + Fixed(height - running / total * (height - 10), 1) + " ";
+    const double x = left + slot * static_cast<double>(i);
+    const double mid = x + slot / 2;
+    const double v = values[i].second;
+    svg += "<rect x=\"" + Fixed(x + slot * 0.15, 1) + "\" y=\"" + Fixed(y(v), 1) + "\" width=\"" +
+           Fixed(slot * 0.7, 1) + "\" height=\"" + Fixed(height - y(v), 1) + "\" fill=\"" + colour + "\"><title>" +
+           Html(values[i].first) + ": " + ValueText(v) + "</title></rect>";
+    if (values.size() <= 30)
+      svg += "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(y(v) - 3, 1) + "\" text-anchor=\"middle\">" +
+             ValueText(v) + "</text>";
+    const std::string name = Html(values[i].first.substr(0, 24));
+    svg += slant ? "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(height + 12, 0) +
+                       "\" text-anchor=\"end\" transform=\"rotate(-30 " + Fixed(mid, 1) + " " +
+                       Fixed(height + 12, 0) + ")\">" + name + "</text>"
+                 : "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(height + 14, 0) +
+                       "\" text-anchor=\"middle\">" + name + "</text>";
+    running += v;
+    if (cumulative && total > 0) {
+      const double cy = height - running / total * plotH;
+      line += Fixed(mid, 1) + "," + Fixed(cy, 1) + " ";
+      points += "<circle cx=\"" + Fixed(mid, 1) + "\" cy=\"" + Fixed(cy, 1) + "\" r=\"2.5\" fill=\"#222\"/>";
+      points += "<text x=\"" + Fixed(mid + 4, 1) + "\" y=\"" + Fixed(cy + 12, 1) + "\" fill=\"#222\">" +
+                Fixed(running / total * 100, 0) + " %</text>";
+    }
   }
-  if (!line.empty()) svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"2\"/>";
+  if (!line.empty()) {
+    for (int share = 0; share <= 100; share += 25)
+      svg += "<text x=\"" + Fixed(width - right + 4, 0) + "\" y=\"" + Fixed(height - share / 100.0 * plotH + 3, 1) +
+             "\">" + std::to_string(share) + " %</text>";
+    svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>" + points;
+    svg += "<text x=\"" + Fixed(width, 0) + "\" y=\"" + Fixed(top - 8, 0) +
+           "\" text-anchor=\"end\">line: cumulative share of all " + ValueText(total) + "</text>";
+  }
   return svg + "</svg>";
 }
 
@@ -839,7 +976,8 @@ std::string RenderHtml(const Summary& s) {
       ".tiles{display:flex;flex-wrap:wrap;gap:6px}.tile{border:1px solid #bbb;border-radius:4px;padding:6px 10px;"
       "min-width:80px}.value{font-size:18px;font-weight:bold}.label{color:#555}table{border-collapse:collapse;"
       "width:100%}td,th{border:1px solid #ccc;padding:2px 5px;text-align:right}td:first-child,th:first-child{"
-      "text-align:left}tr.suspect td{background:#ffb000;font-weight:bold}.meta{color:#555}"
+      "text-align:left}td,th{white-space:nowrap}td.note{white-space:normal;text-align:left}"
+      "tr.suspect td{background:#ffb000;font-weight:bold}.meta{color:#555}"
       "section{page-break-inside:avoid}</style></head><body>\n";
   o += "<h1>Quenta shift report</h1><div class=\"meta\">Stations: " + Html(stations.empty() ? "-" : stations) +
        " &middot; jobs " + Html(s.first.empty() ? "none" : s.first + " to " + s.last) +
@@ -861,8 +999,24 @@ std::string RenderHtml(const Summary& s) {
   if (const auto it = s.tables.find("cause"); it != s.tables.end())
     for (const auto& [cause, f] : it->second) causes.emplace_back(cause, f.jobs);
   std::stable_sort(causes.begin(), causes.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-  o += "<section><h2>Causes, most first</h2>" +
-       (causes.empty() ? std::string("<p>No job failed.</p>") : BarChart(causes, true, "#c0392b")) + "</section>\n";
+  o += "<section><h2>Causes, most first</h2>";
+  if (causes.empty()) {
+    o += "<p>No job failed.</p>";
+  } else {
+    o += BarChart(causes, true, "#c0392b", "jobs") +
+         "<table><tr><th>cause</th><th>jobs</th><th>share</th><th>cumulative</th><th>next step given most</th></tr>";
+    double total = 0, running = 0;
+    for (const auto& c : causes) total += c.second;
+    for (const auto& [cause, n] : causes) {
+      running += n;
+      const auto step = s.nextSteps.find(cause);
+      o += "<tr><td>" + Html(cause) + "</td><td>" + ValueText(n) + "</td><td>" + Html(Percent(n / total)) + "</td><td>" +
+           Html(Percent(running / total)) + "</td><td class=\"note\">" +
+           Html(step == s.nextSteps.end() ? "-" : StepsText(step->second)) + "</td></tr>";
+    }
+    o += "</table>";
+  }
+  o += "</section>\n";
 
   // Slots, suspect ones marked.
   o += "<section><h2>Slots</h2><table><tr><th>slot</th><th>jobs</th><th>flashed</th><th>failed</th><th>units</th>"
@@ -872,12 +1026,16 @@ std::string RenderHtml(const Summary& s) {
     for (const auto& [key, f] : it->second) {
       slotKeys.push_back(key);
       const auto suspect = s.suspectSlots.find(key);
+      const auto marked = s.stationMarked.find(key);
       o += std::string(suspect != s.suspectSlots.end() ? "<tr class=\"suspect\">" : "<tr>") + "<td>" + Html(key) +
            "</td><td>" + std::to_string(f.jobs) + "</td><td>" + std::to_string(f.succeeded) + "</td><td>" +
            std::to_string(f.failed) + "</td><td>" + std::to_string(f.units) + "</td><td>" +
            Html(Percent(f.firstPassYield)) + "</td><td>" + Html(Percent(f.finalYield)) + "</td><td>" +
-           (f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1)) + "</td><td>" +
-           (suspect != s.suspectSlots.end() ? "suspect: " + Html(suspect->second) : "") + "</td></tr>";
+           (f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1)) + "</td><td class=\"note\">" +
+           (suspect != s.suspectSlots.end() ? "suspect: " + Html(suspect->second)
+            : marked != s.stationMarked.end() ? Html(marked->second)
+                                              : "") +
+           "</td></tr>";
     }
   o += "</table></section>\n";
 
@@ -919,7 +1077,21 @@ std::string RenderHtml(const Summary& s) {
   std::vector<std::pair<std::string, double>> perHour;
   if (const auto it = s.tables.find("hour"); it != s.tables.end())
     for (const auto& [hour, f] : it->second) perHour.emplace_back(hour.substr(11, 5), f.unitsPerHour < 0 ? 0 : f.unitsPerHour);
-  o += "<section><h2>Units per hour</h2>" + BarChart(perHour, false, "#2e86c1") + "</section>\n";
+  o += "<section><h2>Units per hour</h2>" + BarChart(perHour, false, "#2e86c1", "units/h") + "</section>\n";
+
+  // The units the operator was told to set aside, flashed later or not.
+  o += "<section><h2>Units told to set aside</h2>";
+  std::string told;
+  for (const Summary::Unit& u : s.units)
+    if (u.toldSetAside)
+      told += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
+              "</td><td>" + std::to_string(u.jobs) + "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) +
+              "</td><td class=\"note\">" + Html(u.causes) + "</td><td>" +
+              (u.lastResult == records::kSuccess ? "flashed later" : "never flashed") + "</td></tr>";
+  o += told.empty() ? std::string("<p>None.</p>")
+                    : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th>"
+                      "<th>in the end</th></tr>" + told + "</table>";
+  o += "</section>\n";
 
   // The units never flashed.
   o += "<section><h2>Units never flashed</h2>";
@@ -930,7 +1102,8 @@ std::string RenderHtml(const Summary& s) {
     ++never;
     rows += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
             "</td><td>" + std::to_string(u.jobs) +
-            "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td>" + Html(u.causes) + "</td></tr>";
+            "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td class=\"note\">" +
+            Html(u.causes) + "</td></tr>";
   }
   o += never == 0 ? std::string("<p>None.</p>")
                   : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th></tr>" + rows +
@@ -996,18 +1169,20 @@ std::string RenderUnitsText(const Summary& s) {
            (st.cause.empty() ? "" : " (" + st.cause + ")") + "\n";
     return o;
   }
-  unsigned never = 0;
-  for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess;
-  o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first)\n";
+  unsigned never = 0, setAside = 0;
+  for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess, setAside += u.toldSetAside;
+  o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first), " +
+       std::to_string(setAside) + " told to set aside\n";
   char head[200];
-  std::snprintf(head, sizeof head, "  %-20s %4s  %-19s %-8s %-8s  %-16s %s\n", "unit", "jobs", "first job", "first",
-                "last", "slots", "causes");
+  std::snprintf(head, sizeof head, "  %-20s %4s  %-19s %-8s %-8s %-9s  %-16s %s\n", "unit", "jobs", "first job",
+                "first", "last", "set aside", "slots", "causes");
   o += head;
   for (const Summary::Unit& u : s.units) {
     char row[600];
     const std::string name = !u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart;
-    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s  %-16s %s\n", name.c_str(), u.jobs, u.FirstAt().c_str(),
-                  u.firstResult.c_str(), u.lastResult.c_str(), u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
+    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s %-9s  %-16s %s\n", name.c_str(), u.jobs,
+                  u.FirstAt().c_str(), u.firstResult.c_str(), u.lastResult.c_str(), u.toldSetAside ? "told" : "-",
+                  u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
     o += row;
   }
   return o;
@@ -1022,6 +1197,7 @@ std::string RenderUnitsJson(const Summary& s) {
          ", \"first_job\": " + jsontext::Quote(u.FirstAt()) + ", \"last_job\": " + jsontext::Quote(u.LastAt()) +
          ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
          ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) +
+         ", \"told_set_aside\": " + (u.toldSetAside ? "true" : "false") +
          (u.toldApart.empty() ? std::string() : ", \"told_apart\": " + jsontext::Quote(u.toldApart)) + "}";
     first = false;
   }
@@ -1041,11 +1217,12 @@ std::string RenderUnitsJson(const Summary& s) {
 }
 
 std::string RenderUnitsCsv(const Summary& s) {
-  std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes\n";
+  std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes,told_set_aside\n";
   o.reserve(256 + s.units.size() * 100);
   for (const Summary::Unit& u : s.units)
     o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," + u.firstResult +
-         "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "\n";
+         "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "," +
+         (u.toldSetAside ? "true" : "false") + "\n";
   return o;
 }
 

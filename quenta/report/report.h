@@ -74,11 +74,19 @@ struct Summary {
   // Table name ("day", "slot", "group", "cause", "station", "firmware",
   // "hour", "slot_cause") -> key -> figures.
   std::map<std::string, std::map<std::string, Figures>> tables;
-  // Per cause, the next step its records gave the operator most often.
-  std::map<std::string, std::string> nextSteps;
-  // Slots whose failures stand out: at least 3, at twice the rate of the
-  // other slots' jobs or more: "01 One" -> why.
+  // Per cause, the next step its records gave the operator most often;
+  // several when they were given as often.
+  std::map<std::string, std::vector<std::string>> nextSteps;
+  // Slots whose failures stand out, weighed as the station weighs them:
+  // failures on the path of units that failed on no other slot, and that the
+  // station did not take for the unit's, at a quarter of the slot's jobs or
+  // more and twice the other slots' rate or more: 3 of them from 2 units, or
+  // 2 where the station marked the slot. "01 One" -> why (the evidence, what
+  // was left out, the station's mark).
   std::map<std::string, std::string> suspectSlots;
+  // Slots the station marked suspect that are not flagged above: "01 One" ->
+  // when, and why the records do not bear it out.
+  std::map<std::string, std::string> stationMarked;
   // Every unit counted, never flashed first (with --units).
   struct Unit {
     std::string serial;        // "" a job without one
@@ -92,6 +100,7 @@ struct Summary {
     std::string firstResult, lastResult;
     std::string slots;          // the slots it was tried on, "One, Three"
     std::string causes;         // of its failed jobs, "unplugged x2, bad-answer"
+    bool toldSetAside = false;  // a job's next step was to set it aside
   };
   std::vector<Unit> units;
   // One unit's jobs, in order (with --unit).
@@ -121,6 +130,10 @@ class Collector {
   Summary Finish(const Options& options, bool withUnits = false) const;
 
  private:
+  // What the station said of a job.
+  static constexpr uint8_t kToldSetAside = 1;   // the operator was told to set the unit aside
+  static constexpr uint8_t kStationMarked = 2;  // the slot was suspect as the job ended
+  static constexpr uint8_t kJudgedUnit = 4;     // the failure was taken to speak of the unit
   struct Job {
     int64_t started;
     int32_t lasted;  // ms from start to end
@@ -130,6 +143,7 @@ class Collector {
     int8_t slot, group;
     uint8_t result;  // 0 success, 1 failed, 2 refused
     uint8_t serialless;  // 0 with a serial, 1 told apart by the station, 2 a unit of its own
+    uint8_t marks;       // kToldSetAside | kStationMarked | kJudgedUnit
     int64_t Ended() const { return started + lasted; }
   };
   uint16_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,

@@ -123,7 +123,7 @@ void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
 
 std::string NextStepAtSlot(const std::string& next, bool suspect) {
   if (next.empty()) return suspect ? "! = check cable and port; use another slot" : "";
-  if (next.rfind("set the terminal aside", 0) == 0) return "Next: set the terminal aside for repair";
+  if (shift::TellsToSetAside(next)) return std::string("Next: ") + shift::kSetAside;
   if (next.rfind("plug it into another slot", 0) == 0)
     return next.find("needs the line engineer") != std::string::npos ? "Next: another slot; ! = needs line engineer"
                                                                       : "Next: plug it into another slot";

@@ -808,7 +808,7 @@ std::vector<JobRecord> AskedShift() {
   add("U2", 5, records::kSuccess, 1);
   add("U3", 2, records::kFailed, 3, causes::kBadAnswer);
   add("U3", 7, records::kFailed, 3, causes::kUnplugged);
-  add("U3", 12, records::kFailed, 2, causes::kUnplugged);
+  add("U3", 12, records::kFailed, 3, causes::kUnplugged);
   add("U4", 3, records::kFailed, 3, causes::kSequence);
   add("U4", 9, records::kSuccess, 2, "", "bb22", "TK21 v2");
   add("U5", 4, records::kSuccess, 2, "", "bb22", "TK21 v2");
@@ -823,14 +823,17 @@ TEST(Report, TablesTheLineAsksFor) {
   EXPECT_EQ(s.tables.at("firmware").at("aa11 TK21 v1").jobs, 7u);
   EXPECT_EQ(s.tables.at("firmware").at("bb22 TK21 v2").succeeded, 3u);
   // Slot x cause, and the hour.
-  EXPECT_EQ(s.tables.at("slot_cause").at("03 Three / unplugged").failed, 2u);
+  EXPECT_EQ(s.tables.at("slot_cause").at("03 Three / unplugged").failed, 3u);
   EXPECT_EQ(s.tables.at("hour").at("2026-12-17T08:00").jobs, 10u);
-  // Three's failures stand out (4 of 4, the others 1 of 6).
+  // Three's failures stand out (5 of 5, of three units that failed nowhere
+  // else; the other slots none).
   ASSERT_EQ(s.suspectSlots.count("03 Three"), 1u);
-  EXPECT_NE(s.suspectSlots.at("03 Three").find("4 of 4 jobs failed"), std::string::npos) << s.suspectSlots.at("03 Three");
-  EXPECT_NE(s.suspectSlots.at("03 Three").find("unplugged x2"), std::string::npos);
+  EXPECT_NE(s.suspectSlots.at("03 Three").find("5 of 5 jobs failed here, of 3 units that failed on no other slot"),
+            std::string::npos)
+      << s.suspectSlots.at("03 Three");
+  EXPECT_NE(s.suspectSlots.at("03 Three").find("unplugged x3"), std::string::npos);
   EXPECT_EQ(s.suspectSlots.count("02 Two"), 0u);
-  EXPECT_EQ(s.nextSteps.at("unplugged"), "plug it in again");
+  EXPECT_EQ(s.nextSteps.at("unplugged"), std::vector<std::string>{"plug it in again"});
   // Pareto in the text: the most frequent cause first, with its cumulative share.
   const std::string text = report::RenderText(s);
   const size_t pareto = text.find("Causes, most first");
@@ -845,7 +848,7 @@ TEST(Report, TablesTheLineAsksFor) {
   ASSERT_EQ(u.units.size(), 6u);
   EXPECT_EQ(u.units[0].serial, "U3");
   EXPECT_EQ(u.units[0].jobs, 3u);
-  EXPECT_EQ(u.units[0].slots, "Three, Two");
+  EXPECT_EQ(u.units[0].slots, "Three");
   EXPECT_EQ(u.units[0].causes, "bad-answer, unplugged x2");
   report::Options one;
   one.unit = "U4";
@@ -857,6 +860,126 @@ TEST(Report, TablesTheLineAsksFor) {
   EXPECT_EQ(h.history[0].cause, "out-of-sequence");
   EXPECT_EQ(h.history[1].slot, "Two");
 }
+
+// A slot is flagged by failures that speak of it, as the station weighs
+// them: a unit that failed on another slot too is the likelier cause, and
+// the terminal's own refusal speaks of the unit.
+struct SlotShape {
+  const char* name;
+  std::vector<JobRecord> jobs;
+  std::vector<std::string> flagged;
+  const char* inNote;  // of the first flagged slot's note
+};
+void PrintTo(const SlotShape& shape, std::ostream* os) { *os << shape.name; }
+
+JobRecord Ended(const char* serial, int minute, int slot, const char* cause) {
+  JobRecord r = UnitJob(serial, minute, *cause ? records::kFailed : records::kSuccess, slot);
+  if (*cause) r.cause = cause;
+  return r;
+}
+
+JobRecord Marked(JobRecord r) {
+  r.slotSuspect = true;
+  return r;
+}
+
+JobRecord Judged(JobRecord r) {
+  r.judged = "unit";
+  return r;
+}
+
+std::vector<JobRecord> GoodUnits(int count, int minute) {
+  std::vector<JobRecord> jobs;
+  for (int i = 0; i < count; ++i)
+    jobs.push_back(Ended(("G" + std::to_string(i)).c_str(), minute + i, 1 + i % 10, ""));
+  return jobs;
+}
+
+std::vector<SlotShape> SlotShapes() {
+  auto with = [](std::vector<JobRecord> more) {
+    std::vector<JobRecord> jobs = GoodUnits(30, 0);
+    jobs.insert(jobs.end(), more.begin(), more.end());
+    return jobs;
+  };
+  const char* u = causes::kUnplugged;
+  const char* n = causes::kNoAnswer;
+  return {
+      {"bad_lot",
+       with({Ended("X", 40, 1, u), Ended("X", 41, 1, u), Ended("X", 43, 2, n), Ended("Y", 40, 2, u),
+             Ended("Y", 42, 3, n), Ended("Y", 44, 1, u), Ended("Z", 45, 1, u), Ended("Z", 46, 4, u)}),
+       {},
+       ""},
+      {"refusals",
+       with({Ended("R1", 40, 4, causes::kRefused), Ended("R2", 41, 4, causes::kRefused),
+             Ended("R3", 42, 4, causes::kRefused), Ended("R4", 43, 4, causes::kRefused)}),
+       {},
+       ""},
+      {"worn_slot",
+       with({Ended("W1", 40, 5, u), Ended("W1", 41, 6, ""), Ended("W2", 42, 5, n), Ended("W2", 43, 7, ""),
+             Ended("W3", 44, 5, u), Ended("W3", 45, 8, ""), Ended("W4", 46, 5, causes::kSequence)}),
+       {"05 Five"},
+       "4 of 7 jobs failed here, of 4 units that failed on no other slot (57 %, the other slots 0 %): unplugged x2, "
+       "no-answer, out-of-sequence; check its cable and hub port"},
+      {"worn_slot_and_a_bad_unit",
+       with({Ended("W1", 40, 5, u), Ended("W2", 42, 5, n), Ended("W3", 44, 5, u), Ended("B", 45, 5, u),
+             Ended("B", 46, 7, u), Ended("B", 47, 5, causes::kRefused)}),
+       {"05 Five"},
+       "not counted: 1 failure of 1 unit that failed on another slot too and 1 refusal by the terminal"},
+      {"one_unit_again_and_again", with({Ended("Q", 40, 8, u), Ended("Q", 41, 8, u), Ended("Q", 42, 8, n)}), {}, ""},
+      // The station marked Six after three failures; the records bear out two.
+      {"marked_by_the_station",
+       with({Ended("M1", 40, 6, u), Ended("M1", 41, 7, ""), Ended("M2", 42, 6, n), Ended("M2", 43, 8, ""),
+             Marked(Ended("B", 44, 6, u)), Ended("B", 45, 9, u)}),
+       {"06 Six"},
+       "2 of 6 jobs failed here, of 2 units that failed on no other slot (33 %, the other slots 0 %): unplugged, "
+       "no-answer; not counted: 1 failure of 1 unit that failed on another slot too; the station marked it suspect by "
+       "2026-12-17T08:45:00"},
+      // A failure the station took for the unit's (it repeated word for
+      // word) is left out as the station left it out.
+      {"judged_by_the_station",
+       with({Ended("J1", 40, 3, u), Judged(Ended("J1", 41, 3, u)), Ended("J2", 42, 3, n), Judged(Ended("J2", 43, 3, n))}),
+       {},
+       ""},
+      {"the_station_setup", with({Ended("S1", 40, 9, causes::kPackage), Ended("S2", 41, 9, causes::kPackage),
+                                  Ended("S3", 42, 9, causes::kStationKey)}),
+       {},
+       ""},
+  };
+}
+
+class SlotFlags : public ::testing::TestWithParam<SlotShape> {};
+
+TEST_P(SlotFlags, SpeakOfTheSlotOnly) {
+  const SlotShape& shape = GetParam();
+  const report::Summary s = report::Summarize(shape.jobs, report::Options{});
+  std::vector<std::string> flagged;
+  for (const auto& [slot, why] : s.suspectSlots) flagged.push_back(slot);
+  EXPECT_EQ(flagged, shape.flagged) << (flagged.empty() ? "" : s.suspectSlots.begin()->second);
+  if (!flagged.empty()) {
+    EXPECT_NE(s.suspectSlots.begin()->second.find(shape.inNote), std::string::npos) << s.suspectSlots.begin()->second;
+  }
+}
+
+// A slot the station marked that the records do not bear out is not flagged,
+// but the page and the text say the station marked it, and why the report
+// does not.
+TEST(SlotFlagsMarked, ByTheStationAloneAreSaidAsSuch) {
+  std::vector<JobRecord> jobs = GoodUnits(30, 0);
+  for (const JobRecord& r : {Ended("B1", 40, 6, causes::kUnplugged), Ended("B1", 41, 8, causes::kUnplugged),
+                             Marked(Ended("B2", 42, 6, causes::kNoAnswer)), Ended("B2", 43, 9, causes::kNoAnswer)})
+    jobs.push_back(r);
+  const report::Summary s = report::Summarize(jobs, report::Options{});
+  EXPECT_TRUE(s.suspectSlots.empty()) << s.suspectSlots.begin()->second;
+  ASSERT_EQ(s.stationMarked.count("06 Six"), 1u);
+  EXPECT_NE(s.stationMarked.at("06 Six").find("the station marked it suspect by 2026-12-17T08:43:00; not flagged here"),
+            std::string::npos)
+      << s.stationMarked.at("06 Six");
+  EXPECT_NE(report::RenderText(s).find("Slot 06 Six: the station marked it suspect"), std::string::npos);
+  EXPECT_NE(report::RenderHtml(s).find("<td class=\"note\">the station marked it suspect by"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SlotFlags, ::testing::ValuesIn(SlotShapes()),
+                         [](const ::testing::TestParamInfo<SlotShape>& shape) { return std::string(shape.param.name); });
 
 TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
   TempDir dir;
@@ -875,7 +998,7 @@ TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
       << "the station's own fields go as they are";
   out = testsupport::RunCommand(program + " --jobs --json --slot 3 '" + dir.path() + "'");
   EXPECT_EQ(out.output.front(), '[');
-  EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '{'), 4) << out.output;
+  EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '{'), 5) << out.output;
   out = testsupport::RunCommand(program + " --units '" + dir.path() + "'");
   EXPECT_NE(out.output.find("6 unit(s), 1 never flashed (listed first)"), std::string::npos) << out.output;
   EXPECT_LT(out.output.find("U3"), out.output.find("U1")) << out.output;
@@ -915,6 +1038,60 @@ TEST(ReportPage, IsOneSelfContainedPage) {
   EXPECT_EQ(Count(page, "<tr class=\"suspect\">"), 1u);
   EXPECT_NE(page.find("<tr><td>U3</td><td>3</td>"), std::string::npos) << "the unit never flashed is listed";
   EXPECT_NE(page.find("@page{size:A4"), std::string::npos);
+}
+
+// What the supervisor reads of the next steps and the units set aside: ties
+// as ties, the units the operator was told to set aside on the page and in
+// every form of the units' list; the Pareto's bars carry their values, a
+// scale and the cumulative share, labelled.
+TEST(ReportPage, TiesAndUnitsSetAside) {
+  std::vector<JobRecord> jobs;
+  auto add = [&](const char* serial, int minute, int slot, const char* cause, const char* next) {
+    JobRecord r = Ended(serial, minute, slot, cause);
+    r.nextStep = next;
+    r.recordId = "tie-" + std::to_string(jobs.size());
+    jobs.push_back(r);
+  };
+  add("A", 0, 1, causes::kUnplugged, "plug it in again");
+  add("A", 2, 1, causes::kUnplugged, "plug it into another slot");
+  add("A", 4, 2, causes::kUnplugged, "set the terminal aside for repair");
+  add("B", 1, 3, causes::kUnplugged, "plug it in again");
+  add("B", 3, 3, causes::kUnplugged, "plug it into another slot");
+  add("B", 5, 4, "", "");
+  add("C", 6, 5, causes::kRefused, "set the terminal aside for repair");
+  report::Collector c;
+  for (const JobRecord& r : jobs) c.Add(r);
+  const report::Summary s = c.Finish({}, true);
+  EXPECT_EQ(s.nextSteps.at("unplugged"), (std::vector<std::string>{"plug it in again", "plug it into another slot"}));
+  EXPECT_EQ(s.nextSteps.at("refused"), std::vector<std::string>{"set the terminal aside for repair"});
+  EXPECT_NE(report::RenderText(s).find("plug it in again / plug it into another slot (as often each)"),
+            std::string::npos)
+      << report::RenderText(s);
+
+  const std::string page = report::RenderHtml(s);
+  EXPECT_NE(page.find("<td class=\"note\">plug it in again / plug it into another slot (as often each)</td>"),
+            std::string::npos);
+  const size_t told = page.find("<h2>Units told to set aside</h2>");
+  ASSERT_NE(told, std::string::npos);
+  EXPECT_NE(page.find("<tr><td>A</td><td>3</td>", told), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>C</td><td>1</td>", told), std::string::npos);
+  EXPECT_EQ(page.find("<tr><td>B</td>", told), std::string::npos) << "B was never told to be set aside";
+  // The bars of 5 unplugged and 1 refused: their values over them, the scale
+  // 0..5, the line's points at 83 % and 100 %, labelled.
+  EXPECT_NE(page.find("text-anchor=\"middle\">5</text>"), std::string::npos);
+  EXPECT_NE(page.find("text-anchor=\"end\">5</text>"), std::string::npos) << "the scale's top";
+  EXPECT_NE(page.find(">83 %</text>"), std::string::npos);
+  EXPECT_NE(page.find(">100 %</text>"), std::string::npos);
+  EXPECT_NE(page.find("line: cumulative share of all 6"), std::string::npos);
+  EXPECT_NE(page.find("td,th{white-space:nowrap}"), std::string::npos) << "numbers and slot names must not wrap";
+
+  const std::string text = report::RenderUnitsText(s);
+  EXPECT_NE(text.find("3 unit(s), 2 never flashed (listed first), 2 told to set aside"), std::string::npos) << text;
+  const std::string csv = report::RenderUnitsCsv(s);
+  EXPECT_NE(csv.find(",told_set_aside\n"), std::string::npos);
+  EXPECT_NE(csv.find("\nC,1,"), std::string::npos);
+  EXPECT_NE(csv.find(",true\n"), std::string::npos) << csv;
+  EXPECT_NE(report::RenderUnitsJson(s).find("\"told_set_aside\": true"), std::string::npos);
 }
 
 // The page as a browser draws it: Debian's chromium, headless, takes a

@@ -3,7 +3,8 @@
 // next step sends them, failures drawn from each shape's worn or
 // intermittent slots and bad units. Counted per shape over ten seeds: good
 // units set aside, sound slots marked, failing slots marked and after how
-// many of their jobs, bad units set aside and after how many jobs.
+// many of their jobs, bad units set aside and after how many jobs, and the
+// slots quenta-report flags over the records of the same jobs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,41 +17,18 @@
 #include <vector>
 
 #include "causes.h"
+#include "jobrecord.h"
+#include "report.h"
+#include "shift_shapes.h"
 #include "shiftmemory.h"
 
 namespace {
 
-constexpr int kSlots = 10;
+using shapes::kSlots;
+using shapes::Shape;
 constexpr int kUnits = 140;
 constexpr int kMostJobsPerUnit = 6;
 constexpr int kSeeds = 10;
-
-struct Shape {
-  const char* name;
-  std::map<int, double> failing;  // slot (0..9) -> share of jobs its port fails
-  double badUnits = 0;            // share of units that fail wherever they go
-  bool serials = true;
-};
-
-const Shape kShapes[] = {
-    {"one worn slot", {{6, 1.0}}},
-    {"an intermittent slot (60 %)", {{6, 0.6}}},
-    {"a bad lot (10 %)", {}, 0.10},
-    {"two worn slots", {{2, 1.0}, {6, 1.0}}},
-    {"two intermittent slots", {{2, 0.6}, {6, 0.6}}},
-    {"a worn slot, units without serials", {{6, 1.0}}, 0, false},
-    {"bad units without serials (5 %)", {}, 0.05, false},
-    {"a bad lot and a worn slot", {{6, 1.0}}, 0.10},
-};
-
-struct Counts {
-  int goodSetAside = 0, soundMarked = 0;
-  int failingSlots = 0, failingMarkedInTime = 0;  // marked within 8 of its jobs
-  std::vector<int> jobsToMark;                     // per failing slot marked
-  int badUnits = 0, badSetAside = 0;
-  std::vector<int> jobsToSetAside;                 // per bad unit set aside
-  int goodUnits = 0, goodJobs = 0;
-};
 
 struct UnitState {
   std::string serial;
@@ -62,12 +40,13 @@ struct UnitState {
 // A worn or intermittent port's causes; a bad unit's (mostly its own refusal).
 const char* const kPathCauses[] = {causes::kUnplugged, causes::kNoAnswer, causes::kSequence, causes::kBadAnswer};
 
-Counts Replay(const Shape& shape, unsigned seed) {
+shapes::Counts Replay(const Shape& shape, unsigned seed) {
   std::mt19937 draw(seed);
   std::uniform_real_distribution<double> chance(0, 1);
   shift::ShiftMemory memory;
   std::vector<UnitState> units(kUnits);
-  Counts c;
+  shapes::Counts c;
+  std::vector<records::JobRecord> jobs;  // as the station records them, for quenta-report
   for (int u = 0; u < kUnits; ++u) {
     units[u].serial = shape.serials ? "U" + std::to_string(u) : "";
     units[u].bad = chance(draw) < shape.badUnits;
@@ -131,6 +110,19 @@ Counts Replay(const Shape& shape, unsigned seed) {
       const bool success = cause == causes::kNone;
       const shift::Verdict v =
           memory.JobEnded({s, unit.serial, success, cause, brief, t + 30000, 0, taken.key});
+      records::JobRecord& r = jobs.emplace_back();
+      r.recordId = std::to_string(seed) + "-" + std::to_string(jobs.size());
+      r.startedMs = t;
+      r.endedMs = t + 30000;
+      r.station = "replay";
+      r.slot = slot + 1;
+      r.usbSerial = unit.serial;
+      r.unit = v.unit.empty() ? taken.key : v.unit;
+      r.result = success ? records::kSuccess : records::kFailed;
+      r.cause = cause;
+      r.nextStep = v.next;
+      r.judged = shift::EvidenceText(v.evidence);
+      r.slotSuspect = v.suspect;
       if (v.becameSuspect && !everMarked[slot]) {
         everMarked[slot] = true;
         markedAfter[slot] = slotJobs[slot];
@@ -161,57 +153,28 @@ Counts Replay(const Shape& shape, unsigned seed) {
       }
     }
   }
-  for (int s = 0; s < kSlots; ++s) {
-    const auto f = shape.failing.find(s);
-    const bool failing = f != shape.failing.end() && f->second >= 0.4;
-    if (!failing) {
-      c.soundMarked += everMarked[s];
-      continue;
-    }
-    ++c.failingSlots;
-    if (everMarked[s]) c.jobsToMark.push_back(markedAfter[s]);
-    c.failingMarkedInTime += everMarked[s] && markedAfter[s] <= 8;
+  for (int s = 0; s < kSlots; ++s) c.Slot(shape, s, everMarked[s], markedAfter[s]);
+  const report::Summary summary = report::Summarize(jobs, report::Options{});
+  for (const auto& [name, why] : summary.suspectSlots) {
+    const int slot = std::stoi(name) - 1;  // "07 Seven"
+    (shapes::MustMark(shape, slot) ? c.reportFailingFlagged : c.reportSoundFlagged)++;
   }
   return c;
 }
 
-std::string Spread(std::vector<int> v) {
-  if (v.empty()) return "-";
-  std::sort(v.begin(), v.end());
-  return std::to_string(v[v.size() / 2]) + " (" + std::to_string(v.front()) + "-" + std::to_string(v.back()) + ")";
-}
-
 TEST(ShiftShapes, JudgeTheSlotAndTheUnitByTheEvidence) {
-  std::printf("| shape | good units set aside | sound slots marked | failing slots marked within 8 jobs (seeds) | "
-              "jobs to mark, median (range) | bad units set aside | jobs to set aside, median (range) | jobs per good "
-              "unit |\n|---|---|---|---|---|---|---|---|\n");
-  for (const Shape& shape : kShapes) {
+  std::printf("%s", shapes::Tally::Head(true).c_str());
+  for (const Shape& shape : shapes::All()) {
     SCOPED_TRACE(shape.name);
-    Counts all;
-    int seedsInTime = 0;
-    for (int seed = 0; seed < kSeeds; ++seed) {
-      const Counts c = Replay(shape, 20261218 + static_cast<unsigned>(seed));
-      all.goodSetAside += c.goodSetAside;
-      all.soundMarked += c.soundMarked;
-      all.failingSlots += c.failingSlots;
-      all.failingMarkedInTime += c.failingMarkedInTime;
-      seedsInTime += c.failingMarkedInTime == c.failingSlots;
-      all.jobsToMark.insert(all.jobsToMark.end(), c.jobsToMark.begin(), c.jobsToMark.end());
-      all.badUnits += c.badUnits;
-      all.badSetAside += c.badSetAside;
-      all.jobsToSetAside.insert(all.jobsToSetAside.end(), c.jobsToSetAside.begin(), c.jobsToSetAside.end());
-      all.goodUnits += c.goodUnits;
-      all.goodJobs += c.goodJobs;
-    }
-    std::printf("| %s | %d | %d | %s | %s | %s | %s | %.2f |\n", shape.name, all.goodSetAside, all.soundMarked,
-                all.failingSlots ? (std::to_string(seedsInTime) + " of " + std::to_string(kSeeds)).c_str() : "-",
-                Spread(all.jobsToMark).c_str(),
-                all.badUnits ? (std::to_string(all.badSetAside) + " of " + std::to_string(all.badUnits)).c_str() : "-",
-                Spread(all.jobsToSetAside).c_str(), all.goodUnits ? double(all.goodJobs) / all.goodUnits : 0.0);
+    shapes::Tally tally;
+    for (int seed = 0; seed < kSeeds; ++seed) tally.Add(Replay(shape, 20261218 + static_cast<unsigned>(seed)));
+    std::printf("%s", tally.Row(shape, true).c_str());
+    const shapes::Counts& all = tally.all;
     EXPECT_EQ(all.goodSetAside, 0) << "good units set aside";
     EXPECT_EQ(all.soundMarked, 0) << "sound slots marked";
+    EXPECT_EQ(all.reportSoundFlagged, 0) << "sound slots flagged by quenta-report";
     if (all.failingSlots > 0) {
-      EXPECT_GE(seedsInTime, 9) << "seeds whose failing slots were all marked within 8 of their jobs";
+      EXPECT_GE(tally.seedsInTime, 9) << "seeds whose failing slots were all marked within 8 of their jobs";
     }
     if (all.badUnits > 0) {
       // Without a serial number a unit moved while others move too cannot
@@ -221,11 +184,7 @@ TEST(ShiftShapes, JudgeTheSlotAndTheUnitByTheEvidence) {
       } else {
         EXPECT_GE(all.badSetAside * 10, all.badUnits * 8) << "bad units without a serial number set aside";
       }
-      std::vector<int> jobs = all.jobsToSetAside;
-      std::sort(jobs.begin(), jobs.end());
-      if (!jobs.empty()) {
-        EXPECT_LE(jobs[jobs.size() / 2], 3) << "median jobs before a bad unit is set aside";
-      }
+      EXPECT_LE(tally.MedianJobsToSetAside(), 3) << "median jobs before a bad unit is set aside";
     }
   }
 }

@@ -13,7 +13,8 @@ namespace testsupport {
 
 // Plain: one in ten jobs fails (unplugged) and its unit comes back once.
 // Varied: failures spread over causes, slots and groups, refusals without
-// a unit, units that never pass, two days and a second firmware.
+// a unit, units that never pass, two days and a second firmware, what the
+// station said of slot Three and of the failures.
 inline void GenerateLineRecords(const std::string& folder, int jobs, bool varied = false) {
   std::mt19937 random(17);
   const int64_t start = 20804LL * 86400000;  // 2026-12-17
@@ -47,9 +48,11 @@ inline void GenerateLineRecords(const std::string& folder, int jobs, bool varied
       if (fails) {
         r.cause = kCauses[random() % 5];
         r.causeWords = std::string("the cause \"") + r.cause + "\", with, a comma";
-        r.nextStep = "Unplug the terminal and plug it in again";
+        r.nextStep = i % 7 == 0 ? "set the terminal aside for repair" : "Unplug the terminal and plug it in again";
+        r.judged = i % 4 == 0 ? "unit" : "slot";
         if (r.slot == 3 && random() % 2 == 0) ++unit;  // a unit left for good
       }
+      r.slotSuspect = r.slot == 3 && i % 2 == 0;
       if (random() % 50 == 0) {
         r.result = records::kRefused;
         r.cause = "no_slot";

@@ -45,6 +45,14 @@ inline constexpr int64_t kSameUnitWindowMs = 120000;
 // What a failure speaks of.
 enum class Evidence { kNone, kPath, kUnit };
 const char* EvidenceText(Evidence e);  // "", "slot", "unit"
+// What a failure of cause `code` (causes.h) speaks of by itself: the
+// terminal's own refusal of the unit, anything else met at the terminal of
+// the path, a failure of the station's set-up of neither.
+Evidence EvidenceOf(const std::string& code);
+
+// The next step that sets a unit aside.
+inline constexpr char kSetAside[] = "set the terminal aside for repair";
+bool TellsToSetAside(const std::string& next);
 
 // One job as it starts.
 struct JobStart {

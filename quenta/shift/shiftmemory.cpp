@@ -10,7 +10,6 @@ namespace shift {
 namespace {
 
 constexpr char kAnotherSlot[] = "plug it into another slot";
-constexpr char kSetAside[] = "set the terminal aside for repair";
 constexpr size_t kBriefsShown = 5;
 constexpr size_t kBeforeShown = 3;
 
@@ -41,6 +40,13 @@ const char* EvidenceText(Evidence e) {
   }
   return "";
 }
+
+Evidence EvidenceOf(const std::string& code) {
+  if (!causes::DeviceSide(code)) return Evidence::kNone;
+  return code == causes::kRefused ? Evidence::kUnit : Evidence::kPath;
+}
+
+bool TellsToSetAside(const std::string& next) { return next.rfind(kSetAside, 0) == 0; }
 
 void ShiftMemory::SetSuspectAfter(unsigned n) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -279,14 +285,18 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   }
   // A failure of the station's own set-up says nothing of the slot or the
   // unit: it neither counts nor breaks a run.
-  if (!causes::DeviceSide(end.cause)) {
+  const Evidence evidence = EvidenceOf(end.cause);
+  if (evidence == Evidence::kNone) {
     v.suspect = slot.suspect;
     return v;
   }
-  const Evidence evidence = end.cause == causes::kRefused ? Evidence::kUnit : Evidence::kPath;
   slot.flashedSinceMark.clear();
   const bool hereBefore = std::any_of(unit.failures.begin(), unit.failures.end(),
                                       [&](const UnitFailure& f) { return f.slot == end.slot; });
+  // A unit failing here word for word as it did before speaks of itself.
+  const bool repeats = std::any_of(unit.failures.begin(), unit.failures.end(), [&](const UnitFailure& f) {
+    return f.slot == end.slot && !end.brief.empty() && f.brief == end.brief;
+  });
   unit.failures.push_back({end.slot, evidence, end.brief, end.unixMs, end.utcOffsetMinutes, slot.suspect});
   remember({unitKey, false, evidence, end.brief});
   if (!slot.suspect) {
@@ -299,7 +309,7 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   }
   v.suspect = slot.suspect;
   const bool bad = UnitIsBad(unitKey);
-  v.evidence = bad || evidence == Evidence::kUnit ? Evidence::kUnit : Evidence::kPath;
+  v.evidence = bad || repeats || evidence == Evidence::kUnit ? Evidence::kUnit : Evidence::kPath;
   bool sameSlot = false;
   if (bad) {
     v.setAside = true;
