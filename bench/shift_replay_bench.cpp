@@ -1,18 +1,28 @@
-// A shift like the line's trial, replayed on the real station: ten slots,
-// one of them (Seven) on a worn USB port where every job fails with a cause
-// a worn port gives; 140 good units, each plugged where the operator's
-// words send it. Twice: the operator following the old words ("plug it in
-// again; if it fails the same way, set the terminal aside", judged by the
-// slot's text) and following the station's next step in the job's record.
-// Counted: jobs, good units set aside, units flashed, the slot's marks.
+// Shifts replayed on the real station: ten slots, simulated terminals with
+// USB serials (or none), each unit plugged where the station's words send it.
+//
+// BM_WornSlotShift: the line's trial, one worn slot (Seven) and 140 good
+// units, twice: the operator following the old words ("plug it in again; if
+// it fails the same way, set the terminal aside", judged by the slot's text)
+// and following the station's next step in the job's record.
+//
+// BM_ShiftShapes: the shapes a line meets every week (worn and intermittent
+// slots, bad lots, units without serials), seeded, the operator following
+// the station; per shape the table the replay test keeps, with quenta-report's
+// flags over the same records beside the station's marks.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "jobrecord.h"
+#include "report.h"
+#include "shift_shapes.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -144,6 +154,200 @@ void BM_WornSlotShift(benchmark::State& state) {
 }
 BENCHMARK(BM_WornSlotShift)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// --- the shapes -------------------------------------------------------------
+
+int FromEnv(const char* name, int otherwise) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : otherwise;
+}
+
+// A worn or intermittent port fails a transfer anywhere in it, each time
+// somewhere else; a bad unit fails the same way each time, mostly by the
+// terminal's own refusal.
+const char* const kPathFaults[] = {"unplug", "wrongseq", "garbage=200"};
+const char* const kRefusal = "result01@data:4";
+const char* const kBadAnswer = "garbage=200@keyhash";
+
+struct ShapeUnit {
+  std::string serial;
+  bool bad = false;
+  const char* fault = nullptr;  // a bad unit's
+  int jobs = 0;
+};
+
+shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCount) {
+  using shapes::kSlots;
+  harness::Station station(testsupport::BinDir());
+  station.WriteKey();
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 8 * 512);
+  std::vector<int> coms;
+  for (int s = 1; s <= kSlots; ++s) coms.push_back(s);
+  station.BindAt(coms);
+  station.Launch(true);
+  station.WaitForLine("reset 10", 20000);
+  std::this_thread::sleep_for(300ms);
+
+  std::mt19937 draw(seed);
+  std::uniform_real_distribution<double> chance(0, 1);
+  shapes::Counts c;
+  std::vector<ShapeUnit> units(static_cast<size_t>(unitCount));
+  for (int u = 0; u < unitCount; ++u) {
+    ShapeUnit& unit = units[static_cast<size_t>(u)];
+    unit.serial = shape.serials ? "S" + std::to_string(seed % 1000) + "-" + std::to_string(10000 + u) : "";
+    unit.bad = chance(draw) < shape.badUnits;
+    unit.fault = chance(draw) < 0.7 ? kRefusal : kBadAnswer;
+    (unit.bad ? c.badUnits : c.goodUnits)++;
+  }
+  std::deque<int> fresh, moving;
+  for (int u = 0; u < unitCount; ++u) fresh.push_back(u);
+  std::map<int, int> movedFrom;
+  std::map<int, std::optional<int>> again;  // slot (0..9) -> a unit told to plug it in again there
+  int slotJobs[kSlots] = {};
+  int markedAfter[kSlots] = {};
+  bool everMarked[kSlots] = {};
+  bool suspect[kSlots] = {};
+  size_t linesSeen = 0, recordsSeen = 0;
+  std::vector<records::JobRecord> all;
+  for (int round = 0; round < 400; ++round) {
+    // The amber marks as the operator sees them.
+    const std::vector<std::string> lines = station.Lines();
+    for (; linesSeen < lines.size(); ++linesSeen) {
+      int slot = 0, on = 0;
+      if (std::sscanf(lines[linesSeen].c_str(), "suspect %d %d", &slot, &on) == 2 && slot >= 1 && slot <= kSlots)
+        suspect[slot - 1] = on == 1;
+    }
+    std::map<int, int> plugged;  // slot (0..9) -> unit
+    for (int s = 0; s < kSlots; ++s)
+      if (again[s]) {
+        plugged[s] = *again[s];
+        again[s].reset();
+      }
+    for (auto it = moving.begin(); it != moving.end();) {
+      int slot = -1;
+      for (int k = 1; k <= kSlots && slot < 0; ++k) {
+        const int s = (movedFrom[*it] + k) % kSlots;
+        if (!plugged.count(s) && !suspect[s] && s != movedFrom[*it]) slot = s;
+      }
+      if (slot < 0) {
+        ++it;
+        continue;
+      }
+      plugged[slot] = *it;
+      it = moving.erase(it);
+    }
+    for (int s = 0; s < kSlots && !fresh.empty(); ++s)
+      if (!plugged.count(s) && !suspect[s]) {
+        plugged[s] = fresh.front();
+        fresh.pop_front();
+      }
+    if (plugged.empty()) break;
+    const size_t from = station.Lines().size();
+    for (const auto& [slot, u] : plugged) {
+      ShapeUnit& unit = units[static_cast<size_t>(u)];
+      termsim::Config config;
+      config.keyHash = g.keyHash;
+      const auto f = shape.failing.find(slot);
+      std::string fault = unit.bad ? unit.fault : "";
+      if (f != shape.failing.end() && chance(draw) < f->second)
+        fault = std::string(kPathFaults[draw() % std::size(kPathFaults)]) + "@data:" + std::to_string(1 + draw() % 12);
+      if (!fault.empty()) {
+        std::string error;
+        config.faults.push_back(*termsim::ParseFault(fault, error));
+      }
+      station.Plug("1-" + std::to_string(slot + 1), slot + 1, config, unit.serial);
+    }
+    for (const auto& [slot, u] : plugged) station.WaitForSlotEnd(slot + 1, 60000, from);
+    std::this_thread::sleep_for(100ms);
+    for (const auto& [slot, u] : plugged) station.Unplug("1-" + std::to_string(slot + 1));
+    // This round's records, one per slot: each job's next step.
+    std::map<int, records::JobRecord> ended;
+    const std::vector<std::string> recordLines = station.RecordLines();
+    for (; recordsSeen < recordLines.size(); ++recordsSeen)
+      if (auto r = records::FromJsonLine(recordLines[recordsSeen])) {
+        all.push_back(*r);
+        if (r->slot >= 1 && r->slot <= kSlots) ended[r->slot - 1] = *r;
+      }
+    for (const auto& [slot, u] : plugged) {
+      ShapeUnit& unit = units[static_cast<size_t>(u)];
+      ++unit.jobs;
+      ++slotJobs[slot];
+      if (!unit.bad) ++c.goodJobs;
+      const auto r = ended.find(slot);
+      if (r == ended.end()) continue;  // no record: the unit waits at the slot
+      if (r->second.slotSuspect && !everMarked[slot]) {
+        everMarked[slot] = true;
+        markedAfter[slot] = slotJobs[slot];
+      }
+      if (r->second.result == records::kSuccess) continue;
+      if (r->second.nextStep.find("aside") != std::string::npos) {
+        if (unit.bad) {
+          ++c.badSetAside;
+          c.jobsToSetAside.push_back(unit.jobs);
+        } else {
+          ++c.goodSetAside;
+        }
+        continue;
+      }
+      if (unit.jobs >= kMostJobsPerUnit) continue;
+      if (r->second.nextStep.find("another slot") != std::string::npos) {
+        movedFrom[u] = slot;
+        moving.push_back(u);
+      } else {
+        again[slot] = u;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  station.Terminate();
+  for (int s = 0; s < kSlots; ++s) c.Slot(shape, s, everMarked[s], markedAfter[s]);
+  report::Collector records;
+  for (const records::JobRecord& r : all) records.Add(r);
+  for (const auto& [name, why] : records.Finish(report::Options{}).suspectSlots)
+    (shapes::MustMark(shape, std::stoi(name) - 1) ? c.reportFailingFlagged : c.reportSoundFlagged)++;
+  return c;
+}
+
+std::vector<std::string> g_rows;  // the table, a row per shape run
+
+void BM_ShiftShapes(benchmark::State& state) {
+  const shapes::Shape& shape = shapes::All()[static_cast<size_t>(state.range(0))];
+  const int seeds = FromEnv("QUENTA_SHIFT_SEEDS", 5);
+  const int unitCount = FromEnv("QUENTA_SHIFT_UNITS", 60);
+  for (auto _ : state) {
+    shapes::Tally tally;
+    for (int seed = 0; seed < seeds; ++seed)
+      tally.Add(RealShift(shape, 20261218 + static_cast<unsigned>(seed), unitCount));
+    const shapes::Counts& a = tally.all;
+    state.counters["good_units_set_aside"] = a.goodSetAside;
+    state.counters["sound_slots_marked"] = a.soundMarked;
+    state.counters["seeds_failing_marked_in_time"] = a.failingSlots ? tally.seedsInTime : -1;
+    state.counters["bad_units_set_aside"] = a.badSetAside;
+    state.counters["bad_units"] = a.badUnits;
+    state.counters["median_jobs_to_set_aside"] = tally.MedianJobsToSetAside();
+    state.counters["report_sound_flagged"] = a.reportSoundFlagged;
+    state.counters["report_failing_flagged"] = a.reportFailingFlagged;
+    state.counters["target_good_units_set_aside"] = 0;
+    state.counters["target_sound_slots_marked"] = 0;
+    g_rows.push_back(tally.Row(shape, true));
+  }
+  state.SetLabel(shape.name);
+}
+BENCHMARK(BM_ShiftShapes)
+    ->DenseRange(0, static_cast<int>(shapes::All().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_rows.empty()) {
+    std::printf("\n%s", shapes::Tally::Head(true).c_str());
+    for (const std::string& row : g_rows) std::printf("%s", row.c_str());
+  }
+  return 0;
+}
