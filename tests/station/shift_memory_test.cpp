@@ -26,6 +26,7 @@ struct Step {
   int suspect = -1;           // 0/1: the slot's state after the job
   const char* say = "";       // a piece of the event-log line
   const char* before = "";    // a piece of "failed before ..."
+  const char* judged = "";    // what the record says the failure spoke of: "slot", "unit"
 };
 
 struct Shift {
@@ -105,9 +106,15 @@ const Shift kShifts[] = {
        "3 of its last 5 jobs failed on the way to the terminal, of 3 terminals"}}},
     // A bad unit failing word for word counts once against the slot.
     {"a_unit_failing_word_for_word_counts_once",
-     {{4, "B1", causes::kBadAnswer, "plug it in again"}, {4, "B1", causes::kBadAnswer, "another slot", 0},
-      {4, "A1", kOk}, {4, "B2", causes::kBadAnswer, "plug it in again", 0}},
+     {{4, "B1", causes::kBadAnswer, "plug it in again", -1, "", "", "slot"},
+      {4, "B1", causes::kBadAnswer, "another slot", 0, "", "", "unit"},
+      {4, "A1", kOk}, {4, "B2", causes::kBadAnswer, "plug it in again", 0, "", "", "slot"}},
      3, true},
+    // What the record says each failure spoke of: a refusal the unit, a
+    // repeat in other words still the slot.
+    {"each_failure_is_judged_for_the_record",
+     {{4, "A1", causes::kUnplugged, "", -1, "", "", "slot"}, {4, "A1", causes::kNoAnswer, "", -1, "", "", "slot"},
+      {4, "A2", causes::kRefused, "", -1, "", "", "unit"}, {4, "A3", causes::kPackage, "", -1, "", "", ""}}},
     // A good unit sent on from a failing slot to one whose port just went bad
     // is not the likelier cause while the first slot's failures are others'
     // too.
@@ -150,6 +157,9 @@ TEST_P(ShiftTable, SlotsAndUnitsAsTheShiftWent) {
     }
     EXPECT_EQ(!v.say.empty(), v.becameSuspect || v.cleared) << "told once, when it changes";
     EXPECT_NE(v.before.find(step.before), std::string::npos) << v.before;
+    if (*step.judged || !causes::DeviceSide(step.cause)) {
+      EXPECT_STREQ(shift::EvidenceText(v.evidence), step.judged);
+    }
     if (!causes::DeviceSide(step.cause)) {
       EXPECT_EQ(v.next, "") << "a station-side step keeps its own";
     }
