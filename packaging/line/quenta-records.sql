@@ -85,6 +85,11 @@ $$;
 -- (once; it rewrites the table).
 ALTER TABLE quenta_records ADD COLUMN IF NOT EXISTS report_row text
   GENERATED ALWAYS AS (quenta_report_row(rec)) STORED;
+-- Rows stored before the report row left out what the station said of a
+-- slot or a failure kept a report row that drops it: made again (an update
+-- makes a stored column anew), so that they are read whole.
+UPDATE quenta_records SET rec = rec
+ WHERE report_row IS NOT NULL AND (rec->>'slot_suspect' = 'true' OR rec->>'judged' = 'unit');
 -- Read from the index alone; the few rows without one through the second.
 CREATE INDEX IF NOT EXISTS quenta_records_report ON quenta_records (id) INCLUDE (report_row);
 CREATE INDEX IF NOT EXISTS quenta_records_read_whole ON quenta_records (id) WHERE report_row IS NULL;

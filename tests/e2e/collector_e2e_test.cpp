@@ -426,6 +426,45 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
   same("--units --csv");
 }
 
+// Rows stored under an older quenta-records.sql, whose report row left out
+// what the station said of a slot or a failure, are made again when the file
+// is run again: the report from the table then equals the one from the files.
+TEST_F(LineDatabase, RunningTheFileAgainMakesOlderReportRowsAnew) {
+  const std::string source = std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql";
+  const std::string sql = testsupport::ReadFile(source);
+  const std::string marks = "  IF coalesce(r->>'slot_suspect', '') = 'true' OR coalesce(r->>'judged', '') = 'unit'";
+  const size_t at = sql.find(marks);
+  ASSERT_NE(at, std::string::npos) << "the report row's rule for the station's marks moved";
+  std::string older = sql;
+  older.erase(at, sql.find('\n', at) + 1 - at);
+  testsupport::WriteFile(dir / "older.sql", older);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "older.sql").status, 0);
+
+  std::vector<std::string> lines;
+  for (int n = 0; n < 6; ++n) lines.push_back(RecordWith(100 + n * 4));  // failures on one slot
+  lines.push_back(RecordWith(120, "slot_suspect", "true"));
+  lines.push_back(RecordWith(124, "judged", "\"unit\""));
+  const std::string folder = dir / "marks";
+  testsupport::MakeDirs(folder);
+  std::string file, load;
+  for (const auto& l : lines) {
+    file += l + "\n";
+    load += "SELECT quenta_record_in($q$" + l + "$q$);\n";
+  }
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", file);
+  testsupport::WriteFile(dir / "load.sql", load);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "load.sql").status, 0);
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE report_row IS NULL").output, "0\n");
+
+  ASSERT_EQ(db->SqlFile("quenta", source).status, 0);
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE report_row IS NULL").output, "2\n");
+  const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
+  const auto fromFile = testsupport::RunCommand(report + "'" + folder + "'");
+  const auto table = testsupport::RunCommand(report + "--db '" + db->Uri("quenta") + "'");
+  EXPECT_NE(fromFile.output.find("the station marked it suspect"), std::string::npos) << fromFile.output;
+  EXPECT_EQ(FirstDifference(table.output, fromFile.output), "");
+}
+
 TEST_F(LineDatabase, LinesTheDatabaseCannotStoreAreSetAsideNotRetriedForEver) {
   // The collector would retry a failing insert for ever, holding every
   // later record in its queue.
