@@ -90,8 +90,8 @@ struct Year {
     // Memory for the report rows' index (about 190 MB a million records), as
     // a line's database server is given a quarter of its memory.
     db = std::make_unique<testsupport::Postgres>("-c shared_buffers=1GB");
-    if (!db->Ready() || db->Sql("postgres", "CREATE DATABASE quenta").status != 0 ||
-        db->SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql").status != 0)
+    std::string made;
+    if (!db->Ready() || !db->MakeLineDatabase(std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql", made))
       return;
     // The lines as they are, loaded in one statement (the collector's path
     // goes row by row; here only the reading is measured), and vacuumed as
@@ -103,7 +103,7 @@ struct Year {
     testsupport::WriteFile(dir / "load.sql", load + "INSERT INTO quenta_records (rec) SELECT line::jsonb FROM l;\n"
                                                     "VACUUM ANALYZE quenta_records;\n");
     ready = db->SqlFile("quenta", dir / "load.sql").status == 0;
-    uri = db->Uri("quenta");
+    uri = db->Uri("quenta", "quenta_report");
   }
 };
 

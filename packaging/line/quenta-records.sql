@@ -1,10 +1,14 @@
 -- The line's records database: one row per job record, the record as the
 -- station wrote it (jsonb), its record_id unique so a record sent twice
 -- (a connection broken before the collector's answer) is kept once.
--- Run once as the database's owner: psql -d quenta -f quenta-records.sql
+-- Run as the database's owning role, which is no superuser (the README:
+-- "The line's collector"); every name is looked up in pg_catalog first and
+-- the line's own objects are named with their schema, so that nothing a user
+-- may create in "public" is ever called in their place.
 BEGIN;
+SET LOCAL search_path = pg_catalog, pg_temp;
 
-CREATE TABLE IF NOT EXISTS quenta_records (
+CREATE TABLE IF NOT EXISTS public.quenta_records (
   id        bigserial PRIMARY KEY,
   received  timestamptz NOT NULL DEFAULT now(),
   rec       jsonb NOT NULL,
@@ -17,7 +21,9 @@ CREATE TABLE IF NOT EXISTS quenta_records (
 -- Reports read the table whole; an insert-only table is otherwise vacuumed
 -- (and its rows marked all-visible for index-only reads) only after a fifth
 -- of it is new.
-ALTER TABLE quenta_records SET (autovacuum_vacuum_insert_scale_factor = 0.01);
+ALTER TABLE public.quenta_records SET (autovacuum_vacuum_insert_scale_factor = 0.01);
+-- Who sent it: the collector's word for the peer (its address).
+ALTER TABLE public.quenta_records ADD COLUMN IF NOT EXISTS sender text;
 
 -- What quenta-report needs of a record, in one short text made once at
 -- insert, so a year's report does not turn every jsonb back into text:
@@ -30,8 +36,8 @@ ALTER TABLE quenta_records SET (autovacuum_vacuum_insert_scale_factor = 0.01);
 -- range, a nested value, a separator in a text, a long text): the report
 -- reads those rows whole. Times are checked by the reader. A later form
 -- starts otherwise than "q1".
-CREATE OR REPLACE FUNCTION quenta_report_row(r jsonb) RETURNS text
-LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+CREATE OR REPLACE FUNCTION public.quenta_report_row(r jsonb) RETURNS text
+LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   k text;
   v jsonb;
@@ -83,60 +89,89 @@ END
 $$;
 -- Made for the rows already there when an older table is brought up to date
 -- (once; it rewrites the table).
-ALTER TABLE quenta_records ADD COLUMN IF NOT EXISTS report_row text
-  GENERATED ALWAYS AS (quenta_report_row(rec)) STORED;
+ALTER TABLE public.quenta_records ADD COLUMN IF NOT EXISTS report_row text
+  GENERATED ALWAYS AS (public.quenta_report_row(rec)) STORED;
 -- Rows stored before the report row left out what the station said of a
 -- slot or a failure kept a report row that drops it: made again (an update
 -- makes a stored column anew), so that they are read whole.
-UPDATE quenta_records SET rec = rec
+UPDATE public.quenta_records SET rec = rec
  WHERE report_row IS NOT NULL AND (rec->>'slot_suspect' = 'true' OR rec->>'judged' = 'unit');
 -- Read from the index alone; the few rows without one through the second.
-CREATE INDEX IF NOT EXISTS quenta_records_report ON quenta_records (id) INCLUDE (report_row);
-CREATE INDEX IF NOT EXISTS quenta_records_read_whole ON quenta_records (id) WHERE report_row IS NULL;
+CREATE INDEX IF NOT EXISTS quenta_records_report ON public.quenta_records (id) INCLUDE (report_row);
+CREATE INDEX IF NOT EXISTS quenta_records_read_whole ON public.quenta_records (id) WHERE report_row IS NULL;
 
 -- Schema 1 records carry no id (NULL): each is kept.
-CREATE UNIQUE INDEX IF NOT EXISTS quenta_records_record_id ON quenta_records (record_id);
-CREATE INDEX IF NOT EXISTS quenta_records_ended ON quenta_records (ended);
-CREATE INDEX IF NOT EXISTS quenta_records_station ON quenta_records (station, ended);
-CREATE INDEX IF NOT EXISTS quenta_records_slot ON quenta_records (station, slot);
-CREATE INDEX IF NOT EXISTS quenta_records_serial ON quenta_records (serial);
+CREATE UNIQUE INDEX IF NOT EXISTS quenta_records_record_id ON public.quenta_records (record_id);
+CREATE INDEX IF NOT EXISTS quenta_records_ended ON public.quenta_records (ended);
+CREATE INDEX IF NOT EXISTS quenta_records_station ON public.quenta_records (station, ended);
+CREATE INDEX IF NOT EXISTS quenta_records_slot ON public.quenta_records (station, slot);
+CREATE INDEX IF NOT EXISTS quenta_records_serial ON public.quenta_records (serial);
 
--- Lines that are not JSON (or not an object), or that the database cannot
--- store (nested too deep, an id too long to index), land here with the reason,
--- instead of holding up the collector's queue for ever.
-CREATE TABLE IF NOT EXISTS quenta_rejected (
+-- Lines that are not records the database can keep (not JSON, not an
+-- object, a number it cannot hold, nested too deep, an id too long to index,
+-- anything else it refuses) land here with the reason and PostgreSQL's
+-- SQLSTATE, instead of holding up the collector's queue for ever or taking
+-- the records batched with them down.
+CREATE TABLE IF NOT EXISTS public.quenta_rejected (
   id       bigserial PRIMARY KEY,
   received timestamptz NOT NULL DEFAULT now(),
   line     text NOT NULL,
   reason   text NOT NULL
 );
+ALTER TABLE public.quenta_rejected ADD COLUMN IF NOT EXISTS sqlstate text;
+ALTER TABLE public.quenta_rejected ADD COLUMN IF NOT EXISTS sender text;
 
--- What the collector calls for each line it receives.
-CREATE OR REPLACE FUNCTION quenta_record_in(line text) RETURNS void
-LANGUAGE plpgsql AS $$
+-- A record id that arrives again with other content: the first stays in
+-- quenta_records, each other one is kept here with its sender, never dropped
+-- (the same content again is the same record sent twice, and goes).
+CREATE TABLE IF NOT EXISTS public.quenta_conflicts (
+  id        bigserial PRIMARY KEY,
+  received  timestamptz NOT NULL DEFAULT now(),
+  record_id text NOT NULL,
+  rec       jsonb NOT NULL,
+  sender    text
+);
+CREATE INDEX IF NOT EXISTS quenta_conflicts_record_id ON public.quenta_conflicts (record_id);
+
+-- What the collector calls for each line it receives, with the sender's
+-- address. It stores the record or sets the line aside with the reason; it
+-- never raises, so one line never takes others down with it.
+CREATE OR REPLACE FUNCTION public.quenta_record_in(line text, sender text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r jsonb;
+  first jsonb;
 BEGIN
   BEGIN
     r := line::jsonb;
-  EXCEPTION WHEN invalid_text_representation OR untranslatable_character OR program_limit_exceeded THEN
-    INSERT INTO quenta_rejected (line, reason) VALUES (line, SQLERRM);
-    RETURN;
-  END;
-  IF jsonb_typeof(r) <> 'object' THEN
-    INSERT INTO quenta_rejected (line, reason) VALUES (line, 'not a JSON object');
-    RETURN;
-  END IF;
-  BEGIN
-    INSERT INTO quenta_records (rec) VALUES (r) ON CONFLICT (record_id) DO NOTHING;
-  EXCEPTION WHEN program_limit_exceeded THEN
-    -- A record id too long for its index: kept here, the queue goes on.
-    INSERT INTO quenta_rejected (line, reason) VALUES (line, SQLERRM);
+    IF jsonb_typeof(r) <> 'object' THEN
+      INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line, 'not a JSON object', sender);
+      RETURN;
+    END IF;
+    INSERT INTO public.quenta_records (rec, sender) VALUES (r, sender) ON CONFLICT (record_id) DO NOTHING;
+    IF NOT FOUND THEN
+      SELECT q.rec INTO first FROM public.quenta_records q WHERE q.record_id = r->>'record_id';
+      IF first IS DISTINCT FROM r THEN
+        INSERT INTO public.quenta_conflicts (record_id, rec, sender) VALUES (r->>'record_id', r, sender);
+      END IF;
+    END IF;
+  EXCEPTION WHEN OTHERS THEN
+    INSERT INTO public.quenta_rejected (line, reason, sqlstate, sender) VALUES (line, SQLERRM, SQLSTATE, sender);
   END;
 END
-$$ SECURITY DEFINER SET search_path = public, pg_temp;
--- The collector's role is given this function and nothing else:
---   GRANT EXECUTE ON FUNCTION quenta_record_in(text) TO rsyslog;
-REVOKE ALL ON FUNCTION quenta_record_in(text) FROM PUBLIC;
+$$;
+-- The older call, without the sender.
+CREATE OR REPLACE FUNCTION public.quenta_record_in(line text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT public.quenta_record_in(line, NULL::text)
+$$;
+-- Nothing is granted to PUBLIC; the collector's role is given the function
+-- and nothing else, a reporting role reads the tables:
+--   GRANT EXECUTE ON FUNCTION quenta_record_in(text, text) TO rsyslog;
+--   GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report;
+REVOKE ALL ON FUNCTION public.quenta_record_in(text, text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_record_in(text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_report_row(jsonb) FROM PUBLIC;
+REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts FROM PUBLIC;
 
 COMMIT;

@@ -17,6 +17,7 @@
 #include "jobrecord.h"
 #include "line_records.h"
 #include "line_servers.h"
+#include "relp.h"
 #include "shipper.h"
 
 using namespace std::chrono_literals;
@@ -115,6 +116,7 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // repository's SQL.
 class LineDatabase : public ::testing::Test {
  protected:
+  static inline const std::string kSql = std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql";
   void SetUp() override {
     if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
     for (const char* module : {"imrelp.so", "ompgsql.so"})
@@ -122,12 +124,12 @@ class LineDatabase : public ::testing::Test {
         GTEST_SKIP() << module << " is not installed (./run installs rsyslog-relp and rsyslog-pgsql)";
     db = std::make_unique<testsupport::Postgres>();
     if (!db->Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made (./run installs postgresql)";
-    ASSERT_EQ(db->Sql("postgres", "CREATE DATABASE quenta").status, 0);
-    const auto made = db->SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql");
-    ASSERT_EQ(made.status, 0) << made.output;
+    std::string made;
+    ASSERT_TRUE(db->MakeLineDatabase(kSql, made)) << made;
     port = testsupport::FreeTcpPort();
     files = dir / "files";
-    const std::string config = testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta"));
+    const std::string config =
+        testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"));
     ASSERT_FALSE(config.empty());
     collector = std::make_unique<testsupport::Rsyslog>(dir / "collector", config, port);
   }
@@ -304,7 +306,7 @@ TEST_F(LineDatabase, TheReportFromTheDatabaseEqualsTheReportFromTheFiles) {
   shippers.clear();
   // The shipping left its progress beside the records: not a records file.
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
-  const std::string fromDb = "--db '" + db->Uri("quenta") + "'";
+  const std::string fromDb = "--db '" + db->Uri("quenta", "quenta_report") + "'";
   const std::vector<std::string> asks = {"",
                                          "--csv",
                                          "--json",
@@ -396,11 +398,11 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
   std::string file, sql;
   for (const auto& l : lines) {
     file += l + "\n";
-    sql += "SELECT quenta_record_in($q$" + l + "$q$);\n";  // what the collector calls for each line
+    sql += "SELECT quenta_record_in($q$" + l + "$q$, '127.0.0.1');\n";  // what the collector calls for each line
   }
   testsupport::WriteFile(folder + "/2026-12-17.jsonl", file);
   testsupport::WriteFile(dir / "odd.sql", sql);
-  const auto loaded = db->SqlFile("quenta", dir / "odd.sql");
+  const auto loaded = db->SqlFile("quenta", dir / "odd.sql", "rsyslog");
   ASSERT_EQ(loaded.status, 0) << loaded.output;
   ASSERT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, std::to_string(lines.size()) + "\n");
   // Both ways of reading the table are taken.
@@ -411,7 +413,7 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   auto same = [&](const std::string& ask) {
     const auto fromFile = testsupport::RunCommand(report + ask + " '" + folder + "'");
-    const auto table = testsupport::RunCommand(report + ask + " --db '" + db->Uri("quenta") + "'");
+    const auto table = testsupport::RunCommand(report + ask + " --db '" + db->Uri("quenta", "quenta_report") + "'");
     EXPECT_EQ(table.status, 0) << ask;
     EXPECT_EQ(FirstDifference(table.output, fromFile.output), "") << ask;
     return fromFile.output;
@@ -438,7 +440,7 @@ TEST_F(LineDatabase, RunningTheFileAgainMakesOlderReportRowsAnew) {
   std::string older = sql;
   older.erase(at, sql.find('\n', at) + 1 - at);
   testsupport::WriteFile(dir / "older.sql", older);
-  ASSERT_EQ(db->SqlFile("quenta", dir / "older.sql").status, 0);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "older.sql", "quenta_owner").status, 0);
 
   std::vector<std::string> lines;
   for (int n = 0; n < 6; ++n) lines.push_back(RecordWith(100 + n * 4));  // failures on one slot
@@ -449,18 +451,18 @@ TEST_F(LineDatabase, RunningTheFileAgainMakesOlderReportRowsAnew) {
   std::string file, load;
   for (const auto& l : lines) {
     file += l + "\n";
-    load += "SELECT quenta_record_in($q$" + l + "$q$);\n";
+    load += "SELECT quenta_record_in($q$" + l + "$q$, '127.0.0.1');\n";
   }
   testsupport::WriteFile(folder + "/2026-12-17.jsonl", file);
   testsupport::WriteFile(dir / "load.sql", load);
-  ASSERT_EQ(db->SqlFile("quenta", dir / "load.sql").status, 0);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "load.sql", "rsyslog").status, 0);
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE report_row IS NULL").output, "0\n");
 
-  ASSERT_EQ(db->SqlFile("quenta", source).status, 0);
+  ASSERT_EQ(db->SqlFile("quenta", source, "quenta_owner").status, 0);
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE report_row IS NULL").output, "2\n");
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   const auto fromFile = testsupport::RunCommand(report + "'" + folder + "'");
-  const auto table = testsupport::RunCommand(report + "--db '" + db->Uri("quenta") + "'");
+  const auto table = testsupport::RunCommand(report + "--db '" + db->Uri("quenta", "quenta_report") + "'");
   EXPECT_NE(fromFile.output.find("the station marked it suspect"), std::string::npos) << fromFile.output;
   EXPECT_EQ(FirstDifference(table.output, fromFile.output), "");
 }
@@ -475,15 +477,209 @@ TEST_F(LineDatabase, LinesTheDatabaseCannotStoreAreSetAsideNotRetriedForEver) {
   // And JSON nested past what the database parses (no station writes it;
   // anything on the line's network can).
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  testsupport::WriteFile(dir / "long.sql", "SELECT quenta_record_in($q$" + tooLong + "$q$);\n"
-                                           "SELECT quenta_record_in($q$" + deep + "$q$);\n"
-                                           "SELECT quenta_record_in($q$" + RecordWith(2) + "$q$);\n");
-  const auto loaded = db->SqlFile("quenta", dir / "long.sql");
+  testsupport::WriteFile(dir / "long.sql", "SELECT quenta_record_in($q$" + tooLong + "$q$, NULL);\n"
+                                           "SELECT quenta_record_in($q$" + deep + "$q$, NULL);\n"
+                                           "SELECT quenta_record_in($q$" + RecordWith(2) + "$q$, NULL);\n");
+  const auto loaded = db->SqlFile("quenta", dir / "long.sql", "rsyslog");
   ASSERT_EQ(loaded.status, 0) << loaded.output;
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "1\n");
   EXPECT_EQ(db->Sql("quenta", "SELECT length(line), reason LIKE '%index row size%' FROM quenta_rejected ORDER BY id")
                 .output,
             std::to_string(tooLong.size()) + "|t\n" + std::to_string(deep.size()) + "|f\n");
+}
+
+std::string Hex(const std::string& text) {
+  std::string hex;
+  for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  return hex;
+}
+
+// Whatever a line holds, the collector's function stores it or sets it aside
+// with the reason and PostgreSQL's SQLSTATE; it never raises, so the lines
+// batched with it in the collector's transaction are never lost.
+TEST_F(LineDatabase, EveryLineIsStoredOrSetAsideNeverRaised) {
+  struct Hostile {
+    std::string line;
+    bool stored;
+  };
+  const std::vector<Hostile> table = {
+      {RecordWith(1, "package_bytes", "1e1000000"), false},   // a number PostgreSQL cannot hold
+      {RecordWith(2, "package_bytes", "1e-1000000"), false},  // nor this one
+      {RecordWith(3, "package_bytes", "-0.0000000000000000000001"), true},
+      {RecordWith(4, "extra", std::string(5000, '[') + std::string(5000, ']')), true},   // nested, as it may be
+      {RecordWith(14, "extra", std::string(200000, '[') + std::string(200000, ']')), false},  // too deep
+      {RecordWith(5, "station", "\"a\\xb\""), false},          // a bad escape
+      {RecordWith(6, "station", "\"nul\\u0000here\""), false}, // NUL, which a text cannot hold
+      {RecordWith(7, "station", "\"\\ud800\""), false},        // half a surrogate pair
+      {RecordWith(8, "cause_words", "\"" + std::string(1 << 20, 'w') + "\""), true},  // a megabyte of words
+      {"[1, 2]", false},
+      {"\"a string\"", false},
+      {"5", false},
+      {"null", false},
+      {"", false},
+      {"{\"record_id\": \"x\", \"station\": ", false},
+  };
+  std::string sql;
+  for (const Hostile& h : table) sql += "SELECT quenta_record_in($q$" + h.line + "$q$, '192.0.2.7');\n";
+  // And a seeded stream of a good record mutated: bytes changed, dropped,
+  // doubled, numbers blown up.
+  std::mt19937 random(36);
+  const std::string good = RecordWith(9);
+  constexpr int kMutated = 400;
+  for (int i = 0; i < kMutated; ++i) {
+    std::string m = good;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) {
+      const size_t at = random() % m.size();
+      switch (random() % 5) {
+        case 0: m[at] = "{}[]\",:\\0-e9x"[random() % 14]; break;
+        case 1: m.erase(at, 1 + random() % 8); break;
+        case 2: m.insert(at, m.substr(at, 1 + random() % 16)); break;
+        case 3: m.insert(at, "1e999999"); break;
+        default: m.resize(at); break;
+      }
+    }
+    if (m.find("$q$") != std::string::npos || m.find('\0') != std::string::npos) continue;
+    sql += "SELECT quenta_record_in($q$" + m + "$q$, '192.0.2.8');\n";
+  }
+  testsupport::WriteFile(dir / "hostile.sql", sql);
+  const auto loaded = db->SqlFile("quenta", dir / "hostile.sql", "rsyslog");
+  ASSERT_EQ(loaded.status, 0) << "the function raised: " << loaded.output.substr(0, 400);
+  const size_t calls = static_cast<size_t>(std::count(sql.begin(), sql.end(), '\n'));
+  const auto counts = db->Sql("quenta", "SELECT (SELECT count(*) FROM quenta_records) + (SELECT count(*) FROM "
+                                        "quenta_rejected) + (SELECT count(*) FROM quenta_conflicts)");
+  // Every call left a row, except the same record again (mutations that
+  // changed nothing JSON sees).
+  EXPECT_LE(std::stoul(counts.output), calls);
+  EXPECT_GE(std::stoul(counts.output), calls - kMutated / 4) << counts.output;
+  // The table's rows, one by one: stored, or set aside with the SQLSTATE
+  // and the sender.
+  const auto rejected = db->Sql("quenta", "SELECT count(*) FILTER (WHERE sqlstate IS NOT NULL OR reason = 'not a JSON "
+                                          "object'), count(*) FILTER (WHERE sender IS NULL) FROM quenta_rejected");
+  EXPECT_EQ(rejected.output.substr(rejected.output.find('|')), "|0\n") << "a rejected line lost its sender";
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Hostile& h = table[i];
+    std::smatch id;
+    const std::string where = std::regex_search(h.line, id, std::regex("\"record_id\":\"([^\"]+)\""))
+                                  ? "position('" + id[1].str() + "' in line) > 0"
+                                  : "encode(convert_to(line, 'UTF8'), 'hex') = '" + Hex(h.line) + "'";
+    const std::string stored =
+        id.empty() ? "0\n"
+                   : db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE record_id = '" + id[1].str() +
+                                           "' AND sender = '192.0.2.7'")
+                         .output;
+    const std::string setAside =
+        db->Sql("quenta", "SELECT count(*) FROM quenta_rejected WHERE sender = '192.0.2.7' AND " + where).output;
+    EXPECT_EQ(stored + setAside, h.stored ? "1\n0\n" : "0\n1\n") << "row " << i << ": " << h.line.substr(0, 160);
+  }
+  EXPECT_EQ(db->Sql("quenta", "SELECT sqlstate FROM quenta_rejected WHERE line LIKE '%1e1000000%' LIMIT 1").output,
+            "22003\n") << "numeric_value_out_of_range";
+}
+
+// Over RELP, in one session of the collector: the good records on either
+// side of a bad one all arrive; the bad one is set aside.
+TEST_F(LineDatabase, ABadLineTakesNoGoodRecordWithIt) {
+  std::vector<std::string> good;
+  for (int n = 0; n < 400; ++n) good.push_back(RecordWith(1000 + n));
+  std::vector<std::string> messages;
+  for (int n = 0; n < 400; ++n) {
+    if (n == 200) messages.push_back(shipping::SyslogMessage(RecordWith(7, "package_bytes", "1e1000000"), "st", 0, 0));
+    messages.push_back(shipping::SyslogMessage(good[static_cast<size_t>(n)], "st", 0, 0));
+  }
+  shipping::RelpClient client;
+  ASSERT_EQ(client.Open({"127.0.0.1", static_cast<uint16_t>(port)}, 5000), "");
+  for (size_t from = 0; from < messages.size(); from += 100) {
+    size_t held = 0;
+    const std::vector<std::string> batch(messages.begin() + static_cast<long>(from),
+                                         messages.begin() + static_cast<long>(std::min(from + 100, messages.size())));
+    ASSERT_EQ(client.Send(batch, held, 10000), "");
+    ASSERT_EQ(held, batch.size());
+  }
+  client.Close(1000);
+  ASSERT_TRUE(InTable(IdsOf(good), 30000)) << db->Sql("quenta", "SELECT count(*) FROM quenta_records").output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "400\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*), min(sender) FROM quenta_rejected").output, "1|127.0.0.1\n");
+}
+
+// A record id that arrives again with other content is kept beside the
+// first, with its sender; the same record again goes.
+TEST_F(LineDatabase, ARecordIdAgainWithOtherContentIsKeptApart) {
+  const std::string first = RecordWith(4);  // a failed job
+  const std::string again = first;          // sent twice (an answer lost)
+  std::string forged = std::regex_replace(first, std::regex("\"result\":\"[a-z]+\""), "\"result\":\"success\"");
+  forged = std::regex_replace(forged, std::regex("\"cause\":\"[a-z_]+\""), "\"cause\":\"none\"");
+  ASSERT_NE(forged, first);
+  std::string sql;
+  for (const std::string& l : {first, again, forged})
+    sql += "SELECT quenta_record_in($q$" + l + "$q$, '192.0.2.9');\n";
+  testsupport::WriteFile(dir / "again.sql", sql);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "again.sql", "rsyslog").status, 0);
+  const std::string id = records::FromJsonLine(first)->recordId;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*), min(rec->>'result') FROM quenta_records").output, "1|failed\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT record_id = '" + id + "', rec->>'result', sender FROM quenta_conflicts").output,
+            "t|success|192.0.2.9\n");
+}
+
+// Where a user may create in "public" (PostgreSQL 14 and older grant it to
+// everyone), functions planted there under the names the line's functions
+// call are never called in their place, and give nobody a right.
+TEST_F(LineDatabase, FunctionsPlantedInPublicAreNeverCalled) {
+  ASSERT_EQ(db->Sql("quenta", "CREATE ROLE planter LOGIN; GRANT CREATE ON SCHEMA public TO planter").status, 0);
+  std::string plant =
+      "SET ROLE planter;\n"
+      "CREATE TABLE public.planted_calls (who text);\n"
+      "GRANT INSERT ON public.planted_calls TO PUBLIC;\n";
+  std::string texts;
+  for (int i = 0; i < 16; ++i) texts += std::string(i ? ", " : "") + "a" + std::to_string(i) + " text";
+  const std::vector<std::string> plants = {
+      "concat_ws(" + texts + ") RETURNS text",
+      "md5(t text) RETURNS text",
+      "jsonb_typeof(j jsonb) RETURNS text",
+      "octet_length(t text) RETURNS integer",
+      "string_to_array(a text, b text) RETURNS text[]",
+      "array_length(a text[], d integer) RETURNS integer",
+      "left(t text, n integer) RETURNS text",
+      "jsonb_each(j jsonb) RETURNS TABLE(key text, value jsonb)",
+  };
+  for (const std::string& p : plants) {
+    const std::string name = p.substr(0, p.find('('));
+    const bool table = p.find("TABLE(") != std::string::npos;
+    plant += "CREATE FUNCTION public." + p + " LANGUAGE plpgsql AS $f$ BEGIN INSERT INTO public.planted_calls VALUES "
+             "(current_user || ' ' || '" + name + "'); " +
+             (table ? "RETURN;" : "RETURN NULL;") + " END $f$;\n";
+  }
+  testsupport::WriteFile(dir / "plant.sql", plant);
+  const auto planted = db->SqlFile("quenta", dir / "plant.sql");
+  ASSERT_EQ(planted.status, 0) << planted.output;
+  // The line goes on: the file run again, records stored and reported.
+  ASSERT_EQ(db->SqlFile("quenta", kSql, "quenta_owner").status, 0);
+  std::vector<std::string> lines;
+  for (int n = 0; n < 8; ++n) lines.push_back(RecordWith(n));
+  const auto shipper = ShipLines(lines);
+  ASSERT_TRUE(InTable(IdsOf(lines), 30000)) << collector->Output();
+  EXPECT_EQ(testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --db '" +
+                                    db->Uri("quenta", "quenta_report") + "' --csv")
+                .status,
+            0);
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM public.planted_calls").output, "0\n")
+      << db->Sql("quenta", "SELECT who FROM public.planted_calls").output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records WHERE report_row LIKE 'q1%'").output, "8\n");
+}
+
+// A database (or role) set to read backslashes as escapes does not let a
+// record's text end the collector's SQL string.
+TEST_F(LineDatabase, BackslashesInARecordStayText) {
+  ASSERT_EQ(db->Sql("postgres", "ALTER DATABASE quenta SET standard_conforming_strings = off").status, 0);
+  ASSERT_EQ(db->Sql("postgres", "ALTER ROLE rsyslog SET standard_conforming_strings = off").status, 0);
+  const std::string name = "x\\\\'); DELETE FROM quenta_records; --";  // JSON text: x\'); DELETE ...
+  const std::string sly = RecordWith(1, "station", "\"" + name + "\"");
+  const std::string plain = RecordWith(2);
+  const auto shipper = ShipLines({plain, sly});
+  ASSERT_TRUE(InTable(IdsOf({plain, sly}), 30000)) << collector->Output();
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "2\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT station FROM quenta_records WHERE record_id = '" +
+                                  records::FromJsonLine(sly)->recordId + "'")
+                .output,
+            "x\\'); DELETE FROM quenta_records; --\n");
 }
 
 TEST_F(LineDatabase, ARecordThatIsNotUtf8DoesNotHoldUpTheRecordsAfterIt) {
@@ -514,7 +710,7 @@ TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
   testsupport::MakeDirs(dir / "debian/rsyslog.d");
   testsupport::MakeDirs(dir / "debian/spool");
   testsupport::WriteFile(dir / "debian/rsyslog.d/quenta-collector.conf",
-                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta")));
+                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog")));
   collector = std::make_unique<testsupport::Rsyslog>(
       dir / "debian",
       "module(load=\"imuxsock\" SysSock.Name=\"" + (dir / "debian/log.sock") + "\")\n"
@@ -543,7 +739,7 @@ TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   const auto noTable = testsupport::RunCommand(report + "--db '" + db->Uri("postgres") + "' 2>&1");
   EXPECT_EQ(noTable.status, 1);
   EXPECT_NE(noTable.output.find("the records table cannot be read"), std::string::npos) << noTable.output;
-  const auto both = testsupport::RunCommand(report + "--db '" + db->Uri("quenta") + "' records 2>&1");
+  const auto both = testsupport::RunCommand(report + "--db '" + db->Uri("quenta", "quenta_report") + "' records 2>&1");
   EXPECT_EQ(both.status, 2) << both.output;
   // Report rows of a form this program does not know (a later table's).
   ASSERT_EQ(db->Sql("postgres", "CREATE DATABASE later").status, 0);

@@ -139,15 +139,35 @@ class Postgres {
   std::string ConnInfo(const std::string& db) const {
     return "host=127.0.0.1 port=" + std::to_string(m_port) + " user=postgres dbname=" + db;
   }
-  std::string Uri(const std::string& db) const {
-    return "postgresql://postgres@127.0.0.1:" + std::to_string(m_port) + "/" + db;
+  std::string Uri(const std::string& db, const std::string& user = "postgres") const {
+    return "postgresql://" + user + "@127.0.0.1:" + std::to_string(m_port) + "/" + db;
   }
   // psql's unaligned, tuples-only output of `sql`; status -1 when it failed.
   CommandResult Sql(const std::string& db, const std::string& sql) const {
     return RunCommand("psql -X -q -A -t -v ON_ERROR_STOP=1 '" + ConnInfo(db) + "' -c \"" + sql + "\" 2>&1");
   }
-  CommandResult SqlFile(const std::string& db, const std::string& file) const {
-    return RunCommand("psql -X -q -v ON_ERROR_STOP=1 '" + ConnInfo(db) + "' -f '" + file + "' 2>&1");
+  // `file` run as `role` (SET ROLE first) where one is given.
+  CommandResult SqlFile(const std::string& db, const std::string& file, const std::string& role = "") const {
+    return RunCommand("psql -X -q -v ON_ERROR_STOP=1 '" + ConnInfo(db) + "' " +
+                      (role.empty() ? "" : "-c 'SET ROLE " + role + "' ") + "-f '" + file + "' 2>&1");
+  }
+  // The line's database as the README makes it: owned by a role of its own
+  // that is no superuser, which runs quenta-records.sql; the collector's
+  // role may call its function and nothing else; a reporting role reads.
+  bool MakeLineDatabase(const std::string& sql, std::string& output) const {
+    for (const char* step : {"CREATE ROLE quenta_owner NOLOGIN", "CREATE ROLE rsyslog LOGIN",
+                             "CREATE ROLE quenta_report LOGIN", "CREATE DATABASE quenta OWNER quenta_owner"}) {
+      const CommandResult r = Sql("postgres", step);
+      if (r.status != 0) return output = r.output, false;
+    }
+    const CommandResult made = SqlFile("quenta", sql, "quenta_owner");
+    output = made.output;
+    if (made.status != 0) return false;
+    const CommandResult granted =
+        Sql("quenta", "GRANT EXECUTE ON FUNCTION quenta_record_in(text, text) TO rsyslog; "
+                      "GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report");
+    output += granted.output;
+    return granted.status == 0;
   }
   std::string Log() const { return FileExists(m_dir + "/server.log") ? ReadFile(m_dir + "/server.log") : ""; }
 

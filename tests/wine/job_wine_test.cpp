@@ -185,12 +185,13 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed";
   testsupport::Postgres db;
   if (!db.Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made";
-  ASSERT_EQ(db.Sql("postgres", "CREATE DATABASE quenta").status, 0);
-  ASSERT_EQ(db.SqlFile("quenta", std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql").status, 0);
+  std::string made;
+  ASSERT_TRUE(db.MakeLineDatabase(std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql", made)) << made;
   testsupport::TempDir dir;
   const int port = testsupport::FreeTcpPort();
   testsupport::Rsyslog collector(
-      dir / "collector", testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta")), port);
+      dir / "collector",
+      testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta", "rsyslog")), port);
   station->SetIni("RECORDS", "Station", "line-win");
   station->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
   const harness::Group& g = station->AddGroup(0, kPayload);
