@@ -201,15 +201,33 @@ uint32_t Collector::UnitOf(const std::string& serial) {
   }
 }
 
-bool Collector::SeenBefore(uint64_t hash) {
+bool Collector::SeenBefore(uint64_t hash, uint64_t content) {
   if (hash == 0) hash = 1;  // 0 marks a free slot
-  if ((m_seenCount + 1) * 2 > m_seenSlots.size())
-    GrowTable(m_seenSlots, m_seenSlots.size() * 2, [](uint64_t h) { return static_cast<size_t>(h); });
+  if ((m_seenCount + 1) * 2 > m_seenSlots.size()) {
+    // Grown with the contents beside their ids.
+    const size_t size = std::max<size_t>(1024, m_seenSlots.size() * 2);
+    std::vector<uint64_t> slots(size, 0), contents(size, 0);
+    for (size_t i = 0; i < m_seenSlots.size(); ++i) {
+      if (m_seenSlots[i] == 0) continue;
+      size_t at = static_cast<size_t>(m_seenSlots[i]) & (size - 1);
+      while (slots[at] != 0) at = (at + 1) & (size - 1);
+      slots[at] = m_seenSlots[i];
+      contents[at] = m_seenContent[i];
+    }
+    m_seenSlots.swap(slots);
+    m_seenContent.swap(contents);
+  }
   const size_t mask = m_seenSlots.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    if (m_seenSlots[at] == hash) return true;
+    if (m_seenSlots[at] == hash) {
+      // Another content under the id: a conflict, not the record read twice.
+      if (content && m_seenContent[at] && content != m_seenContent[at]) ++m_conflicts;
+      else ++m_duplicates;
+      return true;
+    }
     if (m_seenSlots[at] == 0) {
       m_seenSlots[at] = hash;
+      m_seenContent[at] = content;
       ++m_seenCount;
       return false;
     }
@@ -222,10 +240,7 @@ bool Collector::Add(const JobRecord& r, const std::string& line) {
   // records of a year that share one are one in 10^7.
   if (!r.recordId.empty() || !line.empty()) {
     const uint64_t digest = r.recordId.empty() ? Hash(line) : Hash(r.recordId) ^ 0x9E3779B97F4A7C15ull;
-    if (SeenBefore(digest)) {
-      ++m_duplicates;
-      return false;
-    }
+    if (SeenBefore(digest, r.recordId.empty() || line.empty() ? 0 : Hash(line))) return false;
   }
   Job j{};
   j.started = r.startedMs;
@@ -284,6 +299,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   s.skipped = m_skipped;
   s.unreadableLines = m_skipped.Total();
   s.duplicates = m_duplicates;
+  s.conflicts = m_conflicts;
   s.recordsRead = static_cast<unsigned>(m_jobs.size());
   s.versions = m_versions;
 
@@ -762,6 +778,10 @@ std::string RenderText(const Summary& s) {
   }
   if (s.duplicates)
     o += "  " + std::to_string(s.duplicates) + " record(s) read twice, counted once\n";
+  if (s.conflicts)
+    o += "  " + std::to_string(s.conflicts) +
+         " record id(s) came again with other content (forged or damaged): the first is counted; the line's "
+         "database keeps the others in quenta_conflicts\n";
   if (s.jobsWithoutSerial)
     o += "  " + std::to_string(s.jobsWithoutSerial) + " job(s) without a USB serial number: " +
          std::to_string(s.jobsToldApart) + " counted by the unit the station took each to be (where and when it was "
@@ -844,7 +864,8 @@ std::string RenderJson(const Summary& s) {
                   ", \"not_json\": " + std::to_string(s.skipped.notJson) +
                   ", \"later_schema\": " + std::to_string(s.skipped.laterSchema) +
                   ", \"fields_missing\": " + std::to_string(s.skipped.fieldsMissing) +
-                  "}, \"duplicates\": " + std::to_string(s.duplicates) + ", \"all\": " + FiguresJson(s.all);
+                  "}, \"duplicates\": " + std::to_string(s.duplicates) +
+                  ", \"conflicts\": " + std::to_string(s.conflicts) + ", \"all\": " + FiguresJson(s.all);
   for (const auto& [table, keys] : s.tables) {
     o += ", " + Quote("per_" + table) + ": {";
     bool first = true;
@@ -986,6 +1007,7 @@ std::string RenderHtml(const Summary& s) {
                                                  Html(s.until.empty() ? "now" : s.until)) +
        " &middot; station versions " + Html(versions.empty() ? "-" : versions) + " &middot; " +
        std::to_string(s.recordsRead) + " records read, " + std::to_string(s.duplicates) + " read twice, " +
+       (s.conflicts ? "<b>" + std::to_string(s.conflicts) + " record ids again with other content</b>, " : "") +
        std::to_string(s.unreadableLines) + " lines skipped</div>\n";
   o += "<section><div class=\"tiles\">" + Tile("units", std::to_string(a.units)) +
        Tile("first-pass yield", Percent(a.firstPassYield)) + Tile("final yield", Percent(a.finalYield)) +

@@ -66,6 +66,7 @@ struct Summary {
   unsigned unreadableLines = 0;       // every line skipped
   Skipped skipped;
   unsigned duplicates = 0;            // records read twice, counted once
+  unsigned conflicts = 0;             // record ids read again with other content: the first counts
   // Jobs without a USB serial number, and of them those counted by the unit
   // the station took them to be (where and when it was plugged); the rest
   // each count as a unit of their own (records of older stations).
@@ -126,6 +127,9 @@ class Collector {
   // Whether the record is one `options` count (window and filters).
   static bool Selected(const records::JobRecord& r, const Options& options);
   void Skip(const Skipped& more);
+  // Record ids that arrived again with other content, as the line's
+  // database counted them.
+  void AddConflicts(unsigned n) { m_conflicts += n; }
   // `withUnits`: fill Summary::units (and its history with Options::unit).
   Summary Finish(const Options& options, bool withUnits = false) const;
 
@@ -162,7 +166,9 @@ class Collector {
   std::string_view SerialOf(uint32_t unit) const;
   size_t UnitCount() const { return m_serialStart.size(); }
   // Whether `hash` was seen before; it is afterwards.
-  bool SeenBefore(uint64_t hash);
+  // `content`: a digest of the record's text, 0 unknown. Counts the
+  // record read twice, or, seen before with another content, a conflict.
+  bool SeenBefore(uint64_t hash, uint64_t content);
 
   // A year holds a million units: their serials are kept once, in one block
   // of text, found through an open-addressing table, not a string per unit.
@@ -170,8 +176,10 @@ class Collector {
   std::vector<uint32_t> m_serialStart;  // unit -> where its serial starts; the next unit's start ends it
   std::vector<uint64_t> m_serialSlots;  // by the serial's hash: its hash's top and unit + 1; 0 free
   size_t m_serialsIndexed = 0;
-  std::vector<uint64_t> m_seenSlots;  // hashes of the record ids (or lines) read; 0 free
+  std::vector<uint64_t> m_seenSlots;    // hashes of the record ids (or lines) read; 0 free
+  std::vector<uint64_t> m_seenContent;  // beside each, its first text's digest; 0 unknown
   size_t m_seenCount = 0;
+  unsigned m_conflicts = 0;
   Skipped m_skipped;
   unsigned m_duplicates = 0;
   std::function<void(const records::JobRecord&)> m_onRecord;

@@ -86,10 +86,26 @@ bool Command(PGconn* db, const char* sql) {
 // quenta-records.sql; an older table has none until it is run again).
 bool HasReportRows(PGconn* db) {
   Result r(PQexec(db,
-                  "SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('quenta_records') "
+                  "SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('public.quenta_records') "
                   "AND attname = 'report_row' AND NOT attisdropped"),
            &PQclear);
   return PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
+}
+
+// How many record ids came again with other content (a table of an older
+// quenta-records.sql has none).
+bool ReadConflicts(PGconn* db, Collector& into, std::string& error) {
+  Result there(PQexec(db, "SELECT to_regclass('public.quenta_conflicts') IS NOT NULL"), &PQclear);
+  if (PQresultStatus(there.get()) == PGRES_TUPLES_OK && PQntuples(there.get()) == 1 &&
+      PQgetvalue(there.get(), 0, 0)[0] != 't')
+    return true;
+  Result r(PQexec(db, "SELECT count(DISTINCT record_id) FROM public.quenta_conflicts"), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+    error = Trimmed(std::string("the records' conflicts cannot be read: ") + PQerrorMessage(db));
+    return false;
+  }
+  into.AddConflicts(static_cast<unsigned>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10)));
+  return true;
 }
 
 // Every record of `query` (one `rec` column) read whole, as from a file.
@@ -106,7 +122,7 @@ bool ReadWhole(PGconn* db, const char* query, Collector& into, std::string& erro
 // The planner's count of the table's rows (kept by ANALYZE and autovacuum);
 // 0 when it has none.
 size_t EstimatedRows(PGconn* db) {
-  Result r(PQexec(db, "SELECT greatest(reltuples, 0)::bigint FROM pg_class WHERE oid = to_regclass('quenta_records')"),
+  Result r(PQexec(db, "SELECT greatest(reltuples, 0)::bigint FROM pg_class WHERE oid = to_regclass('public.quenta_records')"),
            &PQclear);
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return 0;
   return static_cast<size_t>(std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10));
@@ -192,6 +208,9 @@ bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& int
   }
   // Compiling a plan for one pass over a table costs more than it saves.
   Command(db.get(), "SET jit = off");
+  // Names are the line's own: nothing another user made in a schema of the
+  // search path stands in for them.
+  Command(db.get(), "SET search_path = pg_catalog");
   // Both reads below see the table at one moment.
   if (!Command(db.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
     error = Trimmed(std::string("the records table cannot be read: ") + PQerrorMessage(db.get()));
@@ -199,14 +218,15 @@ bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& int
   }
   if (wholeRecords || !HasReportRows(db.get()))
     return ReadWhole(db.get(),
-                     wholeRecords ? "COPY (SELECT rec FROM quenta_records ORDER BY ended, id) TO STDOUT"
-                                  : "COPY (SELECT rec FROM quenta_records) TO STDOUT",
-                     into, error);
+                     wholeRecords ? "COPY (SELECT rec FROM public.quenta_records ORDER BY ended, id) TO STDOUT"
+                                  : "COPY (SELECT rec FROM public.quenta_records) TO STDOUT",
+                     into, error) &&
+           ReadConflicts(db.get(), into, error);
   into.Reserve(EstimatedRows(db.get()));
   bool laterForm = false;
   {
     ReportRowReader rows(into);
-    if (!CopyOut(db.get(), "COPY (SELECT report_row FROM quenta_records WHERE report_row IS NOT NULL) TO STDOUT",
+    if (!CopyOut(db.get(), "COPY (SELECT report_row FROM public.quenta_records WHERE report_row IS NOT NULL) TO STDOUT",
                  [&](std::string& row) { return rows.Take(row) || (laterForm = true, false); }, error)) {
       if (laterForm)
         error = "the records table holds report rows of a later form than this quenta-report reads; "
@@ -214,7 +234,10 @@ bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& int
       return false;
     }
   }
-  return ReadWhole(db.get(), "COPY (SELECT rec FROM quenta_records WHERE report_row IS NULL) TO STDOUT", into, error);
+  if (!ReadWhole(db.get(), "COPY (SELECT rec FROM public.quenta_records WHERE report_row IS NULL) TO STDOUT", into,
+                 error))
+    return false;
+  return ReadConflicts(db.get(), into, error);
 }
 
 }  // namespace report

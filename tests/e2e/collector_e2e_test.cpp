@@ -617,6 +617,17 @@ TEST_F(LineDatabase, ARecordIdAgainWithOtherContentIsKeptApart) {
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*), min(rec->>'result') FROM quenta_records").output, "1|failed\n");
   EXPECT_EQ(db->Sql("quenta", "SELECT record_id = '" + id + "', rec->>'result', sender FROM quenta_conflicts").output,
             "t|success|192.0.2.9\n");
+  // The report says so, from the table as from files holding both.
+  const std::string folder = dir / "again";
+  testsupport::MakeDirs(folder);
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", first + "\n" + forged + "\n");
+  const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
+  const auto fromFile = testsupport::RunCommand(report + "'" + folder + "'");
+  const auto table = testsupport::RunCommand(report + "--db '" + db->Uri("quenta", "quenta_report") + "'");
+  EXPECT_NE(table.output.find("1 record id(s) came again with other content (forged or damaged): the first is counted"),
+            std::string::npos)
+      << table.output;
+  EXPECT_EQ(FirstDifference(table.output, fromFile.output), "");
 }
 
 // Where a user may create in "public" (PostgreSQL 14 and older grant it to

@@ -722,9 +722,17 @@ TEST(Report, ARecordReadTwiceCountsOnce) {
   EXPECT_TRUE(c.Add(old, "{\"schema\":1,\"line\":1}"));
   EXPECT_FALSE(c.Add(old, "{\"schema\":1,\"line\":1}"));
   EXPECT_TRUE(c.Add(old, "{\"schema\":1,\"line\":2}"));
+  // The same id with other content: the first counts, the other is a
+  // conflict, not a record read twice.
+  JobRecord forged = r;
+  forged.result = records::kFailed;
+  EXPECT_FALSE(c.Add(forged, records::ToJsonLine(forged)));
   const report::Summary s = c.Finish({});
   EXPECT_EQ(s.all.jobs, 3u);
+  EXPECT_EQ(s.all.failed, 0u);
   EXPECT_EQ(s.duplicates, 2u);
+  EXPECT_EQ(s.conflicts, 1u);
+  EXPECT_NE(report::RenderText(s).find("1 record id(s) came again with other content"), std::string::npos);
 }
 
 TEST(Report, DatesOfTheCalendarOnly) {
