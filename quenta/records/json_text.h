@@ -10,7 +10,8 @@
 
 namespace jsontext {
 
-// A string literal of `text`, quotes included; control characters escaped.
+// A string literal of `text`, quotes included; control characters escaped,
+// bytes that are no UTF-8 given as U+FFFD (the text stays JSON).
 std::string Quote(const std::string& text);
 
 // One value of a flat object.

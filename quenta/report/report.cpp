@@ -68,11 +68,30 @@ std::string StepsText(const std::vector<std::string>& steps) {
 
 std::string Percent(double v) { return v < 0 ? "-" : Number(v * 100, 1) + " %"; }
 
+// A cell of our own making (a number, a time): quoted where it must be.
 std::string CsvField(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
+}
+
+// Every text cell of every CSV: a text that comes from outside (a terminal's
+// answer, a station's name, the line's configuration) may start, after
+// blanks, with a sign a spreadsheet runs as a formula (=, +, -, @, or their
+// full-width forms); such a text goes with a leading quote.
+std::string CsvText(const std::string& s) {
+  size_t at = 0;
+  while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\r' || s[at] == '\n')) ++at;
+  bool formula = at > 0 && at < s.size() && s[0] != ' ';  // a leading TAB or line end
+  if (at < s.size()) {
+    formula = formula || std::strchr("=+-@", s[at]) != nullptr;
+    // U+FF1D, U+FF0B, U+FF0D, U+FF20 in UTF-8.
+    if (s.compare(at, 2, "\xEF\xBC") == 0 && at + 2 < s.size())
+      formula = formula || std::strchr("\x9D\x8B\x8D", s[at + 2]) != nullptr;
+    if (s.compare(at, 3, "\xEF\xBC\xA0") == 0) formula = true;
+  }
+  return CsvField(formula ? "'" + s : s);
 }
 
 uint64_t Hash(std::string_view text) {
@@ -846,7 +865,7 @@ std::string FiguresJson(const Figures& f) {
          "}";
 }
 std::string CsvRow(const std::string& table, const std::string& key, const Figures& f) {
-  return CsvField(table) + "," + CsvField(key) + "," + std::to_string(f.jobs) + "," + std::to_string(f.succeeded) + "," +
+  return CsvText(table) + "," + CsvText(key) + "," + std::to_string(f.jobs) + "," + std::to_string(f.succeeded) + "," +
          std::to_string(f.failed) + "," + std::to_string(f.refused) + "," + std::to_string(f.units) + "," +
          std::to_string(f.firstPassUnits) + "," + Number(f.firstPassYield, 4) + "," + Number(f.unitsPerHour, 2) + "," +
          Number(f.medianJobS, 3) + "," + Number(f.p90JobS, 3) + "," + std::to_string(f.finalUnits) + "," +
@@ -1142,14 +1161,12 @@ std::string JobsCsvHeader() {
 
 std::string JobCsvRow(const JobRecord& r) {
   auto n = [](int64_t v) { return v < 0 ? std::string() : std::to_string(v); };
-  // Texts that come from outside (a terminal's answer, the line's
-  // configuration) may start with "=", "+", "-" or "@", which a spreadsheet
-  // would run as a formula: those go with a quote.
-  auto text = [](const std::string& t) { return !t.empty() && std::strchr("=+-@\t\r", t[0]) ? "'" + t : t; };
-  const std::string fields[] = {r.recordId,
-                                records::LocalText(r.startedMs, r.utcOffsetMinutes),
-                                records::LocalText(r.endedMs, r.utcOffsetMinutes),
-                                records::OffsetText(r.utcOffsetMinutes),
+  // Texts through CsvText, the numbers and times of our own making as they are.
+  auto text = [](const std::string& t) { return CsvText(t); };
+  const std::string fields[] = {text(r.recordId),
+                                CsvField(records::LocalText(r.startedMs, r.utcOffsetMinutes)),
+                                CsvField(records::LocalText(r.endedMs, r.utcOffsetMinutes)),
+                                text(records::OffsetText(r.utcOffsetMinutes)),
                                 text(r.station),
                                 text(r.version),
                                 std::to_string(r.slot),
@@ -1162,7 +1179,7 @@ std::string JobCsvRow(const JobRecord& r) {
                                 n(r.packageBytes),
                                 text(r.imageMd5),
                                 text(r.firmware),
-                                r.result,
+                                text(r.result),
                                 text(r.shown),
                                 r.shownInBox ? "true" : "false",
                                 text(r.cause),
@@ -1175,9 +1192,9 @@ std::string JobCsvRow(const JobRecord& r) {
                                 r.slotSuspect ? "true" : "false",
                                 r.unitAttempt ? std::to_string(r.unitAttempt) : std::string(),
                                 text(r.unit),
-                                r.judged};
+                                text(r.judged)};
   std::string row;
-  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
   return row + "\n";
 }
 
@@ -1242,8 +1259,8 @@ std::string RenderUnitsCsv(const Summary& s) {
   std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes,told_set_aside\n";
   o.reserve(256 + s.units.size() * 100);
   for (const Summary::Unit& u : s.units)
-    o += CsvField(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," + u.firstResult +
-         "," + u.lastResult + "," + CsvField(u.slots) + "," + CsvField(u.causes) + "," +
+    o += CsvText(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," +
+         CsvText(u.firstResult) + "," + CsvText(u.lastResult) + "," + CsvText(u.slots) + "," + CsvText(u.causes) + "," +
          (u.toldSetAside ? "true" : "false") + "\n";
   return o;
 }

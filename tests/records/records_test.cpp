@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <functional>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "causes.h"
 #include "jobrecord.h"
+#include "json_text.h"
 #include "journal.h"
 #include "report.h"
 #include "system.h"
@@ -601,6 +603,31 @@ JobRecord UnitJob(const char* serial, int minute, const char* result, int slot =
   return r;
 }
 
+// Texts from outside (a station name from an INI file in a Windows code
+// page, a terminal's answer) never make a line that is no JSON: bytes that
+// are no UTF-8 become U+FFFD; UTF-8 goes as it is.
+TEST(RecordLine, TextsThatAreNoUtf8StayJson) {
+  const struct {
+    const char* text;
+    const char* quoted;
+  } cases[] = {
+      {"L\xC3\xADnea", "\"L\xC3\xADnea\""},             // UTF-8
+      {"L\xEDnea", "\"L\\ufffdnea\""},                    // CP1252
+      {"\xD5\xBE\xB5\xE3", "\"\xD5\xBE\\ufffd\\ufffd\""},  // CP936 (its first pair happens to be UTF-8)
+      {"\xE2\x82", "\"\\ufffd\\ufffd\""},                // cut short
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                // overlong
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},     // a surrogate
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},       // four bytes
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsontext::Quote(c.text), c.quoted) << c.text;
+  JobRecord r = UnitJob("A", 0, records::kSuccess);
+  r.station = "L\xEDnea 2";
+  const auto back = records::FromJsonLine(records::ToJsonLine(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->station, "L\xEF\xBF\xBDnea 2");
+}
+
 // First pass is the unit's first job in the records read: a unit moved to
 // another slot counts on the slot where it started, a unit that failed
 // before the window is not a first pass in it, and the final yield takes
@@ -989,6 +1016,76 @@ TEST(SlotFlagsMarked, ByTheStationAloneAreSaidAsSuch) {
 INSTANTIATE_TEST_SUITE_P(Shapes, SlotFlags, ::testing::ValuesIn(SlotShapes()),
                          [](const ::testing::TestParamInfo<SlotShape>& shape) { return std::string(shape.param.name); });
 
+// The cells of a CSV text, unquoted.
+std::vector<std::string> CsvCells(const std::string& text) {
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false, inQuotes = false;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (inQuotes) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += '"', ++i;
+      else if (c == '"') inQuotes = false;
+      else cell += c;
+    } else if (c == '"' && cell.empty() && !quoted) {
+      inQuotes = quoted = true;
+    } else if (c == ',' || c == '\n') {
+      cells.push_back(cell);
+      cell.clear();
+      quoted = false;
+    } else {
+      cell += c;
+    }
+  }
+  return cells;
+}
+
+// Every CSV the report writes guards every text cell alike: a text that a
+// spreadsheet would run as a formula (after blanks, =, +, -, @ or their
+// full-width forms; a leading TAB or line end) goes with a leading quote.
+TEST(ReportProgram, NoCsvCellIsAFormula) {
+  const std::vector<std::string> hostile = {"=1+1",       " =HYPERLINK(\"x\")", "\t=1", "\r@x", "+cmd", "-2+3",
+                                            "@SUM(A1)",   "\xEF\xBC\x9D" "1+1",     "  \xEF\xBC\x8B" "1", "\xEF\xBC\xA0x",
+                                            "\xEF\xBC\x8D" "1"};
+  TempDir dir;
+  std::string text;
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    JobRecord r = UnitJob(hostile[i].c_str(), static_cast<int>(i), i % 2 ? records::kFailed : records::kSuccess,
+                          1 + static_cast<int>(i % 10));
+    r.station = hostile[(i + 1) % hostile.size()];
+    r.cause = i % 2 ? hostile[(i + 2) % hostile.size()] : "none";
+    r.recordId = hostile[(i + 3) % hostile.size()] + std::to_string(i);
+    r.firmware = hostile[(i + 4) % hostile.size()];
+    r.imageMd5 = "aa";
+    r.result = i == 4 ? "=1" : r.result;  // no station writes it; anything on the line can
+    text += records::ToJsonLine(r) + "\n";
+  }
+  WriteFile(dir / "2026-12-17.jsonl", text);
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report' ";
+  auto formula = [](const std::string& cell) {
+    if (!cell.empty() && cell[0] == '\'') return false;
+    if (!cell.empty() && (cell[0] == '\t' || cell[0] == '\r')) return true;
+    const size_t at = cell.find_first_not_of(" ");
+    if (at == std::string::npos) return false;
+    if (std::strchr("=+@", cell[at])) return true;
+    // A minus before a digit is a number of ours (a negative figure) only
+    // where the whole cell is one.
+    if (cell[at] == '-') return cell.find_first_not_of("-0123456789.") != std::string::npos;
+    return cell.compare(at, 2, "\xEF\xBC") == 0 && at + 2 < cell.size() &&
+           std::strchr("\x9D\x8B\x8D\xA0", cell[at + 2]) != nullptr;
+  };
+  for (const char* ask : {"--csv", "--units --csv", "--jobs --csv"}) {
+    const auto out = testsupport::RunCommand(program + ask + " '" + dir.path() + "'");
+    ASSERT_EQ(out.status, 0) << ask;
+    size_t guarded = 0;
+    for (const std::string& cell : CsvCells(out.output)) {
+      EXPECT_FALSE(formula(cell)) << ask << ": " << cell;
+      guarded += !cell.empty() && cell[0] == '\'';
+    }
+    EXPECT_GT(guarded, 3u) << ask << ": the hostile texts are in it, guarded";
+  }
+}
+
 TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
   TempDir dir;
   std::string text;
@@ -1002,8 +1099,8 @@ TEST(ReportProgram, UnitsAndJobsForASpreadsheet) {
   EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 11) << out.output;
   EXPECT_EQ(out.output.rfind("record_id,started,ended,utc_offset,station,", 0), 0u) << out.output;
   EXPECT_NE(out.output.find("\"'=HYPERLINK(\"\"http://x\"\")\""), std::string::npos) << "a formula went in as it was";
-  EXPECT_NE(out.output.find(",2026-12-17T08:00:00,2026-12-17T08:01:00,+01:00,ST1,"), std::string::npos)
-      << "the station's own fields go as they are";
+  EXPECT_NE(out.output.find(",2026-12-17T08:00:00,2026-12-17T08:01:00,'+01:00,ST1,"), std::string::npos)
+      << "times as they are; the offset, a text with a sign, guarded like every text";
   out = testsupport::RunCommand(program + " --jobs --json --slot 3 '" + dir.path() + "'");
   EXPECT_EQ(out.output.front(), '[');
   EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '{'), 5) << out.output;

@@ -408,7 +408,7 @@ TEST(WindowsReport, UnitsJobsAndThePage) {
   out = testsupport::RunCommand(report + "--jobs --csv '" + winDir + "' 2>/dev/null");
   EXPECT_EQ(out.status, 0) << out.output;
   EXPECT_NE(out.output.find("record_id,started,ended,utc_offset,station,"), std::string::npos) << out.output;
-  EXPECT_NE(out.output.find("win-3,2026-12-17T08:03:00,2026-12-17T08:03:30,+01:00,ST1,"), std::string::npos)
+  EXPECT_NE(out.output.find("win-3,2026-12-17T08:03:00,2026-12-17T08:03:30,'+01:00,ST1,"), std::string::npos)
       << out.output;
   out = testsupport::RunCommand(report + "--html '" + winDir + "\\shift.html' '" + winDir + "' 2>&1");
   EXPECT_EQ(out.status, 0) << out.output;
