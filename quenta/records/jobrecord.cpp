@@ -67,6 +67,11 @@ bool ParseUtc(const std::string& text, int64_t& ms) {
       !Digits(text, 20, 3, milli))
     return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
+  // Only dates of the calendar: no 31st of a short month, no 29 February of
+  // a common year.
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
   // Days from civil (the inverse of CivilFromDays).
   const int yy = mo <= 2 ? y - 1 : y;
   const int era = yy / 400;

@@ -144,13 +144,12 @@ bool ReadStream(std::istream& in, Collector& into) {
 std::string Summary::Unit::FirstAt() const { return records::LocalText(firstMs, firstOffset); }
 std::string Summary::Unit::LastAt() const { return records::LocalText(lastMs, lastOffset); }
 
-uint16_t Collector::Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
+uint32_t Collector::Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index,
                            const std::string& name) {
   const auto it = index.find(name);
   if (it != index.end()) return it->second;
-  if (names.size() >= 0xFFFF) return 0xFFFF;  // past what a line has: one "other"
   names.push_back(name);
-  return index[name] = static_cast<uint16_t>(names.size() - 1);
+  return index[name] = static_cast<uint32_t>(names.size() - 1);
 }
 
 std::string_view Collector::SerialOf(uint32_t unit) const {
@@ -254,6 +253,12 @@ bool Collector::SeenBefore(uint64_t hash, uint64_t content) {
 }
 
 bool Collector::Add(const JobRecord& r, const std::string& line) {
+  // Counted apart, not bent into the figures.
+  if (r.endedMs < r.startedMs || r.endedMs - r.startedMs > 86400000LL ||
+      (r.blocksTotal > 0 && r.blocksSent > r.blocksTotal)) {
+    ++m_skipped.implausible;
+    return false;
+  }
   // The same record read twice (a folder given twice, a collector's copy
   // beside the station's) counts once. By a 64-bit digest of its id: two
   // records of a year that share one are one in 10^7.
@@ -301,6 +306,7 @@ void Collector::Skip(const Skipped& more) {
   m_skipped.notJson += more.notJson;
   m_skipped.laterSchema += more.laterSchema;
   m_skipped.fieldsMissing += more.fieldsMissing;
+  m_skipped.implausible += more.implausible;
 }
 
 bool Collector::Selected(const JobRecord& r, const Options& o) {
@@ -357,7 +363,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     const Job& j = m_jobs[i];
     if (o.slot >= 0 && j.slot != o.slot) continue;
     if (o.group > -2 && j.group != o.group) continue;
-    if (!o.station.empty() && (j.station == 0xFFFF || m_stations[j.station] != o.station)) continue;
+    if (!o.station.empty() && m_stations[j.station] != o.station) continue;
     if (!o.unit.empty() && SerialOf(j.unit) != o.unit) continue;
     if (windowed) {
       JobRecord probe;
@@ -389,7 +395,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       case kStation: key = j.station; return true;
       case kFirmware: key = j.firmware; return true;
       case kSlotHour: key = (static_cast<int64_t>(j.slot) << 40) + hour; return true;
-      case kSlotCause: key = (static_cast<int64_t>(j.slot) << 16) + j.cause; return j.result == 1;
+      case kSlotCause: key = (static_cast<int64_t>(j.slot) << 32) + j.cause; return j.result == 1;
     }
     return false;
   };
@@ -413,7 +419,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       case kStation: return named(m_stations, key);
       case kFirmware: return named(m_firmware, key);
       case kSlotHour: return slotName(key >> 40) + "|" + hourName(key & ((1LL << 40) - 1));
-      case kSlotCause: return slotName(key >> 16) + " / " + named(m_causes, key & 0xFFFF);
+      case kSlotCause: return slotName(key >> 32) + " / " + named(m_causes, key & 0xFFFFFFFF);
     }
     return {};
   };
@@ -503,17 +509,15 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   for (int table = 0; table < kTables; ++table) s.tables[kTableNames[table]] = std::move(tables[table]);
 
   // Each cause's most given next step, all of them where they tie.
-  std::map<uint16_t, std::pair<unsigned, std::vector<uint16_t>>> best;
+  std::map<uint32_t, std::pair<unsigned, std::vector<uint32_t>>> best;
   for (const auto& [pair, n] : m_causeSteps) {
     auto& [most, steps] = best[pair.first];
     if (n > most) most = n, steps.clear();
     if (n == most) steps.push_back(pair.second);
   }
   for (const auto& [cause, step] : best) {
-    if (cause == 0xFFFF) continue;
     std::vector<std::string>& into = s.nextSteps[m_causes[cause]];
-    for (uint16_t n : step.second)
-      if (n != 0xFFFF) into.push_back(m_nextSteps[n]);
+    for (uint32_t n : step.second) into.push_back(m_nextSteps[n]);
     std::sort(into.begin(), into.end());
   }
 
@@ -539,7 +543,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     struct SlotWeight {
       unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
       std::set<uint32_t> units, elsewhereUnits;
-      std::map<uint16_t, unsigned> causes;
+      std::map<uint32_t, unsigned> causes;
       const Job* firstMarked = nullptr;  // the first job the station ended with the slot suspect
     };
     std::array<SlotWeight, 11> weight;
@@ -621,7 +625,6 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     // Ordered by what they hold, not by where they were read: by the first
     // job's start, then the serial (files and the database alike).
     std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
-    static const std::string kOther = "other";
     std::vector<std::pair<const std::string*, unsigned>> causeCounts;
     std::vector<int> slotsTried;
     for (size_t from = 0, to = 0; from < order.size(); from = to) {
@@ -652,16 +655,16 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
         if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
         u.toldSetAside = u.toldSetAside || (j.marks & kToldSetAside);
         if (j.result == 1) {
-          const std::string& cause = j.cause == 0xFFFF ? kOther : m_causes[j.cause];
+          const std::string& cause = m_causes[j.cause];
           auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
           if (it == causeCounts.end()) causeCounts.emplace_back(&cause, 1);
           else ++it->second;
         }
         if (!o.unit.empty())
           s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
-                               j.station == 0xFFFF ? "other" : m_stations[j.station],
+                               m_stations[j.station],
                                j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
-                               j.result == 0 ? "" : (j.cause == 0xFFFF ? "other" : m_causes[j.cause])});
+                               j.result == 0 ? "" : m_causes[j.cause]});
       }
       for (int slotTried : slotsTried)
         u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
@@ -793,6 +796,8 @@ std::string RenderText(const Summary& s) {
     part(s.skipped.notJson, "not JSON");
     part(s.skipped.laterSchema, "of a later schema (a newer station; update quenta-report)");
     part(s.skipped.fieldsMissing, "not whole records");
+    part(s.skipped.implausible, "implausible (ending before they start, lasting over a day, or more blocks "
+                                "acknowledged than sent)");
     o += "  " + std::to_string(s.unreadableLines) + " line(s) skipped: " + why + "\n";
   }
   if (s.duplicates)
@@ -861,7 +866,7 @@ std::string FiguresJson(const Figures& f) {
          ", \"first_pass_yield\": " + JsonNumber(f.firstPassYield, 4) +
          ", \"units_per_hour\": " + JsonNumber(f.unitsPerHour, 2) + ", \"median_job_s\": " + JsonNumber(f.medianJobS, 3) +
          ", \"p90_job_s\": " + JsonNumber(f.p90JobS, 3) + ", \"final_units\": " + std::to_string(f.finalUnits) +
-         ", \"final_yield\": " + JsonNumber(f.finalYield, 4) + ", \"production_hours\": " + Number(f.productionHours, 3) +
+         ", \"final_yield\": " + JsonNumber(f.finalYield, 4) + ", \"production_hours\": " + JsonNumber(f.productionHours, 3) +
          "}";
 }
 std::string CsvRow(const std::string& table, const std::string& key, const Figures& f) {
@@ -883,6 +888,7 @@ std::string RenderJson(const Summary& s) {
                   ", \"not_json\": " + std::to_string(s.skipped.notJson) +
                   ", \"later_schema\": " + std::to_string(s.skipped.laterSchema) +
                   ", \"fields_missing\": " + std::to_string(s.skipped.fieldsMissing) +
+                  ", \"implausible\": " + std::to_string(s.skipped.implausible) +
                   "}, \"duplicates\": " + std::to_string(s.duplicates) +
                   ", \"conflicts\": " + std::to_string(s.conflicts) + ", \"all\": " + FiguresJson(s.all);
   for (const auto& [table, keys] : s.tables) {

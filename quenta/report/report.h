@@ -56,8 +56,10 @@ struct Skipped {
   unsigned cutOff = 0;         // the last line of a file, without its end: a write cut off
   unsigned notJson = 0;        // a line that is no JSON object (a log line)
   unsigned laterSchema = 0;    // a record of a schema newer than this program reads
-  unsigned fieldsMissing = 0;  // a JSON object that is no whole record
-  unsigned Total() const { return cutOff + notJson + laterSchema + fieldsMissing; }
+  unsigned fieldsMissing = 0;  // a JSON object that is no whole record (a date not in the calendar too)
+  unsigned implausible = 0;    // a record no station writes: it ends before it starts, lasts over a day,
+                               // or acknowledged more blocks than it had
+  unsigned Total() const { return cutOff + notJson + laterSchema + fieldsMissing + implausible; }
 };
 
 struct Summary {
@@ -143,21 +145,21 @@ class Collector {
     int32_t lasted;  // ms from start to end
     uint32_t unit;
     int16_t offsetMinutes;
-    uint16_t station, cause, firmware;
+    uint32_t station, cause, firmware;  // indexes of their names: no cap short of memory
     int8_t slot, group;
     uint8_t result;  // 0 success, 1 failed, 2 refused
     uint8_t serialless;  // 0 with a serial, 1 told apart by the station, 2 a unit of its own
     uint8_t marks;       // kToldSetAside | kStationMarked | kJudgedUnit
     int64_t Ended() const { return started + lasted; }
   };
-  uint16_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint16_t>& index,
+  uint32_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index,
                   const std::string& name);
 
   std::vector<Job> m_jobs;
   std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps, m_versions;
-  std::unordered_map<std::string, uint16_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,
+  std::unordered_map<std::string, uint32_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,
       m_versionIndex;
-  std::map<std::pair<uint16_t, uint16_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
+  std::map<std::pair<uint32_t, uint32_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
   // The unit of a serial, made when new; a job without one is a unit of its own.
   uint32_t UnitOf(const std::string& serial);
   // Kept among the serials: a unit the station told apart without one,

@@ -762,6 +762,73 @@ TEST(Report, ARecordReadTwiceCountsOnce) {
   EXPECT_NE(report::RenderText(s).find("1 record id(s) came again with other content"), std::string::npos);
 }
 
+// Records no station writes are counted apart with their reason, never bent
+// into the figures; the JSON stays JSON.
+TEST(Report, ImplausibleRecordsAreSkippedWithTheirReason) {
+  struct Case {
+    const char* name;
+    std::function<void(JobRecord&)> make;
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](JobRecord&) {}, true},
+      {"ends before it starts", [](JobRecord& r) { r.endedMs = r.startedMs - 1000; }, false},
+      {"lasts over a day", [](JobRecord& r) { r.endedMs = r.startedMs + 86400001LL; }, false},
+      {"a day at most", [](JobRecord& r) { r.endedMs = r.startedMs + 86400000LL; }, true},
+      {"thirty days", [](JobRecord& r) { r.endedMs = r.startedMs + 30 * 86400000LL; }, false},
+      {"more blocks acknowledged than sent", [](JobRecord& r) { r.blocksTotal = 10, r.blocksSent = 11; }, false},
+  };
+  for (const Case& c : cases) {
+    JobRecord r = UnitJob("A", 0, records::kSuccess);
+    c.make(r);
+    report::Collector collector;
+    collector.Add(r, records::ToJsonLine(r));
+    const report::Summary s = collector.Finish({});
+    EXPECT_EQ(s.all.jobs, c.counted ? 1u : 0u) << c.name;
+    EXPECT_EQ(s.skipped.implausible, c.counted ? 0u : 1u) << c.name;
+    const std::string json = report::RenderJson(s);
+    EXPECT_EQ(json.find(": }"), std::string::npos) << c.name << ": " << json;
+    EXPECT_EQ(json.find(": ,"), std::string::npos) << c.name;
+  }
+  // Dates not in the calendar are no whole record.
+  for (const char* day : {"2026-02-29", "2026-04-31", "2026-02-31"}) {
+    int64_t ms = 0;
+    EXPECT_FALSE(records::ParseUtc(std::string(day) + "T08:00:00.000Z", ms)) << day;
+  }
+  for (const char* day : {"2024-02-29", "2000-02-29", "2026-12-31", "9999-12-31"}) {
+    int64_t ms = 0;
+    EXPECT_TRUE(records::ParseUtc(std::string(day) + "T08:00:00.000Z", ms)) << day;
+  }
+  int64_t ms = 0;
+  EXPECT_FALSE(records::ParseUtc("1900-02-29T08:00:00.000Z", ms));
+}
+
+// Forged records with 70,000 names do not turn the line's own names into
+// "other": every name keeps its row and its filter.
+TEST(Report, ManyNamesDrownNothing) {
+  report::Collector c;
+  for (int i = 0; i < 70000; ++i) {
+    JobRecord r = UnitJob(("U" + std::to_string(i)).c_str(), i % 600, records::kFailed);
+    r.station = "forged " + std::to_string(i);
+    r.cause = "cause " + std::to_string(i);
+    r.recordId = "id-" + std::to_string(i);
+    c.Add(r);
+  }
+  JobRecord real = UnitJob("REAL", 1, records::kSuccess);
+  real.station = "Line 2 station 4";
+  real.recordId = "real";
+  c.Add(real);
+  report::Options o;
+  o.station = "Line 2 station 4";
+  const report::Summary s = c.Finish(o);
+  EXPECT_EQ(s.all.jobs, 1u);
+  EXPECT_EQ(s.tables.at("station").count("Line 2 station 4"), 1u);
+  EXPECT_EQ(s.tables.at("station").count("other"), 0u);
+  const report::Summary all = c.Finish({});
+  EXPECT_EQ(all.tables.at("station").size(), 70001u);
+  EXPECT_EQ(all.tables.at("cause").count("cause 69999"), 1u);
+}
+
 TEST(Report, DatesOfTheCalendarOnly) {
   for (const char* good : {"2028-02-29", "2026-12-31T23:59", "2026-01-01T00:00:00"})
     EXPECT_TRUE(report::WindowBoundWellFormed(good)) << good;
