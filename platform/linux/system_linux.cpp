@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <random>
 #include <dirent.h>
 #include <mutex>
 
@@ -179,7 +180,9 @@ uint32_t MakeFolders(const std::string& folder) {
 }
 
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link: one planted in the records folder would have the
+  // station append to whatever it names.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
   // The size grows page by page while another writer's line goes in: the
   // look at the last byte and the write are made under the file's lock. A
@@ -255,9 +258,18 @@ uint32_t FileSize(const std::string& path, uint64_t& size) {
 }
 
 uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
-  const std::string fresh = path + ".new-" + std::to_string(::getpid());
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return static_cast<uint32_t>(errno);
+  // A new file under a name of its own, made here and nowhere else: a file or
+  // link someone planted under the name is never opened, let alone cut.
+  static std::atomic<unsigned> counter{0};
+  std::string fresh;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    fresh = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+            std::to_string(std::random_device{}());
+    fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return static_cast<uint32_t>(errno);
+  }
+  if (fd < 0) return EEXIST;
   uint32_t error = 0;
   const ssize_t n = ::write(fd, data.data(), data.size());
   if (n < 0) error = static_cast<uint32_t>(errno);

@@ -219,9 +219,20 @@ uint32_t FileSize(const std::string& path, uint64_t& size) {
 }
 
 uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
-  const std::string fresh = path + ".new-" + std::to_string(::GetCurrentProcessId());
-  HANDLE file = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // A new file under a name of its own (CREATE_NEW): a file or link someone
+  // planted under the name is never opened, let alone cut; a reparse point
+  // is never followed.
+  static std::atomic<unsigned> counter{0};
+  std::string fresh;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+    fresh = path + ".new-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
+            std::to_string(::GetTickCount64());
+    file = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return ::GetLastError();
+  }
+  if (file == INVALID_HANDLE_VALUE) return ERROR_FILE_EXISTS;
   DWORD error = 0;
   DWORD written = 0;
   if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) error = ::GetLastError();
@@ -263,12 +274,19 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   // while: waited for, within kAppendPatienceMs.
   HANDLE file = INVALID_HANDLE_VALUE;
   for (uint32_t waited = 0;; waited += 20) {
+    // A reparse point (a link planted in the records folder) is opened as
+    // itself, never followed, and refused below.
     file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || waited >= kAppendPatienceMs) return error;
     ::Sleep(20);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(file);
+    return ERROR_CANT_ACCESS_FILE;
   }
   // The look at the last byte and the write under one lock, taken on a byte
   // far past any end so that readers are never blocked by it; another

@@ -183,6 +183,17 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
 std::string RelpClient::Send(const std::vector<std::string>& messages, size_t& acknowledged, uint32_t timeoutMs) {
   acknowledged = 0;
   if (!m_tcp.IsOpen()) return "not connected";
+  // An answer that came before its request was sent acknowledges nothing: a
+  // collector answering ahead is not speaking RELP.
+  {
+    uint32_t error = 0;
+    const auto got = m_buffer.empty() ? m_tcp.Receive(m_buffer, 0, error) : platform::TcpConnection::Got::kData;
+    if (got == platform::TcpConnection::Got::kData)
+      return Fail("the collector answered records it was not sent (not RELP)");
+    if (got == platform::TcpConnection::Got::kClosed) return Fail("the collector closed the connection");
+    if (got == platform::TcpConnection::Got::kError)
+      return Fail("the connection broke (" + platform::ErrorText(error) + ")");
+  }
   const uint32_t deadline = platform::GetTickCount() + timeoutMs;
   std::vector<uint32_t> numbers;
   numbers.reserve(messages.size());

@@ -173,6 +173,15 @@ std::string Shipper::ShipWaiting(bool& sentSome) {
               "start, and the collector drops what it has");
         at = 0;
       }
+      // Shipped up to a line's end, or the progress is not this file's.
+      if (at > 0 && at <= size) {
+        std::string before;
+        if (platform::ReadFileAt(path, at - 1, 1, before) == 0 && before != "\n") {
+          m_say("what was shipped of the records file " + name + " does not end at a line's end: it is sent "
+                "again from its start, and the collector drops what it has");
+          at = 0;
+        }
+      }
       if (size == at) break;
       if (platform::ReadFileAt(path, at, kChunk, chunk) != 0 || chunk.empty()) break;
       messages.clear();
@@ -243,13 +252,14 @@ void Shipper::Run() {
     std::string why;
     if (!m_client.IsOpen()) why = m_client.Open(m_settings.to, m_settings.timeoutMs);
     bool sentSome = false;
-    if (why.empty()) {
-      if (down) {
-        m_say("records reach the collector " + to + " again; " +
-              Plural(Waiting(m_settings.folder, m_state), "record") + " to send");
-        down = false;
-      }
-      why = ShipWaiting(sentSome);
+    const uint64_t sentBefore = Sent();
+    if (why.empty()) why = ShipWaiting(sentSome);
+    // Said once what waited was taken, not when a collector only answers.
+    if (why.empty() && down) {
+      const uint64_t sent = Sent() - sentBefore;
+      m_say("records reach the collector " + to + " again" +
+            (sent ? "; the " + Plural(sent, "record") + " that waited " + (sent == 1 ? "was" : "were") + " sent" : ""));
+      down = false;
     }
     if (m_cancel) break;
     if (!why.empty()) {

@@ -1,19 +1,17 @@
 // The job records: the line format and its reader, the append that keeps
 // lines whole, the journal's folder handling, the causes of failures and
 // the report's figures.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-
-#include <functional>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -233,6 +231,24 @@ TEST(AppendLine, APathThatCannotHoldAFileIsAnError) {
   EXPECT_NE(platform::MakeFolders(dir / "plain/records"), 0u);
   EXPECT_EQ(platform::MakeFolders(dir / "a/b/c"), 0u);
   EXPECT_EQ(platform::MakeFolders(dir / "a/b/c"), 0u);
+}
+
+// Links planted in the records folder by another account are never written
+// through: the shipper's progress is made under a name of its own (a link at
+// the old, predictable name is left alone), and appends refuse a link.
+TEST(AppendLine, LinksPlantedInTheFolderAreNeverWrittenThrough) {
+  TempDir dir;
+  WriteFile(dir / "target", "precious\n");
+  const std::string progress = dir / "shipped.txt";
+  for (const std::string& planted :
+       {progress + ".new-" + std::to_string(::getpid()), progress + ".new-" + std::to_string(::getpid()) + "-1"})
+    ASSERT_EQ(::symlink((dir / "target").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(platform::ReplaceFileWhole(progress, "quenta-shipped 1\n"), 0u);
+  EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
+  EXPECT_EQ(ReadFile(progress), "quenta-shipped 1\n");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "2026-12-17.jsonl").c_str()), 0);
+  EXPECT_NE(platform::AppendLine(dir / "2026-12-17.jsonl", "{\"forged\":1}", true), 0u);
+  EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
 }
 
 TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {

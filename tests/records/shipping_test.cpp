@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "jobrecord.h"
+#include "http_servers.h"
 #include "line_servers.h"
 #include "relp.h"
 #include "shipper.h"
@@ -302,9 +303,11 @@ TEST_F(ShipToRsyslog, ACollectorAwayAtStartOrForAWhileLosesNothing) {
   EXPECT_NE(Said().find("20 records wait on this station"), std::string::npos) << Said();
   m_collector->Start();
   ASSERT_TRUE(Arrive(ids));
-  EXPECT_NE(Said().find("records reach the collector relp://127.0.0.1:" + std::to_string(m_port) + " again"),
-            std::string::npos)
-      << Said();
+  // Said once the collector took what waited.
+  const std::string again = "records reach the collector relp://127.0.0.1:" + std::to_string(m_port) +
+                            " again; the 20 records that waited were sent";
+  for (int i = 0; i < 100 && Said().find(again) == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Said().find(again), std::string::npos) << Said();
   // Away mid-shift: what is written meanwhile waits and follows.
   m_collector->Stop();
   const auto more = Write("2026-12-17", 30);
@@ -432,6 +435,71 @@ TEST(Shipper, AClosingStationIsNotHeldByASilentCollector) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "held by the collector's silence";
   EXPECT_EQ(shipper.Sent(), 0u);
   ::close(silent);
+}
+
+// A collector that answers records before it was sent them (here: with the
+// session's opening) acknowledges nothing: the shipper calls it no RELP,
+// marks nothing shipped and keeps the records.
+TEST(Shipper, AnswersAheadOfTheRecordsAcknowledgeNothing) {
+  testsupport::TempDir dir;
+  testsupport::MakeDirs(dir / "records");
+  std::string day;
+  for (int n = 0; n < 5; ++n) day += records::ToJsonLine(Record(n, 1797496205123LL + n)) + "\n";
+  testsupport::WriteFile(dir / "records/2026-12-17.jsonl", day);
+  testsupport::RawServer ahead([](testsupport::Socket fd) {
+    std::string answers = shipping::MakeFrame(1, "rsp", "200 OK\nrelp_version=0\ncommands=syslog");
+    for (uint32_t txnr = 2; txnr < 1000; ++txnr) answers += shipping::MakeFrame(txnr, "rsp", "200 OK");
+    testsupport::RawServer::Send(fd, answers);
+    std::this_thread::sleep_for(1500ms);
+  });
+  std::mutex lock;
+  std::string said;
+  shipping::Shipper shipper;
+  shipping::Shipper::Settings s;
+  s.folder = dir / "records";
+  s.to = {"127.0.0.1", static_cast<uint16_t>(std::stoi(ahead.Url().substr(ahead.Url().rfind(':') + 1)))};
+  s.timeoutMs = 3000;
+  s.firstRetryMs = 5000;
+  shipper.Start(s, [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    said += line + "\n";
+  });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (said.find("not RELP") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  shipper.Stop();
+  EXPECT_EQ(shipper.Sent(), 0u);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_NE(said.find("the collector answered records it was not sent (not RELP)"), std::string::npos) << said;
+  EXPECT_EQ(shipping::Shipper::Waiting(dir / "records", shipping::ShipState::FromText(
+                                                            testsupport::FileExists(dir / "records/shipped.txt")
+                                                                ? testsupport::ReadFile(dir / "records/shipped.txt")
+                                                                : "")),
+            5u);
+}
+
+// Progress that does not end at a line's end (another file's, or a file
+// rewritten) is no progress: the file goes again from its start.
+TEST_F(ShipToRsyslog, ProgressInTheMiddleOfALineSendsTheFileAgain) {
+  const auto ids = Write("2026-12-17", 6);
+  StartShipper();
+  ASSERT_TRUE(Arrive(ids));
+  m_shipper.Stop();
+  const std::string state = m_records + "/" + shipping::kStateFileName;
+  shipping::ShipState progress = shipping::ShipState::FromText(testsupport::ReadFile(state));
+  ASSERT_EQ(progress.shipped.count("2026-12-17.jsonl"), 1u);
+  progress.shipped["2026-12-17.jsonl"] -= 7;  // inside the last line
+  testsupport::WriteFile(state, progress.ToText());
+  StartShipper();
+  for (int i = 0; i < 200 && Collected().size() < 2 * ids.size(); ++i) std::this_thread::sleep_for(50ms);
+  const auto got = Collected();
+  for (const auto& id : ids) EXPECT_EQ(got.count(id), 2u) << "sent again whole, not from mid-line";
+  EXPECT_EQ(got.count("(not a record) "), 0u);
+  EXPECT_NE(Said().find("does not end at a line's end"), std::string::npos) << Said();
 }
 
 }  // namespace

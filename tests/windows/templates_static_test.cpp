@@ -229,6 +229,32 @@ TEST(WindowsSources, KeyFilesAreMadeWithTheirList) {
   }
 }
 
+// Files the station writes in its records folder are never written through
+// a link another account planted there (Wine makes no reparse points to try
+// it with): the progress file is made new under a name of its own, and an
+// append opens a reparse point as itself and refuses it.
+TEST(WindowsSources, RecordsFilesAreNeverWrittenThroughALink) {
+  const std::string text = Source("platform/win32/system_win32.cpp");
+  auto body = [&](const std::string& head) {
+    const size_t start = text.find(head);
+    if (start == std::string::npos) return std::string();
+    std::string code;
+    // The code only: what a comment says proves nothing.
+    std::istringstream lines(text.substr(start, text.find("\n}\n", start) - start));
+    for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
+    return code;
+  };
+  const std::string replace = body("uint32_t ReplaceFileWhole(");
+  ASSERT_FALSE(replace.empty());
+  EXPECT_NE(replace.find("CREATE_NEW"), std::string::npos);
+  EXPECT_EQ(replace.find("CREATE_ALWAYS"), std::string::npos);
+  EXPECT_NE(replace.find("FILE_FLAG_OPEN_REPARSE_POINT"), std::string::npos);
+  const std::string append = body("uint32_t AppendLine(");
+  ASSERT_FALSE(append.empty());
+  EXPECT_NE(append.find("FILE_FLAG_OPEN_REPARSE_POINT"), std::string::npos);
+  EXPECT_NE(append.find("FILE_ATTRIBUTE_REPARSE_POINT"), std::string::npos);
+}
+
 // An exception must not unwind through user32 (the i686 build cannot): every
 // window, dialog and subclass procedure runs its body under Guarded.
 TEST(WindowsSources, EveryWindowProcedureStopsExceptions) {
