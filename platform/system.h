@@ -140,6 +140,14 @@ OwnerProblem KeyFileOwnerProblem(const std::string& path);
 // and always where mode bits decide): an account by name keeps the key when
 // it leaves the station's groups.
 std::string KeyFileNamedAccounts(const std::string& path);
+// Who besides the owner and the administrators (SYSTEM, TrustedInstaller)
+// may change `path`: write it, or add, remove or replace files in a folder.
+// "" nobody; else their names ("every user", "the group staff",
+// "BUILTIN\Users"). `known` false when the rights could not be read.
+std::string OtherWriters(const std::string& path, bool& known);
+// How the administrator lets only the administrators change the station's
+// folder and what it runs.
+std::string ProgramFolderAdvice(const std::string& folder);
 // How the line engineer sets the key file's rights here.
 std::string ProtectAdvice();
 // Whether the INI writer rewrites a file in place through a journal folder

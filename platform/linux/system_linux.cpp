@@ -93,6 +93,23 @@ FileReaders WhoMayRead(const std::string& path) {
   return (st.st_mode & S_IRGRP) != 0 ? FileReaders::kGroup : FileReaders::kOwnerOnly;
 }
 
+std::string OtherWriters(const std::string& path, bool& known) {
+  struct stat st {};
+  known = ::stat(path.c_str(), &st) == 0;
+  if (!known) return {};
+  if (st.st_mode & S_IWOTH) return "every user";
+  // root's group is the administrators'.
+  if ((st.st_mode & S_IWGRP) && st.st_gid != 0) {
+    const group* g = ::getgrgid(st.st_gid);
+    return "the group " + (g ? std::string(g->gr_name) : std::to_string(st.st_gid));
+  }
+  return {};
+}
+
+std::string ProgramFolderAdvice(const std::string& folder) {
+  return "as root: chmod go-w '" + folder + "' '" + folder + "'/*";
+}
+
 uint32_t GetTickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

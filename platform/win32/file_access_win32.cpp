@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ bool GuestIsIn(PSID sid) {
 bool NetworkAccountIsIn(PSID sid) {
   return IsOneOf(sid, {WinWorldSid, WinAuthenticatedUserSid, WinNetworkSid, WinThisOrganizationSid}) ||
          IsNtlmAuthentication(sid) || IsLocalAccount(sid) || IsAssertedIdentity(sid);
+}
+
+// NT SERVICE\TrustedInstaller, which owns Windows' own files.
+bool IsTrustedInstaller(PSID sid) {
+  static const DWORD kRids[] = {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+  const SID_IDENTIFIER_AUTHORITY* authority = ::GetSidIdentifierAuthority(sid);
+  const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (!authority || std::memcmp(authority, &nt, sizeof nt) != 0 || *::GetSidSubAuthorityCount(sid) != 6) return false;
+  for (DWORD i = 0; i < 6; ++i)
+    if (*::GetSidSubAuthority(sid, i) != kRids[i]) return false;
+  return true;
 }
 
 ACCESS_MASK Mapped(ACCESS_MASK mask) {
@@ -178,6 +190,34 @@ bool IsEveryUser(PSID sid) {
 bool AclLetsOthersRead(const ACL* dacl) {
   if (!dacl) return true;
   return MayRead(dacl, OrdinaryUserIsIn) || MayRead(dacl, GuestIsIn) || MayRead(dacl, NetworkAccountIsIn);
+}
+
+std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner) {
+  // Writing, adding or removing files, or changing the list or the owner.
+  constexpr DWORD kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                             FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+  std::string writers;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (!(Mapped(ace->Mask) & kChanges)) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        (owner && ::EqualSid(sid, owner)) || IsTrustedInstaller(sid))
+      continue;
+    char name[256] = {}, domain[256] = {};
+    DWORD nameSize = sizeof name, domainSize = sizeof domain;
+    SID_NAME_USE use{};
+    std::string who;
+    if (::LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+      who = domain[0] ? std::string(domain) + "\\" + name : std::string(name);
+    else
+      who = "an account the computer cannot name";
+    if (writers.find(who) == std::string::npos) writers += (writers.empty() ? "" : ", ") + who;
+  }
+  return writers;
 }
 
 std::vector<std::string> AccountsNamedIn(const ACL* dacl) {
@@ -373,6 +413,25 @@ std::string KeyFileNamedAccounts(const std::string& path) {
   for (const std::string& name : win32::AccountsNamedIn(dacl)) text += (text.empty() ? "" : ", ") + name;
   ::LocalFree(descriptor);
   return text;
+}
+
+std::string OtherWriters(const std::string& path, bool& known) {
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  known = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+  if (!known) return {};
+  // No list at all lets everyone do anything.
+  std::string writers = dacl ? win32::WritersBesidesAdministrators(dacl, owner) : "Everyone";
+  ::LocalFree(descriptor);
+  return writers;
+}
+
+std::string ProgramFolderAdvice(const std::string& folder) {
+  return "as an administrator: icacls \"" + folder +
+         "\" /inheritance:r /grant Administrators:(OI)(CI)F SYSTEM:(OI)(CI)F \"<station accounts' group>\":(OI)(CI)RX "
+         "\"<line engineers' group>\":(OI)(CI)RX, then quenta-pkg protect as before";
 }
 
 std::string ProtectAdvice() {

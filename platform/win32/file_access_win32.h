@@ -21,6 +21,9 @@ bool AclLetsOthersRead(const ACL* dacl);
 // ("DOMAIN\\user"): an account named on the key stays there when it leaves
 // the station's groups.
 std::vector<std::string> AccountsNamedIn(const ACL* dacl);
+// The accounts and groups the list lets change a file or folder besides the
+// owner, SYSTEM, the administrators and TrustedInstaller; "" none.
+std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner);
 
 // Whether a SID stands for every user or a crowd of them (Everyone, Users,
 // Authenticated Users, Interactive, Guests, ...): never given the key.

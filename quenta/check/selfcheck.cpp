@@ -18,6 +18,7 @@
 #include "relp.h"
 #include "shipper.h"
 #include "port_source.h"
+#include "library.h"
 #include "system.h"
 #include "usbflags.h"
 
@@ -76,6 +77,7 @@ class Checker {
  public:
   Report Run() {
     CheckFile();
+    CheckWhatRuns();
     CheckKeyCopies();
     const bool keyUsable = CheckKey();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
@@ -122,6 +124,32 @@ class Checker {
       Add("file.owner", Verdict::kWarn,
           "DevPath.ini belongs to " + owner.owner + ", who may give itself the right to read the key; the owner "
           "should be the Administrators" + fix);
+  }
+
+  // Whoever may change the station's folder, its programs or its helper
+  // library runs code as the station (and reads its key).
+  void CheckWhatRuns() {
+    const std::string folder = platform::ProgramFolder();
+    std::vector<std::string> paths = {folder, folder + "/" + platform::LibraryFileName("ZRUtil")};
+    for (const char* program : {"quenta", "quenta.exe", "quenta-core", "quenta-core.exe"})
+      if (platform::CheckReadable(folder + "/" + program) == 0) paths.push_back(folder + "/" + program);
+    std::string failed, unknown;
+    for (const std::string& path : paths) {
+      bool known = false;
+      const std::string writers = platform::OtherWriters(path, known);
+      if (!known) unknown += (unknown.empty() ? "" : ", ") + path;
+      else if (!writers.empty()) failed += (failed.empty() ? "" : "; ") + path + " by " + writers;
+    }
+    const std::string fix = "; " + platform::ProgramFolderAdvice(folder);
+    if (!failed.empty())
+      Add("folder.writers", Verdict::kFail,
+          "the station's folder or what it runs can be changed by others than the administrators (" + failed +
+              "): whoever replaces DevPath.ini, a program or the helper library runs code as the station" + fix);
+    else if (!unknown.empty())
+      Add("folder.writers", Verdict::kWarn, "who may change " + unknown + " could not be found out" + fix);
+    else
+      Add("folder.writers", Verdict::kPass,
+          "only the administrators may change the station's folder, its programs and its helper library");
   }
 
   // Every other file that holds the key: the backups keygen keeps, what a

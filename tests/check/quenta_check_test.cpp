@@ -93,6 +93,56 @@ TEST_F(CheckTest, TheKeyFileReadableByEveryUserFails) {
   }
 }
 
+// Whoever may change the station's folder, a program in it or its helper
+// library runs code as the station: only the administrators may.
+TEST_F(CheckTest, WhatTheStationRunsIsChangedByTheAdministratorsOnly) {
+  const std::string dir = station.StationDir();
+  const std::string library = dir + "/libZRUtil.so";
+  // A copy of its own, so that its rights are the station's, not the build's.
+  const std::string bytes = testsupport::ReadFile(library);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(::unlink(library.c_str()), 0);
+  testsupport::WriteFile(library, bytes);
+  testsupport::WriteFile(dir + "/quenta", "#!/bin/sh\n");
+  struct Row {
+    const char* path;  // under the station's folder
+    mode_t mode;
+    gid_t group;       // (gid_t)-1: as it is
+    const char* line;
+  };
+  const Row rows[] = {
+      {"", 0755, static_cast<gid_t>(-1), "PASS  folder.writers   only the administrators may change"},
+      {"", 0777, static_cast<gid_t>(-1), "FAIL  folder.writers   the station's folder or what it runs can be changed"},
+      {"", 0775, 100, "FAIL  folder.writers   the station's folder or what it runs can be changed"},
+      {"", 0775, 0, "PASS  folder.writers"},
+      {"/libZRUtil.so", 0666, static_cast<gid_t>(-1), "FAIL  folder.writers"},
+      {"/quenta", 0757, static_cast<gid_t>(-1), "FAIL  folder.writers"},
+  };
+  for (const Row& row : rows) {
+    if (row.group != static_cast<gid_t>(-1) && ::geteuid() != 0) continue;  // a group of one's own needs root
+    const std::string path = dir + row.path;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(library.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir + "/quenta").c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(-1), 0), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+    if (row.group != static_cast<gid_t>(-1)) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), row.group), 0);
+    }
+    const Outcome r = Check();
+    const std::string line = LineOf(r.output, "folder.writers");
+    EXPECT_EQ(line.rfind(row.line, 0), 0u) << row.path << " " << std::oct << row.mode << "\n" << r.output;
+    if (line.rfind("FAIL", 0) == 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(line.find(path + " by "), std::string::npos) << line;
+      EXPECT_NE(line.find("chmod go-w"), std::string::npos) << line;
+    }
+  }
+  ::chmod(dir.c_str(), 0755);
+}
+
 // Every other file that holds the key is audited like the key file: the
 // backups keygen keeps (the administrators' only) and what a cut save left.
 TEST_F(CheckTest, EveryCopyOfTheKeyIsAudited) {
