@@ -165,6 +165,7 @@ int FromEnv(const char* name, int otherwise) {
 // somewhere else; a bad unit fails the same way each time, mostly by the
 // terminal's own refusal.
 const char* const kPathFaults[] = {"unplug", "wrongseq", "garbage=200"};
+constexpr unsigned kBlocks = 8;  // of the image below: a fault past them would never fire
 const char* const kRefusal = "result01@data:4";
 const char* const kBadAnswer = "garbage=200@keyhash";
 
@@ -249,7 +250,7 @@ shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCoun
       const auto f = shape.failing.find(slot);
       std::string fault = unit.bad ? unit.fault : "";
       if (f != shape.failing.end() && chance(draw) < f->second)
-        fault = std::string(kPathFaults[draw() % std::size(kPathFaults)]) + "@data:" + std::to_string(1 + draw() % 12);
+        fault = std::string(kPathFaults[draw() % std::size(kPathFaults)]) + "@data:" + std::to_string(1 + draw() % kBlocks);
       if (!fault.empty()) {
         std::string error;
         config.faults.push_back(*termsim::ParseFault(fault, error));
