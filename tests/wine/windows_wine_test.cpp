@@ -198,6 +198,37 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
   std::this_thread::sleep_for(700ms);
   // The slot's failure, its amber mark and the next step under its text.
   Shot("station-suspect-slot.png");
+  {
+    // The line engineer's word from the slot's menu (a right click on its
+    // label, at 13,12 in the template's units) clears the mark at once.
+    const std::string window = FindStationWindow();
+    const Geometry size = GeometryOf(window);
+    ASSERT_GT(size.width, 0);
+    const double unitX = size.width / 238.0, unitY = size.height / 289.0;
+    Shell("xdotool mousemove --window " + window + " " + std::to_string(static_cast<int>(20 * unitX)) + " " +
+          std::to_string(static_cast<int>(16 * unitY)) + " click 3");
+    std::this_thread::sleep_for(800ms);
+    Shot("station-slot-menu.png");
+    Shell("xdotool key Down Return");
+    EXPECT_TRUE(station.WaitForLine("suspect 1 0", 10000)) << station.AllLines();
+    EXPECT_NE(station.AllLines().find("One: the line engineer says the slot is mended; it is no longer suspect."),
+              std::string::npos)
+        << station.AllLines();
+    // Marked again by the next three, for the clearing below.
+    const size_t before = station.Lines().size();
+    for (int i = 0; i < 3; ++i) {
+      termsim::Config terminal;
+      terminal.keyHash = g.keyHash;
+      std::string error;
+      terminal.faults.push_back(*termsim::ParseFault(faults[i], error));
+      const size_t from = station.Lines().size();
+      station.Plug("1-1", 11, terminal, "T" + std::to_string(i));
+      ASSERT_FALSE(station.WaitForPrefix("slot 1 3 ", 60000, from).empty()) << station.AllLines();
+      station.Unplug("1-1");
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(station.WaitForLine("suspect 1 1", 10000, before)) << station.AllLines();
+  }
   // Three units flashed there in a row clear the mark.
   for (const char* serial : {"S7", "S8", "S9"}) {
     termsim::Config good;
