@@ -92,6 +92,14 @@ bool ParseOffset(const std::string& text, int& minutes) {
   return true;
 }
 
+std::string StationNameForRecords(const std::string& name) {
+  if (name.size() <= kMostStationBytes) return name;
+  size_t end = kMostStationBytes;
+  // Back to the start of the character the cut falls in.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
 const char* SlotName(int slot) {
   static const char* const kNames[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
   return slot >= 1 && slot <= 10 ? kNames[slot - 1] : "";

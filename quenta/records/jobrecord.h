@@ -97,5 +97,10 @@ std::string DayFileName(const platform::WallTime& at, const char* extension);
 
 // The label of slot 1..10, "One".."Ten"; "" for 0.
 const char* SlotName(int slot);
+// A station's name as its records carry it: at most kMostStationBytes (what
+// a syslog host name holds, so that the collector's files and its database
+// name the station alike), cut where no UTF-8 character is split.
+inline constexpr size_t kMostStationBytes = 255;
+std::string StationNameForRecords(const std::string& name);
 
 }  // namespace records

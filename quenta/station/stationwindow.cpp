@@ -362,8 +362,13 @@ void StationWindow::ReadSuspectAfter() {
 }
 
 void StationWindow::SetRecordsFolder() {
-  m_stationName = bindingfile::ReadString(records::kSection, records::kStationKey);
-  if (m_stationName.empty()) m_stationName = platform::ComputerName();
+  const std::string named = bindingfile::ReadString(records::kSection, records::kStationKey);
+  m_stationName = records::StationNameForRecords(named);
+  if (m_stationName.size() < named.size())
+    LogEvent(kSlotCount, 0,
+             "[RECORDS] Station is longer than " + std::to_string(records::kMostStationBytes) +
+                 " bytes: the records name the station by its first " + std::to_string(m_stationName.size()));
+  if (m_stationName.empty()) m_stationName = records::StationNameForRecords(platform::ComputerName());
   m_recordsRequired = records::RequiredFromText(bindingfile::ReadString(records::kSection, records::kRequiredKey));
   const std::string folder = records::ResolveFolder(bindingfile::ReadString(records::kSection, records::kFolderKey),
                                                    platform::CurrentFolder());

@@ -644,6 +644,18 @@ TEST(RecordLine, TextsThatAreNoUtf8StayJson) {
   EXPECT_EQ(back->station, "L\xEF\xBF\xBDnea 2");
 }
 
+// A long station name is cut the same way wherever it goes (the collector's
+// files take a syslog host name of 255 bytes), never inside a character.
+TEST(RecordLine, AStationNameIsCutWhereTheCollectorCutsIt) {
+  EXPECT_EQ(records::StationNameForRecords("Line 2 station 4"), "Line 2 station 4");
+  EXPECT_EQ(records::StationNameForRecords(std::string(300, 's')), std::string(255, 's'));
+  // "\xE7\xAB\x99" (a three-byte character) across byte 255: cut before it.
+  const std::string name = std::string(254, 'a') + "\xE7\xAB\x99" + "b";
+  EXPECT_EQ(records::StationNameForRecords(name), std::string(254, 'a'));
+  EXPECT_EQ(records::StationNameForRecords(std::string(253, 'a') + "\xE7\xAB\x99" + "b"),
+            std::string(253, 'a'));  // byte 255 ends inside it
+}
+
 // First pass is the unit's first job in the records read: a unit moved to
 // another slot counts on the slot where it started, a unit that failed
 // before the window is not a first pass in it, and the final yield takes
