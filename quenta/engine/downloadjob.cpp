@@ -338,7 +338,8 @@ void Job::Run() {
   }
   m_record.group = group;
   const std::string digit = std::to_string(group);
-  m_record.firmware = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit);
+  m_record.firmware =
+      platform::AnsiToUtf8(bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit));
   Log("key group " + digit + (m_record.firmware.empty() ? std::string() : " (" + m_record.firmware + ")"));
   const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
   const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);

@@ -362,7 +362,8 @@ void StationWindow::ReadSuspectAfter() {
 }
 
 void StationWindow::SetRecordsFolder() {
-  const std::string named = bindingfile::ReadString(records::kSection, records::kStationKey);
+  const std::string named =
+      platform::AnsiToUtf8(bindingfile::ReadString(records::kSection, records::kStationKey));
   m_stationName = records::StationNameForRecords(named);
   if (m_stationName.size() < named.size())
     LogEvent(kSlotCount, 0,
