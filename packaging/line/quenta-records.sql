@@ -76,6 +76,12 @@ BEGIN
      OR coalesce(nullif(r->'unit_attempt', 'null')::numeric, 0) NOT BETWEEN 0 AND 4294967295 THEN
     RETURN NULL;
   END IF;
+  -- More blocks acknowledged than sent: the reader sets the record aside,
+  -- which it can judge only whole.
+  IF coalesce(nullif(r->'blocks_total', 'null')::numeric, 0) > 0
+     AND coalesce(nullif(r->'blocks_sent', 'null')::numeric, 0) > (r->>'blocks_total')::numeric THEN
+    RETURN NULL;
+  END IF;
   row := concat_ws(E'\x1f', 'q1',
     CASE WHEN coalesce(r->>'record_id', '') = '' THEN 'l' || md5(r::text) ELSE 'i' END,
     coalesce(r->>'started', ''), coalesce(r->>'ended', ''), coalesce(r->>'utc_offset', '+00:00'),
@@ -91,11 +97,11 @@ $$;
 -- (once; it rewrites the table).
 ALTER TABLE public.quenta_records ADD COLUMN IF NOT EXISTS report_row text
   GENERATED ALWAYS AS (public.quenta_report_row(rec)) STORED;
--- Rows stored before the report row left out what the station said of a
--- slot or a failure kept a report row that drops it: made again (an update
--- makes a stored column anew), so that they are read whole.
+-- Rows stored under an older form of the function that now are read whole
+-- (what the station said of a slot or a failure, counters past their
+-- totals) are made again: an update makes a stored column anew.
 UPDATE public.quenta_records SET rec = rec
- WHERE report_row IS NOT NULL AND (rec->>'slot_suspect' = 'true' OR rec->>'judged' = 'unit');
+ WHERE report_row IS NOT NULL AND public.quenta_report_row(rec) IS NULL;
 -- Read from the index alone; the few rows without one through the second.
 CREATE INDEX IF NOT EXISTS quenta_records_report ON public.quenta_records (id) INCLUDE (report_row);
 CREATE INDEX IF NOT EXISTS quenta_records_read_whole ON public.quenta_records (id) WHERE report_row IS NULL;

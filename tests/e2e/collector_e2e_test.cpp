@@ -392,6 +392,8 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
       RecordWith(19, "station", "\"tab\\there, back\\\\slash, new\\nline\""),
       RecordWith(20, "station", "\"unit\\u001fseparator\""),
       RecordWith(21, "next_step", "\"" + std::string(2000, 'n') + "\""),
+      // More blocks acknowledged than sent: implausible, set aside alike.
+      std::regex_replace(RecordWith(22, "blocks_total", "10"), std::regex("\"blocks_sent\":0"), "\"blocks_sent\":11"),
   };
   const std::string folder = dir / "odd";
   testsupport::MakeDirs(folder);
