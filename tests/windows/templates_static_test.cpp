@@ -6,6 +6,7 @@
 // is then never made).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <filesystem>
@@ -17,11 +18,47 @@
 
 namespace {
 
+// A source's code without its comments (each kept as its line ends), so that
+// a rule is met by code, never by what a comment says. Strings, characters
+// and raw strings are kept whole: "http://" is no comment.
+std::string Code(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      const size_t stop = end == std::string::npos ? text.size() : end + 2;
+      for (; i < stop; ++i) out += text[i] == '\n' ? '\n' : ' ';
+    } else if (c == 'R' && i + 1 < text.size() && text[i + 1] == '"' &&
+               (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+      const size_t open = text.find('(', i + 2);
+      const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+      const size_t end = open == std::string::npos ? std::string::npos : text.find(close, open);
+      const size_t stop = end == std::string::npos ? text.size() : end + close.size();
+      out.append(text, i, stop - i);
+      i = stop;
+    } else if (c == '"' || c == '\'') {
+      out += text[i++];
+      while (i < text.size() && text[i] != c && text[i] != '\n') {
+        if (text[i] == '\\' && i + 1 < text.size()) out += text[i++];
+        out += text[i++];
+      }
+      if (i < text.size()) out += text[i++];
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::string Source(const std::string& relative) {
   std::ifstream in(std::string(QUENTA_SOURCE_DIR) + "/" + relative, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  return Code(text.str());
 }
 
 std::string Upper(std::string s) {
@@ -229,6 +266,23 @@ TEST(WindowsSources, KeyFilesAreMadeWithTheirList) {
   }
 }
 
+// The rules below read code, not comments: a comment that names a call
+// meets no rule; strings that look like comments stay code.
+TEST(SourceCode, CommentsAreNotCode) {
+  const struct {
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {"a(); // CREATE_NEW\nb();", "a(); \nb();"},
+      {"a(); /* CREATE_NEW\n */ b();", "a();              \n    b();"},  // its lines kept
+      {"u = \"http://x\"; // y", "u = \"http://x\"; "},
+      {"c = '/'; d = '\\''; // z", "c = '/'; d = '\\''; "},
+      {"s = \"a\\\"// b\";", "s = \"a\\\"// b\";"},
+      {"r = R\"(// kept)\"; // gone", "r = R\"(// kept)\"; "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Code(c.text), c.code) << c.text;
+}
+
 // Files the station writes in its records folder are never written through
 // a link another account planted there (Wine makes no reparse points to try
 // it with): the progress file is made new under a name of its own, and an
@@ -237,12 +291,7 @@ TEST(WindowsSources, RecordsFilesAreNeverWrittenThroughALink) {
   const std::string text = Source("platform/win32/system_win32.cpp");
   auto body = [&](const std::string& head) {
     const size_t start = text.find(head);
-    if (start == std::string::npos) return std::string();
-    std::string code;
-    // The code only: what a comment says proves nothing.
-    std::istringstream lines(text.substr(start, text.find("\n}\n", start) - start));
-    for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
-    return code;
+    return start == std::string::npos ? std::string() : text.substr(start, text.find("\n}\n", start) - start);
   };
   const std::string replace = body("uint32_t ReplaceFileWhole(");
   ASSERT_FALSE(replace.empty());
