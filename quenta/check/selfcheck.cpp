@@ -16,6 +16,7 @@
 #include "json_text.h"
 #include "package.h"
 #include "relp.h"
+#include "shiftmemory.h"
 #include "shipper.h"
 #include "port_source.h"
 #include "library.h"
@@ -82,6 +83,7 @@ class Checker {
     const bool keyUsable = CheckKey();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
     CheckBindings();
+    CheckSuspectAfter();
     CheckSerialNamedPorts();
     CheckRecords();
     CheckShipping();
@@ -124,6 +126,23 @@ class Checker {
       Add("file.owner", Verdict::kWarn,
           "DevPath.ini belongs to " + owner.owner + ", who may give itself the right to read the key; the owner "
           "should be the Administrators" + fix);
+  }
+
+  // Read as the station reads it: a value it would not take is said here,
+  // not found in the log after a shift.
+  void CheckSuspectAfter() {
+    const std::string text = bindingfile::ReadString(shift::kSlotsSection, shift::kSuspectAfterKey);
+    unsigned n = 0;
+    if (!shift::ParseSuspectAfter(text, n))
+      Add("slots.suspect", Verdict::kWarn,
+          "[SLOTS] SuspectAfter=" + text.substr(0, 20) + " is not 0 (never) or 2 to 100: the station marks a slot "
+          "suspect after " + std::to_string(n) + " failed jobs");
+    else if (n == 0)
+      Add("slots.suspect", Verdict::kWarn, "[SLOTS] SuspectAfter=0: no slot is ever marked suspect");
+    else
+      Add("slots.suspect", Verdict::kPass,
+          "a slot is marked suspect after " + std::to_string(n) + " failed jobs of different units in a row" +
+              (text.empty() ? " (the default)" : ""));
   }
 
   // Whoever may change the station's folder, its programs or its helper

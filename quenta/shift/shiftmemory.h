@@ -30,8 +30,14 @@
 
 namespace shift {
 
-// Default of [SLOTS] SuspectAfter: failed jobs in a row on one slot.
+// Where DevPath.ini sets how many failed jobs in a row make a slot suspect,
+// and its default.
+inline constexpr char kSlotsSection[] = "SLOTS";
+inline constexpr char kSuspectAfterKey[] = "SuspectAfter";
 inline constexpr unsigned kDefaultSuspectAfter = 3;
+// The setting's text ("" unset: the default): false, `n` the default, for
+// anything but 0 (never) or 2 to 100.
+bool ParseSuspectAfter(const std::string& text, unsigned& n);
 // The jobs of a slot its rate is judged over, and how many path failures
 // among them (of two units or more) mark it.
 inline constexpr size_t kRecentJobs = 8;

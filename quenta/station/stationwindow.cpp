@@ -344,19 +344,12 @@ void StationWindow::LoadBindingsAndPublish() {
 }
 
 void StationWindow::ReadSuspectAfter() {
-  const std::string text = bindingfile::ReadString(kSlotsSection, kSuspectAfterKey);
+  const std::string text = bindingfile::ReadString(shift::kSlotsSection, shift::kSuspectAfterKey);
   unsigned n = shift::kDefaultSuspectAfter;
-  if (!text.empty()) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || text[0] == '-' || (v != 0 && (v < 2 || v > 100))) {
-      LogEvent(kSlotCount, 0,
-               std::string("[SLOTS] SuspectAfter=") + text.substr(0, 20) +
-                   " is not 0 (never) or 2 to 100: a slot is suspect after " + std::to_string(n) + " failed jobs");
-    } else {
-      n = static_cast<unsigned>(v);
-    }
-  }
+  if (!shift::ParseSuspectAfter(text, n))
+    LogEvent(kSlotCount, 0,
+             std::string("[SLOTS] SuspectAfter=") + text.substr(0, 20) +
+                 " is not 0 (never) or 2 to 100: a slot is suspect after " + std::to_string(n) + " failed jobs");
   m_memory.SetSuspectAfter(n);
   if (n == 0) LogEvent(kSlotCount, 0, "no slot is marked suspect ([SLOTS] SuspectAfter=0)");
 }

@@ -32,10 +32,6 @@ extern unsigned g_nBindingAtCount;
 // Index of the first binding equal to "COM<port>", or g_nBindingAtCount.
 unsigned FindSlotByPort(int port);
 
-// Where DevPath.ini sets how many failed jobs in a row make a slot suspect.
-inline constexpr char kSlotsSection[] = "SLOTS";
-inline constexpr char kSuspectAfterKey[] = "SuspectAfter";
-
 // The AT port's name; only ports of this name start jobs.
 inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
 

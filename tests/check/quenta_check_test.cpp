@@ -93,6 +93,30 @@ TEST_F(CheckTest, TheKeyFileReadableByEveryUserFails) {
   }
 }
 
+// [SLOTS] SuspectAfter is read as the station reads it; a value the station
+// would not take is said before the shift.
+TEST_F(CheckTest, SuspectAfterIsReadAsTheStationReadsIt) {
+  const struct {
+    const char* value;  // nullptr: unset
+    const char* line;
+  } rows[] = {
+      {nullptr, "PASS  slots.suspect    a slot is marked suspect after 3 failed jobs of different units in a row (the default)"},
+      {"5", "PASS  slots.suspect    a slot is marked suspect after 5 failed jobs"},
+      {"0", "WARN  slots.suspect    [SLOTS] SuspectAfter=0: no slot is ever marked suspect"},
+      {"1", "WARN  slots.suspect    [SLOTS] SuspectAfter=1 is not 0 (never) or 2 to 100: the station marks a slot "
+            "suspect after 3 failed jobs"},
+      {"101", "WARN  slots.suspect    [SLOTS] SuspectAfter=101 is not 0"},
+      {"3x", "WARN  slots.suspect    [SLOTS] SuspectAfter=3x is not 0"},
+      {"-2", "WARN  slots.suspect    [SLOTS] SuspectAfter=-2 is not 0"},
+  };
+  for (const auto& row : rows) {
+    if (row.value) station.SetIni("SLOTS", "SuspectAfter", row.value);
+    const Outcome r = Check();
+    EXPECT_EQ(LineOf(r.output, "slots.suspect").rfind(row.line, 0), 0u)
+        << (row.value ? row.value : "unset") << "\n" << r.output;
+  }
+}
+
 // Whoever may change the station's folder, a program in it or its helper
 // library runs code as the station: only the administrators may.
 TEST_F(CheckTest, WhatTheStationRunsIsChangedByTheAdministratorsOnly) {
