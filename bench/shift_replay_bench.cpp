@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -35,6 +34,20 @@ constexpr int kWorn = 7;  // slot Seven
 constexpr int kUnits = 140;
 constexpr int kMostJobsPerUnit = 6;
 
+// The station with its key, one group of an eight-block image and ten
+// slots bound, up and waiting for terminals.
+const harness::Group& LaunchTenSlots(harness::Station& station) {
+  station.WriteKey();
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 8 * 512);
+  std::vector<int> coms;
+  for (int s = 1; s <= shapes::kSlots; ++s) coms.push_back(s);
+  station.BindAt(coms);
+  station.Launch(true);
+  station.WaitForLine("reset 10", 20000);
+  std::this_thread::sleep_for(300ms);
+  return g;
+}
+
 struct Unit {
   std::string serial;
   int slot = 1;
@@ -49,14 +62,7 @@ struct Outcome {
 
 Outcome Replay(bool followStation) {
   harness::Station station(testsupport::BinDir());
-  station.WriteKey();
-  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 8 * 512);
-  std::vector<int> coms;
-  for (int s = 1; s <= kSlots; ++s) coms.push_back(s);
-  station.BindAt(coms);
-  station.Launch(true);
-  station.WaitForLine("reset 10", 20000);
-  std::this_thread::sleep_for(300ms);
+  const harness::Group& g = LaunchTenSlots(station);
 
   const char* const kWornFaults[] = {"unplug@data:3", "unplug@data:5", "wrongseq@data:2", "garbage=200@keyhash",
                                      "badstatus=171D@keyhash", "result01@data:4"};
@@ -179,14 +185,7 @@ struct ShapeUnit {
 shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCount) {
   using shapes::kSlots;
   harness::Station station(testsupport::BinDir());
-  station.WriteKey();
-  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 8 * 512);
-  std::vector<int> coms;
-  for (int s = 1; s <= kSlots; ++s) coms.push_back(s);
-  station.BindAt(coms);
-  station.Launch(true);
-  station.WaitForLine("reset 10", 20000);
-  std::this_thread::sleep_for(300ms);
+  const harness::Group& g = LaunchTenSlots(station);
 
   std::mt19937 draw(seed);
   std::uniform_real_distribution<double> chance(0, 1);
@@ -199,10 +198,7 @@ shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCoun
     unit.fault = chance(draw) < 0.7 ? kRefusal : kBadAnswer;
     (unit.bad ? c.badUnits : c.goodUnits)++;
   }
-  std::deque<int> fresh, moving;
-  for (int u = 0; u < unitCount; ++u) fresh.push_back(u);
-  std::map<int, int> movedFrom;
-  std::map<int, std::optional<int>> again;  // slot (0..9) -> a unit told to plug it in again there
+  shapes::Operator op(unitCount);
   int slotJobs[kSlots] = {};
   int markedAfter[kSlots] = {};
   bool everMarked[kSlots] = {};
@@ -217,30 +213,7 @@ shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCoun
       if (std::sscanf(lines[linesSeen].c_str(), "suspect %d %d", &slot, &on) == 2 && slot >= 1 && slot <= kSlots)
         suspect[slot - 1] = on == 1;
     }
-    std::map<int, int> plugged;  // slot (0..9) -> unit
-    for (int s = 0; s < kSlots; ++s)
-      if (again[s]) {
-        plugged[s] = *again[s];
-        again[s].reset();
-      }
-    for (auto it = moving.begin(); it != moving.end();) {
-      int slot = -1;
-      for (int k = 1; k <= kSlots && slot < 0; ++k) {
-        const int s = (movedFrom[*it] + k) % kSlots;
-        if (!plugged.count(s) && !suspect[s] && s != movedFrom[*it]) slot = s;
-      }
-      if (slot < 0) {
-        ++it;
-        continue;
-      }
-      plugged[slot] = *it;
-      it = moving.erase(it);
-    }
-    for (int s = 0; s < kSlots && !fresh.empty(); ++s)
-      if (!plugged.count(s) && !suspect[s]) {
-        plugged[s] = fresh.front();
-        fresh.pop_front();
-      }
+    const std::map<int, int> plugged = op.Plug([&](int s) { return suspect[s]; });
     if (plugged.empty()) break;
     const size_t from = station.Lines().size();
     for (const auto& [slot, u] : plugged) {
@@ -281,21 +254,10 @@ shapes::Counts RealShift(const shapes::Shape& shape, unsigned seed, int unitCoun
       }
       if (r->second.result == records::kSuccess) continue;
       if (r->second.nextStep.find("aside") != std::string::npos) {
-        if (unit.bad) {
-          ++c.badSetAside;
-          c.jobsToSetAside.push_back(unit.jobs);
-        } else {
-          ++c.goodSetAside;
-        }
+        c.SetAside(unit.bad, unit.jobs);
         continue;
       }
-      if (unit.jobs >= kMostJobsPerUnit) continue;
-      if (r->second.nextStep.find("another slot") != std::string::npos) {
-        movedFrom[u] = slot;
-        moving.push_back(u);
-      } else {
-        again[slot] = u;
-      }
+      if (unit.jobs < kMostJobsPerUnit) op.Follow(u, slot, r->second.nextStep);
     }
     std::this_thread::sleep_for(200ms);
   }

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +32,6 @@ struct UnitState {
   std::string serial;
   bool bad = false;
   int jobs = 0;
-  bool done = false;
 };
 
 // A worn or intermittent port's causes; a bad unit's (mostly its own refusal).
@@ -52,41 +49,13 @@ shapes::Counts Replay(const Shape& shape, unsigned seed) {
     units[u].bad = chance(draw) < shape.badUnits;
     (units[u].bad ? c.badUnits : c.goodUnits)++;
   }
-  std::deque<int> fresh;
-  for (int u = 0; u < kUnits; ++u) fresh.push_back(u);
-  std::deque<int> moving;                  // told to use another slot, with where they were
-  std::map<int, int> movedFrom;
-  std::map<int, std::optional<int>> again;  // slot -> a unit told to plug it in again there
+  shapes::Operator op(kUnits);
   int slotJobs[kSlots] = {};
   int markedAfter[kSlots] = {};
   bool everMarked[kSlots] = {};
   int64_t t = 20804LL * 86400000 + 6 * 3600000;
   for (int round = 0; round < 400; ++round) {
-    std::map<int, int> plugged;  // slot -> unit
-    for (int s = 0; s < kSlots; ++s)
-      if (again[s]) {
-        plugged[s] = *again[s];
-        again[s].reset();
-      }
-    // Units that move go first to a free slot that is not suspect, not where they failed.
-    for (auto it = moving.begin(); it != moving.end();) {
-      int slot = -1;
-      for (int k = 1; k <= kSlots && slot < 0; ++k) {
-        const int s = (movedFrom[*it] + k) % kSlots;
-        if (!plugged.count(s) && !memory.Suspect(static_cast<unsigned>(s)) && s != movedFrom[*it]) slot = s;
-      }
-      if (slot < 0) {
-        ++it;
-        continue;
-      }
-      plugged[slot] = *it;
-      it = moving.erase(it);
-    }
-    for (int s = 0; s < kSlots && !fresh.empty(); ++s)
-      if (!plugged.count(s) && !memory.Suspect(static_cast<unsigned>(s))) {
-        plugged[s] = fresh.front();
-        fresh.pop_front();
-      }
+    const std::map<int, int> plugged = op.Plug([&](int s) { return memory.Suspect(static_cast<unsigned>(s)); });
     if (plugged.empty()) break;
     t += 45000;
     for (const auto& [slot, u] : plugged) {
@@ -127,30 +96,12 @@ shapes::Counts Replay(const Shape& shape, unsigned seed) {
         everMarked[slot] = true;
         markedAfter[slot] = slotJobs[slot];
       }
-      if (success) {
-        unit.done = true;
-        continue;
-      }
+      if (success) continue;
       if (v.setAside) {
-        unit.done = true;
-        if (unit.bad) {
-          ++c.badSetAside;
-          c.jobsToSetAside.push_back(unit.jobs);
-        } else {
-          ++c.goodSetAside;
-        }
+        c.SetAside(unit.bad, unit.jobs);
         continue;
       }
-      if (unit.jobs >= kMostJobsPerUnit) {
-        unit.done = true;
-        continue;
-      }
-      if (v.next.find("another slot") != std::string::npos) {
-        movedFrom[u] = slot;
-        moving.push_back(u);
-      } else {
-        again[slot] = u;
-      }
+      if (unit.jobs < kMostJobsPerUnit) op.Follow(u, slot, v.next);
     }
   }
   for (int s = 0; s < kSlots; ++s) c.Slot(shape, s, everMarked[s], markedAfter[s]);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,16 @@ struct Counts {
   // What quenta-report flags over the shift's records.
   int reportSoundFlagged = 0, reportFailingFlagged = 0;
 
+  // A unit the operator was told to set aside after `jobs` of its jobs.
+  void SetAside(bool bad, int jobs) {
+    if (!bad) {
+      ++goodSetAside;
+      return;
+    }
+    ++badSetAside;
+    jobsToSetAside.push_back(jobs);
+  }
+
   // A slot's end of shift: whether the station ever marked it, and after how
   // many of its jobs.
   void Slot(const Shape& shape, int slot, bool marked, int jobsToItsMark) {
@@ -67,6 +79,58 @@ struct Counts {
     if (marked) jobsToMark.push_back(jobsToItsMark);
     failingMarkedInTime += marked && jobsToItsMark <= kMarkWithin;
   }
+};
+
+// The operator over a shift: each unit goes where the station's next step
+// sent it (the same slot again, or the next free one that is not amber and
+// not where it failed); new units fill the free slots that are not amber.
+class Operator {
+ public:
+  explicit Operator(int units) {
+    for (int u = 0; u < units; ++u) m_fresh.push_back(u);
+  }
+  // This round's units, slot (0..9) -> unit; none when the shift is over.
+  template <typename Amber>
+  std::map<int, int> Plug(Amber amber) {
+    std::map<int, int> plugged;
+    for (auto& [slot, unit] : m_again)
+      if (unit) plugged[slot] = *unit, unit.reset();
+    for (auto it = m_moving.begin(); it != m_moving.end();) {
+      const int from = m_movedFrom[*it];
+      int slot = -1;
+      for (int k = 1; k < kSlots && slot < 0; ++k) {
+        const int s = (from + k) % kSlots;
+        if (!plugged.count(s) && !amber(s)) slot = s;
+      }
+      if (slot < 0) {
+        ++it;
+        continue;
+      }
+      plugged[slot] = *it;
+      it = m_moving.erase(it);
+    }
+    for (int s = 0; s < kSlots && !m_fresh.empty(); ++s)
+      if (!plugged.count(s) && !amber(s)) {
+        plugged[s] = m_fresh.front();
+        m_fresh.pop_front();
+      }
+    return plugged;
+  }
+  // A unit that failed on `slot` and is neither set aside nor given up:
+  // where `next` sends it.
+  void Follow(int unit, int slot, const std::string& next) {
+    if (next.find("another slot") != std::string::npos) {
+      m_movedFrom[unit] = slot;
+      m_moving.push_back(unit);
+    } else {
+      m_again[slot] = unit;
+    }
+  }
+
+ private:
+  std::deque<int> m_fresh, m_moving;
+  std::map<int, int> m_movedFrom;
+  std::map<int, std::optional<int>> m_again;  // slot -> a unit told to plug it in again there
 };
 
 // Median and range, "3 (2-5)"; "-" for none.
