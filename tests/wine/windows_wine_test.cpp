@@ -180,19 +180,24 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
   ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
   ASSERT_FALSE(FindStationWindow().empty()) << "no station window";
   std::this_thread::sleep_for(500ms);
-  // A worn port: the transfer fails on the way, anywhere.
-  const char* const faults[] = {"unplug@data:2", "garbage=300@keyhash", "wrongseq@data:0"};
-  for (int i = 0; i < 3; ++i) {
+  // One unit through slot One until the slot's line that ends its job.
+  auto throughSlotOne = [&](const std::string& fault, const std::string& serial, const std::string& end) {
     termsim::Config terminal;
     terminal.keyHash = g.keyHash;
     std::string error;
-    terminal.faults.push_back(*termsim::ParseFault(faults[i], error));
+    if (!fault.empty()) terminal.faults.push_back(*termsim::ParseFault(fault, error));
     const size_t from = station.Lines().size();
-    station.Plug("1-1", 11, terminal, "S" + std::to_string(i));
-    ASSERT_FALSE(station.WaitForPrefix("slot 1 3 ", 60000, from).empty()) << station.AllLines();
+    station.Plug("1-1", 11, terminal, serial);
+    EXPECT_FALSE(station.WaitForPrefix(end, 60000, from).empty()) << station.AllLines();
     station.Unplug("1-1");
     std::this_thread::sleep_for(300ms);
-  }
+  };
+  // A worn port: three units' transfers fail on the way, anywhere.
+  auto wornPort = [&](const std::string& serials) {
+    const char* const faults[] = {"unplug@data:2", "garbage=300@keyhash", "wrongseq@data:0"};
+    for (int i = 0; i < 3; ++i) throughSlotOne(faults[i], serials + std::to_string(i), "slot 1 3 ");
+  };
+  wornPort("S");
   ASSERT_TRUE(station.WaitForLine("suspect 1 1", 10000)) << station.AllLines();
   EXPECT_TRUE(station.WaitForLine("next 1 Next: another slot; ! = needs line engineer", 10000)) << station.AllLines();
   std::this_thread::sleep_for(700ms);
@@ -216,29 +221,12 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
         << station.AllLines();
     // Marked again by the next three, for the clearing below.
     const size_t before = station.Lines().size();
-    for (int i = 0; i < 3; ++i) {
-      termsim::Config terminal;
-      terminal.keyHash = g.keyHash;
-      std::string error;
-      terminal.faults.push_back(*termsim::ParseFault(faults[i], error));
-      const size_t from = station.Lines().size();
-      station.Plug("1-1", 11, terminal, "T" + std::to_string(i));
-      ASSERT_FALSE(station.WaitForPrefix("slot 1 3 ", 60000, from).empty()) << station.AllLines();
-      station.Unplug("1-1");
-      std::this_thread::sleep_for(300ms);
-    }
+    wornPort("T");
     ASSERT_TRUE(station.WaitForLine("suspect 1 1", 10000, before)) << station.AllLines();
   }
   // Three units flashed there in a row clear the mark.
-  for (const char* serial : {"S7", "S8", "S9"}) {
-    termsim::Config good;
-    good.keyHash = g.keyHash;
-    const size_t from = station.Lines().size();
-    station.Plug("1-1", 11, good, serial);
-    ASSERT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station.AllLines();
-    station.Unplug("1-1");
-    std::this_thread::sleep_for(300ms);
-  }
+  for (const char* serial : {"S7", "S8", "S9"})
+    throughSlotOne("", serial, "slot 1 2 Firmware downloaded successfully");
   EXPECT_TRUE(station.WaitForLine("suspect 1 0", 60000)) << station.AllLines();
   std::this_thread::sleep_for(700ms);
   Shot("station-suspect-cleared.png");
