@@ -39,7 +39,7 @@ void ShipBacklog(benchmark::State& state) {
     for (int s = 0; s < 10; ++s) {
       shipping::Shipper::Settings settings;
       settings.folder = dir / ("line/st" + std::to_string(s));
-      settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+      settings.to = {"127.0.0.1", static_cast<uint16_t>(port), false, {}};
       shippers.push_back(std::make_unique<shipping::Shipper>());
       shippers.back()->Start(settings, [](const std::string&) {});
     }

@@ -24,20 +24,17 @@ bool AllDigits(std::string_view s) {
 
 std::string Collector::Text() const {
   const bool v6 = host.find(':') != std::string::npos;
-  return "relp://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return (tls ? "relps://" : "relp://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::optional<Collector> ParseCollector(const std::string& text, std::string& why) {
-  const std::string scheme = "relp://";
-  if (text.compare(0, scheme.size(), scheme) != 0) {
-    why = text.compare(0, 8, "relps://") == 0 ? "relps (RELP over TLS) is not built into this station; use relp:// "
-                                               "on the line's own network"
-                                             : "not relp://host:port";
-    return std::nullopt;
-  }
+  const bool tls = text.compare(0, 8, "relps://") == 0;
+  const std::string scheme = tls ? "relps://" : "relp://";
+  if (text.compare(0, scheme.size(), scheme) != 0) return why = "not relp://host:port or relps://host:port", std::nullopt;
   std::string rest = text.substr(scheme.size());
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   Collector c;
+  c.tls = tls;
   std::string port;
   if (!rest.empty() && rest[0] == '[') {
     const size_t close = rest.find(']');
@@ -125,7 +122,7 @@ uint32_t RelpClient::NextTxnr() {
 }
 
 std::string RelpClient::Fail(std::string why) {
-  m_tcp.Close();
+  m_link.Close();
   m_buffer.clear();
   return why;
 }
@@ -146,16 +143,16 @@ std::string RelpClient::Await(uint32_t txnr, std::string& answer, uint32_t deadl
     const int32_t left = static_cast<int32_t>(deadlineTick - platform::GetTickCount());
     if (left <= 0) return Fail("no answer from the collector in time");
     if (m_cancel && m_cancel->load()) return Fail("stopped");
-    uint32_t error = 0;
+    std::string broke;
     // In slices, so that a station closing is not held by a silent collector.
-    switch (m_tcp.Receive(m_buffer, static_cast<uint32_t>(left < 200 ? left : 200), error)) {
+    switch (m_link.Receive(m_buffer, static_cast<uint32_t>(left < 200 ? left : 200), broke)) {
       case platform::TcpConnection::Got::kData:
       case platform::TcpConnection::Got::kTimedOut:
         break;
       case platform::TcpConnection::Got::kClosed:
         return Fail("the collector closed the connection");
       case platform::TcpConnection::Got::kError:
-        return Fail("the connection broke (" + platform::ErrorText(error) + ")");
+        return Fail(broke);
     }
   }
 }
@@ -164,13 +161,13 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
   m_buffer.clear();
   m_txnr = 0;
   const uint32_t deadline = platform::GetTickCount() + timeoutMs;
-  if (const uint32_t error = m_tcp.Connect(to.host, to.port, timeoutMs, m_cancel))
-    return Fail(error == platform::TcpConnection::kTimedOut ? std::string("no answer in time")
-                                                            : platform::ErrorText(error));
+  if (std::string why = m_link.Open(to.host, to.port, to.tls ? &to.files : nullptr, timeoutMs, m_cancel); !why.empty())
+    return Fail(why);
   const uint32_t txnr = NextTxnr();
   const std::string offer = "relp_version=0\nrelp_software=quenta\ncommands=syslog";
-  if (const uint32_t error = m_tcp.Send(MakeFrame(txnr, "open", offer), timeoutMs))
-    return Fail("the connection broke (" + platform::ErrorText(error) + ")");
+  bool timedOut = false;
+  if (std::string why = m_link.Send(MakeFrame(txnr, "open", offer), timeoutMs, timedOut); !why.empty())
+    return Fail(why);
   std::string answer;
   if (std::string why = Await(txnr, answer, deadline); !why.empty()) return why;
   if (answer.compare(0, 3, "200") != 0) return Fail("the collector refused the session (" + answer.substr(0, 60) + ")");
@@ -182,17 +179,16 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
 
 std::string RelpClient::Send(const std::vector<std::string>& messages, size_t& acknowledged, uint32_t timeoutMs) {
   acknowledged = 0;
-  if (!m_tcp.IsOpen()) return "not connected";
+  if (!m_link.IsOpen()) return "not connected";
   // An answer that came before its request was sent acknowledges nothing: a
   // collector answering ahead is not speaking RELP.
   {
-    uint32_t error = 0;
-    const auto got = m_buffer.empty() ? m_tcp.Receive(m_buffer, 0, error) : platform::TcpConnection::Got::kData;
+    std::string broke;
+    const auto got = m_buffer.empty() ? m_link.Receive(m_buffer, 0, broke) : platform::TcpConnection::Got::kData;
     if (got == platform::TcpConnection::Got::kData)
       return Fail("the collector answered records it was not sent (not RELP)");
     if (got == platform::TcpConnection::Got::kClosed) return Fail("the collector closed the connection");
-    if (got == platform::TcpConnection::Got::kError)
-      return Fail("the connection broke (" + platform::ErrorText(error) + ")");
+    if (got == platform::TcpConnection::Got::kError) return Fail(broke);
   }
   const uint32_t deadline = platform::GetTickCount() + timeoutMs;
   std::vector<uint32_t> numbers;
@@ -202,9 +198,9 @@ std::string RelpClient::Send(const std::vector<std::string>& messages, size_t& a
     numbers.push_back(NextTxnr());
     frames += MakeFrame(numbers.back(), "syslog", m);
   }
-  if (const uint32_t error = m_tcp.Send(frames, timeoutMs))
-    return Fail(error == platform::TcpConnection::kTimedOut ? std::string("the collector takes nothing in")
-                                                            : "the connection broke (" + platform::ErrorText(error) + ")");
+  bool timedOut = false;
+  if (std::string why = m_link.Send(frames, timeoutMs, timedOut); !why.empty())
+    return Fail(timedOut ? std::string("the collector takes nothing in") : why);
   for (uint32_t txnr : numbers) {
     std::string answer;
     if (std::string why = Await(txnr, answer, deadline); !why.empty()) return why;
@@ -216,9 +212,10 @@ std::string RelpClient::Send(const std::vector<std::string>& messages, size_t& a
 }
 
 void RelpClient::Close(uint32_t timeoutMs) {
-  if (!m_tcp.IsOpen()) return;
+  if (!m_link.IsOpen()) return;
   const uint32_t txnr = NextTxnr();
-  if (m_tcp.Send(MakeFrame(txnr, "close", ""), timeoutMs) == 0) {
+  bool timedOut = false;
+  if (m_link.Send(MakeFrame(txnr, "close", ""), timeoutMs, timedOut).empty()) {
     std::string answer;
     Await(txnr, answer, platform::GetTickCount() + timeoutMs);
   }

@@ -12,18 +12,21 @@
 #include <string_view>
 #include <vector>
 
-#include "tcp.h"
+#include "link.h"
 
 namespace shipping {
 
-// Where records are shipped: [RECORDS] Ship = relp://host:port.
+// Where records are shipped: [RECORDS] Ship = relp://host:port, or
+// relps://host:port for RELP over TLS with the station's `files`.
 struct Collector {
   std::string host;
   uint16_t port = 0;
-  std::string Text() const;  // "relp://host:port"
+  bool tls = false;
+  TlsFiles files;  // used only with tls
+  std::string Text() const;  // "relp://host:port" or "relps://host:port"
 };
-// nullopt with `why` for anything but relp://host:port (a name, IPv4, or
-// [IPv6]; port 1..65535).
+// nullopt with `why` for anything but relp:// or relps://host:port (a name,
+// IPv4, or [IPv6]; port 1..65535). The TLS files are the caller's to fill.
 std::optional<Collector> ParseCollector(const std::string& text, std::string& why);
 
 // One frame read from the collector.
@@ -56,7 +59,7 @@ class RelpClient {
   std::string Send(const std::vector<std::string>& messages, size_t& acknowledged, uint32_t timeoutMs);
   // Ends the session politely (close, its answer), then the connection.
   void Close(uint32_t timeoutMs);
-  bool IsOpen() const { return m_tcp.IsOpen(); }
+  bool IsOpen() const { return m_link.IsOpen(); }
   // Waits for answers end early once `*cancel` is set (a station closing).
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
@@ -66,7 +69,7 @@ class RelpClient {
   std::string Await(uint32_t txnr, std::string& answer, uint32_t deadlineTick);
   std::string Fail(std::string why);
 
-  platform::TcpConnection m_tcp;
+  Link m_link;
   std::string m_buffer;   // bytes read, not yet a whole frame
   uint32_t m_txnr = 0;    // the last transaction number used
   const std::atomic<bool>* m_cancel = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobrecord.h"
+#include "journal.h"
 #include "system.h"
 
 namespace shipping {
@@ -60,6 +61,19 @@ ShipState ShipState::FromText(const std::string& text) {
     s.shipped[line.substr(0, sp)] = std::stoull(number);
   }
   return s;
+}
+
+TlsFiles TlsFilesFromSettings(const std::function<std::string(const char* key)>& read,
+                              const std::string& stationFolder) {
+  auto file = [&](const char* key, const char* name) {
+    const std::string given = read(key);
+    return records::ResolveFolder(given.empty() ? name : given, stationFolder);
+  };
+  TlsFiles f;
+  f.ca = file(kShipCaKey, kDefaultCaFile);
+  f.certificate = file(kShipCertificateKey, kDefaultCertificateFile);
+  f.key = file(kShipKeyKey, kDefaultKeyFile);
+  return f;
 }
 
 uint64_t Shipper::Waiting(const std::string& folder, const ShipState& state) {

@@ -181,7 +181,7 @@ class LineDatabase : public ::testing::Test {
   std::unique_ptr<shipping::Shipper> Ship(const std::string& folder) const {
     shipping::Shipper::Settings settings;
     settings.folder = folder;
-    settings.to = {"127.0.0.1", static_cast<uint16_t>(port)};
+    settings.to = {"127.0.0.1", static_cast<uint16_t>(port), false, {}};
     auto shipper = std::make_unique<shipping::Shipper>();
     shipper->Start(settings, [](const std::string&) {});
     return shipper;
@@ -588,7 +588,7 @@ TEST_F(LineDatabase, ABadLineTakesNoGoodRecordWithIt) {
     messages.push_back(shipping::SyslogMessage(good[static_cast<size_t>(n)], "st", 0, 0));
   }
   shipping::RelpClient client;
-  ASSERT_EQ(client.Open({"127.0.0.1", static_cast<uint16_t>(port)}, 5000), "");
+  ASSERT_EQ(client.Open({"127.0.0.1", static_cast<uint16_t>(port), false, {}}, 5000), "");
   for (size_t from = 0; from < messages.size(); from += 100) {
     size_t held = 0;
     const std::vector<std::string> batch(messages.begin() + static_cast<long>(from),

@@ -201,9 +201,12 @@ class ShipToRsyslog : public ::testing::Test {
     ASSERT_TRUE(out.good());
   }
   void StartShipper(int port = 0, uint32_t timeoutMs = 3000) {
+    StartShipperTo({"127.0.0.1", static_cast<uint16_t>(port ? port : m_port), false, {}}, timeoutMs);
+  }
+  void StartShipperTo(const shipping::Collector& to, uint32_t timeoutMs = 3000) {
     shipping::Shipper::Settings s;
     s.folder = m_records;
-    s.to = {"127.0.0.1", static_cast<uint16_t>(port ? port : m_port)};
+    s.to = to;
     s.station = "fallback";
     s.timeoutMs = timeoutMs;
     s.firstRetryMs = 200;
@@ -426,7 +429,7 @@ TEST(Shipper, AClosingStationIsNotHeldByASilentCollector) {
   shipping::Shipper shipper;
   shipping::Shipper::Settings s;
   s.folder = dir / "records";
-  s.to = {"127.0.0.1", ntohs(a.sin_port)};
+  s.to = {"127.0.0.1", ntohs(a.sin_port), false, {}};
   s.timeoutMs = 120000;
   shipper.Start(s, [](const std::string&) {});
   std::this_thread::sleep_for(500ms);
@@ -457,7 +460,7 @@ TEST(Shipper, AnswersAheadOfTheRecordsAcknowledgeNothing) {
   shipping::Shipper shipper;
   shipping::Shipper::Settings s;
   s.folder = dir / "records";
-  s.to = {"127.0.0.1", static_cast<uint16_t>(std::stoi(ahead.Url().substr(ahead.Url().rfind(':') + 1)))};
+  s.to = {"127.0.0.1", static_cast<uint16_t>(std::stoi(ahead.Url().substr(ahead.Url().rfind(':') + 1))), false, {}};
   s.timeoutMs = 3000;
   s.firstRetryMs = 5000;
   shipper.Start(s, [&](const std::string& line) {
@@ -503,3 +506,111 @@ TEST_F(ShipToRsyslog, ProgressInTheMiddleOfALineSendsTheFileAgain) {
 }
 
 }  // namespace
+
+// --- RELP over TLS ----------------------------------------------------------
+
+// The collector as shipped (TLS, names permitted under stations.line) with
+// certificates made by the README's lines; beside it a collector in the
+// clear and a second CA the line does not trust.
+class ShipOverTls : public ShipToRsyslog {
+ protected:
+  void SetUp() override {
+    ShipToRsyslog::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_line = std::make_unique<testsupport::LineCertificates>(
+        QUENTA_SOURCE_DIR, m_dir / "pki", "localhost",
+        std::vector<std::string>{"st-01.stations.line", "rogue.other.line"});
+    ASSERT_TRUE(m_line->made) << m_line->output;
+    m_other = std::make_unique<testsupport::LineCertificates>(QUENTA_SOURCE_DIR, m_dir / "other-pki", "localhost",
+                                                              std::vector<std::string>{"st-01.stations.line"});
+    ASSERT_TRUE(m_other->made) << m_other->output;
+    m_tlsPort = testsupport::FreeTcpPort();
+    const testsupport::CollectorTls tls{m_line->dir};
+    const std::string config = testsupport::CollectorConfig(QUENTA_SOURCE_DIR, m_tlsPort, m_files, "", &tls);
+    ASSERT_FALSE(config.empty()) << "the shipped collector configuration changed its names";
+    m_tlsCollector = std::make_unique<testsupport::Rsyslog>(m_dir / "tls-collector", config, m_tlsPort);
+  }
+  shipping::TlsFiles Files(const testsupport::LineCertificates& caOf, const testsupport::LineCertificates& stationOf,
+                           const std::string& station) const {
+    return {caOf.Ca(), stationOf.Certificate(station), stationOf.Key(station)};
+  }
+  shipping::Collector Tls(const std::string& host, const shipping::TlsFiles& files) const {
+    return {host, static_cast<uint16_t>(m_tlsPort), true, files};
+  }
+
+  std::unique_ptr<testsupport::LineCertificates> m_line, m_other;
+  int m_tlsPort = 0;
+  std::unique_ptr<testsupport::Rsyslog> m_tlsCollector;
+};
+
+TEST_F(ShipOverTls, AStationOfTheLineShipsEveryRecordOnce) {
+  const auto ids = Write("2026-12-17", 30);
+  StartShipperTo(Tls("localhost", Files(*m_line, *m_line, "st-01.stations.line")));
+  ASSERT_TRUE(Arrive(ids)) << m_tlsCollector->Output();
+  std::this_thread::sleep_for(300ms);
+  ExpectOnce(Collected(), ids);
+  // More after the first batch go over the same session.
+  const auto more = Write("2026-12-17", 5);
+  m_shipper.Wake();
+  ASSERT_TRUE(Arrive(more));
+  EXPECT_EQ(Said().find("cannot reach"), std::string::npos) << Said();
+}
+
+struct RefusedCase {
+  const char* name;
+  // What the station is given: whose CA it trusts, whose station files, which name.
+  bool trustsOtherCa;
+  bool otherCasStation;
+  const char* station;
+  const char* host;
+  bool plainCollector;  // relps:// to the collector in the clear
+  bool filesMissing;
+  const char* said;
+};
+
+class ShipOverTlsRefused : public ShipOverTls, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A station that cannot prove itself, or a collector that cannot, ships
+// nothing and says why; nothing goes in the clear instead.
+TEST_P(ShipOverTlsRefused, NothingIsShippedAndTheStationSaysWhy) {
+  const RefusedCase& c = GetParam();
+  Write("2026-12-17", 3);
+  shipping::TlsFiles files = Files(c.trustsOtherCa ? *m_other : *m_line, c.otherCasStation ? *m_other : *m_line,
+                                   c.station);
+  if (c.filesMissing) files.certificate = m_dir / "station.crt";
+  shipping::Collector to = Tls(c.host, files);
+  if (c.plainCollector) to.port = static_cast<uint16_t>(m_port);
+  StartShipperTo(to, 2000);
+  for (int i = 0; i < 100 && Said().find("cannot reach") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(Said().find(c.said), std::string::npos) << Said();
+  EXPECT_NE(Said().find("records cannot reach the collector relps://"), std::string::npos) << Said();
+  EXPECT_TRUE(Collected().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShipOverTlsRefused,
+    ::testing::Values(
+        RefusedCase{"no_certificate", false, false, "st-01.stations.line", "localhost", false, true,
+                    "the station's certificate " },
+        RefusedCase{"station_of_another_ca", false, true, "st-01.stations.line", "localhost", false, false,
+                    "does not take this station's certificate"},
+        RefusedCase{"station_name_not_permitted", false, false, "rogue.other.line", "localhost", false, false,
+                    "does not take this station's certificate"},
+        RefusedCase{"collector_of_another_ca", true, false, "st-01.stations.line", "localhost", false, false,
+                    "the collector's certificate is not of the line's CA"},
+        RefusedCase{"collector_by_another_name", false, false, "st-01.stations.line", "127.0.0.1", false, false,
+                    "the collector's certificate is not for the name 127.0.0.1"},
+        RefusedCase{"collector_in_the_clear", false, false, "st-01.stations.line", "localhost", true, false,
+                    "does not speak TLS"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A station told relp:// is never let in by the collector that wants TLS.
+TEST_F(ShipOverTls, ACollectorThatWantsTlsTakesNothingInTheClear) {
+  Write("2026-12-17", 3);
+  StartShipper(m_tlsPort, 2000);
+  for (int i = 0; i < 100 && Said().find("cannot reach") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(Said().find("records cannot reach the collector relp://"), std::string::npos) << Said();
+  EXPECT_TRUE(Collected().empty());
+}

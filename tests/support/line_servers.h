@@ -333,20 +333,88 @@ inline std::multiset<std::string> RecordIdsUnder(const std::string& folder) {
   return ids;
 }
 
+// The line's certificates made as the README makes them: its lines run as
+// written in `dir`, with the test's names for the collector and each
+// station (a full DNS name; its files are <name>.crt and <name>.key).
+struct LineCertificates {
+  LineCertificates(const std::string& sourceDir, const std::string& folder, const std::string& collectorName,
+                   const std::vector<std::string>& stationNames)
+      : dir(folder) {
+    const std::string readme = ReadFile(sourceDir + "/README.md");
+    const size_t from = readme.find("    # Once, for the line: its CA.");
+    if (from == std::string::npos) {
+      output = "the README's certificate lines are gone";
+      return;
+    }
+    std::string block;
+    for (size_t at = from, end; (end = readme.find('\n', at)) != std::string::npos && readme.compare(at, 4, "    ") == 0;
+         at = end + 1)
+      block += readme.substr(at + 4, end - at - 4) + "\n";
+    const size_t stationAt = block.find("# Each station");
+    if (stationAt == std::string::npos) {
+      output = "the README's station lines are gone";
+      return;
+    }
+    std::string script = block.substr(0, stationAt);
+    for (const std::string& name : stationNames)
+      script += Replaced(Replaced(Replaced(block.substr(stationAt), "st-01.stations.line", "\x01"), "st-01", name),
+                         "\x01", name);
+    script = Replaced(script, "collector.line", collectorName);
+    MakeDirs(dir);
+    WriteFile(dir + "/make.sh", "set -e\ncd '" + dir + "'\n" + script);
+    const auto r = RunCommand("bash '" + dir + "/make.sh' 2>&1");
+    output = r.output;
+    made = r.status == 0;
+  }
+  // Every `from` in `text` as `to`.
+  static std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+  }
+  std::string Ca() const { return dir + "/line-ca.crt"; }
+  std::string Certificate(const std::string& name) const { return dir + "/" + name + ".crt"; }
+  std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
+
+  std::string dir;
+  bool made = false;
+  std::string output;
+};
+
+// The collector's TLS as the test gives it: the folder of line-ca.crt,
+// collector.crt and collector.key, and the names it permits.
+struct CollectorTls {
+  std::string folder;
+  std::string permitted = "*.stations.line";
+};
+
 // The collector's configuration as the repository ships it, with the
-// line's names replaced by the test's: its port, its files' folder and the
-// database's address.
+// line's names replaced by the test's: its port, its files' folder, the
+// database's address and where its certificates are. Without `tls` the
+// input takes RELP in the clear, for tests of what lies behind it.
 inline std::string CollectorConfig(const std::string& sourceDir, int port, const std::string& filesFolder,
-                                   const std::string& databaseUri) {
+                                   const std::string& databaseUri, const CollectorTls* tls = nullptr) {
   std::string text = ReadFile(sourceDir + "/packaging/line/quenta-collector.conf");
   auto replace = [&](const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return at != std::string::npos;
   };
-  const bool all = replace("port=\"2514\"", "port=\"" + std::to_string(port) + "\" address=\"127.0.0.1\"") &&
-                   replace("/var/log/quenta", filesFolder) &&
-                   (databaseUri.empty() ? true : replace("postgresql://rsyslog@db.line/quenta", databaseUri));
+  bool all = replace("port=\"2514\"", "port=\"" + std::to_string(port) + "\" address=\"127.0.0.1\"") &&
+             replace("/var/log/quenta", filesFolder) &&
+             (databaseUri.empty() ? true : replace("postgresql://rsyslog@db.line/quenta", databaseUri));
+  if (tls) {
+    all = all && replace("/etc/quenta/line-ca.crt", tls->folder + "/line-ca.crt") &&
+          replace("/etc/quenta/collector.crt", tls->folder + "/collector.crt") &&
+          replace("/etc/quenta/collector.key", tls->folder + "/collector.key") &&
+          replace("\"*.stations.line\"", "\"" + tls->permitted + "\"");
+  } else {
+    const std::string ruleset = " ruleset=\"quentaRecords\"";
+    const size_t input = text.find("input(type=\"imrelp\"");
+    const size_t tlsAt = input == std::string::npos ? input : text.find(ruleset, input);
+    const size_t end = tlsAt == std::string::npos ? tlsAt : text.find(")", tlsAt);
+    all = all && end != std::string::npos;
+    if (all) text.erase(tlsAt + ruleset.size(), end - tlsAt - ruleset.size());
+  }
   if (!all) return {};
   if (databaseUri.empty()) {
     // Files only: the database's action and module left out.
