@@ -401,8 +401,19 @@ class Checker {
           "[RECORDS] Ship=" + ship.substr(0, 60) + ": " + why + "; the station ships no records");
       return;
     }
+    shipping::Collector collector = *to;
+    if (collector.tls) {
+      collector.files = shipping::TlsFilesFromSettings(
+          [](const char* key) { return bindingfile::ReadString(records::kSection, key); }, platform::CurrentFolder());
+      if (!CheckShipFiles(collector.files)) return;
+    } else {
+      Add("records.tls", Verdict::kWarn,
+          "records go to the collector " + to->Text() + " in the clear: anyone who reaches its port can write "
+          "records in this station's name, and read them on the way; use relps:// with the station's "
+          "certificate");
+    }
     shipping::RelpClient client;
-    why = client.Open(*to, 5000);
+    why = client.Open(collector, 5000);
     if (why.empty()) {
       client.Close(2000);
       Add("records.ship", Verdict::kPass, "the collector " + to->Text() + " answers; records are shipped to it");
@@ -411,6 +422,44 @@ class Checker {
           "the collector " + to->Text() + " does not answer (" + why +
               "): records wait on the station and are sent when it does");
     }
+  }
+
+  // The station's TLS files for relps://: there and readable, and its key
+  // kept as the station key is. A missing file never heals by itself, so
+  // it fails, where a collector away only warns.
+  bool CheckShipFiles(const shipping::TlsFiles& files) {
+    bool all = true;
+    for (const auto& [path, what] : {std::pair{files.ca, "the line's CA certificate"},
+                                     std::pair{files.certificate, "the station's certificate"},
+                                     std::pair{files.key, "the station's TLS key"}})
+      if (const uint32_t error = platform::CheckReadable(path)) {
+        Add("records.tls", Verdict::kFail,
+            std::string(what) + " " + path + " cannot be read (" + platform::ErrorText(error) +
+                "): no record is shipped; set [RECORDS] ShipCA, ShipCert and ShipKey, or put the files beside "
+                "DevPath.ini");
+        all = false;
+      }
+    if (!all) return false;
+    const std::string fix = "; " + platform::ProtectAdvice();
+    switch (platform::WhoMayRead(files.key)) {
+      case platform::FileReaders::kOthers:
+        Add("records.tls-key", Verdict::kFail,
+            files.key + " (the station's TLS key) can be read by every user of this computer: anyone may ship "
+            "records in this station's name" + fix);
+        break;
+      case platform::FileReaders::kUnknown:
+        Add("records.tls-key", Verdict::kWarn, "who may read " + files.key + " (the station's TLS key) could not be found out" + fix);
+        break;
+      default:
+        if (const std::string named = platform::KeyFileNamedAccounts(files.key); !named.empty())
+          Add("records.tls-key", Verdict::kFail, files.key + " lets " + named + " read the station's TLS key by name" + fix);
+        else if (const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(files.key); !owner.owner.empty())
+          Add("records.tls-key", owner.everyUser ? Verdict::kFail : Verdict::kWarn,
+              files.key + " belongs to " + owner.owner + ", who may give itself the right to read the TLS key" + fix);
+        else
+          Add("records.tls-key", Verdict::kPass, files.key + " (the station's TLS key) is read by the station's groups only");
+    }
+    return true;
   }
 
   // The checks of a group from `first` on that an earlier failure leaves

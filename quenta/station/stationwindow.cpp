@@ -383,6 +383,9 @@ void StationWindow::StartShipping(const std::string& folder) {
   shipping::Shipper::Settings settings;
   settings.folder = folder;
   settings.to = *to;
+  if (to->tls)
+    settings.to.files = shipping::TlsFilesFromSettings(
+        [](const char* key) { return bindingfile::ReadString(records::kSection, key); }, platform::CurrentFolder());
   settings.station = m_stationName;
   LogEvent(kSlotCount, 0, "records are shipped to the collector " + to->Text() + " from " + folder);
   m_shipper.Start(settings, [this](const std::string& line) { LogEvent(kSlotCount, 0, line); });

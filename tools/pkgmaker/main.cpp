@@ -13,7 +13,9 @@
 #include "ini_text.h"
 #include "package.h"
 #include "pkgmaker.h"
+#include "journal.h"
 #include "settings.h"
+#include "shipper.h"
 #include "system.h"
 #include "usbflags.h"
 
@@ -36,6 +38,8 @@ void Usage(FILE* out) {
                "      the folder records beside it, where the station writes its job records, for\n"
                "      both groups (and on Windows the folder FILE.journal, where the engineers'\n"
                "      saves are journaled). Every-user groups (Users, Everyone...) are refused.\n"
+               "      The station's TLS key for shipping records ([RECORDS] ShipKey, or\n"
+               "      station.key beside FILE), where there is one, gets FILE's rights.\n"
                "      --records DIR: the records folder is DIR (as [RECORDS] Folder names it).\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      builds a package for the station whose public key FILE holds, from a payload\n"
@@ -103,6 +107,24 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     platform::Protected what;
   };
   const std::string records = recordsGiven.empty() ? folder + "records" : recordsGiven;
+  // The station's TLS key for shipping records is a key like the station's.
+  std::vector<std::string> keys{iniPath};
+  {
+    std::string text;
+    ini::ReadIniFile(iniPath, text);
+    const ini::IniText ini(text);
+    ini::WipeString(text);
+    const std::string here = folder.empty() ? platform::CurrentFolder() : folder.substr(0, folder.size() - 1);
+    const shipping::TlsFiles tls = shipping::TlsFilesFromSettings(
+        [&](const char* key) { return ini.Get(records::kSection, key).value_or(""); }, here);
+    if (platform::CheckReadable(tls.key) == 0) {
+      if (std::string why = platform::RestrictAccess(tls.key, who, platform::Protected::kKeyFile); !why.empty()) {
+        std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", tls.key.c_str(), why.c_str());
+        return 1;
+      }
+      keys.push_back(tls.key);
+    }
+  }
   std::vector<Made> folders{{records, platform::Protected::kRecordsFolder}};
   if (platform::SavesInPlaceKeepAJournal()) folders.push_back({iniPath + ".journal", platform::Protected::kJournalFolder});
   for (const Made& made : folders) {
@@ -119,7 +141,7 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
               who.engineers.empty() ? "" : (", group " + who.engineers + " (reads and writes)").c_str(),
               who.group.empty() ? "" : (", group " + who.group + " (reads)").c_str());
   // What the system holds now, read back rather than taken on trust.
-  std::vector<std::string> paths{iniPath};
+  std::vector<std::string> paths = keys;
   for (const Made& made : folders) paths.push_back(made.path);
   int status = 0;
   for (const std::string& path : paths) {

@@ -7,7 +7,7 @@
 
 #include "bindingfile.h"
 #include "journal.h"
-#include "relp.h"
+#include "shipper.h"
 
 namespace settings {
 namespace {
@@ -79,11 +79,13 @@ std::vector<Row> Rows() {
                       if (v == ok) return {};
                     return "is not 1, yes or true (required) nor 0, no or false";
                   }});
-  rows.push_back({records::kSection, "Ship", [](const std::string& v) {
+  rows.push_back({records::kSection, shipping::kShipKey, [](const std::string& v) {
                     std::string why;
                     shipping::ParseCollector(v, why);
                     return why;
                   }});
+  for (const char* file : {shipping::kShipCaKey, shipping::kShipCertificateKey, shipping::kShipKeyKey})
+    rows.push_back({records::kSection, file, PlainText});
   return rows;
 }
 
