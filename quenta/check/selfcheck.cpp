@@ -440,6 +440,12 @@ class Checker {
         all = false;
       }
     if (!all) return false;
+    if (const std::string why = shipping::Link::CheckFiles(files); !why.empty()) {
+      Add("records.tls", Verdict::kFail, why + ": no record is shipped");
+      return false;
+    }
+    Add("records.tls", Verdict::kPass, "records go to the collector over TLS with this station's certificate " +
+                                           files.certificate);
     const std::string fix = "; " + platform::ProtectAdvice();
     switch (platform::WhoMayRead(files.key)) {
       case platform::FileReaders::kOthers:

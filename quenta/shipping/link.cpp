@@ -202,6 +202,12 @@ struct Link::Tls {
   mbedtls_ssl_context ssl;
 };
 
+std::string Link::CheckFiles(const TlsFiles& files) {
+  platform::TcpConnection unused;
+  Tls session(unused);
+  return session.SetUp("collector", files);
+}
+
 Link::Link() = default;
 Link::~Link() { Close(); }
 

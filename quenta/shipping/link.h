@@ -42,6 +42,8 @@ class Link {
   // Over TLS, says goodbye (close_notify) first.
   void Close();
   bool IsOpen() const { return m_tcp.IsOpen(); }
+  // Reads the files as a session would; "" when they would do, else why not.
+  static std::string CheckFiles(const TlsFiles& files);
 
   struct Tls;  // the TLS session's state; its own file
 

@@ -486,7 +486,7 @@ TEST_F(CheckTest, TheCollectorIsAskedWhetherItAnswers) {
     std::string ship, verdict, says;
   };
   std::vector<Row> rows = {
-      {"tcp://127.0.0.1:2514", "WARN", "not relp://host:port; the station ships no records"},
+      {"tcp://127.0.0.1:2514", "WARN", "not relp://host:port or relps://host:port; the station ships no records"},
       {"relp://127.0.0.1:" + std::to_string(nobody), "WARN",
        "does not answer (Connection refused): records wait on the station and are sent when it does"},
   };
@@ -506,6 +506,62 @@ TEST_F(CheckTest, TheCollectorIsAskedWhetherItAnswers) {
     EXPECT_EQ(line.rfind(row.verdict, 0), 0u) << row.ship << "\n" << r.output;
     EXPECT_NE(line.find(row.says), std::string::npos) << line;
     EXPECT_EQ(r.status, 0) << "a collector away is no reason to stop the line";
+  }
+}
+
+// relps://: the station's TLS files are there, belong together, and its
+// key is read by the station's groups only; relp:// is said to be in the
+// clear.
+TEST_F(CheckTest, TheStationsTlsFilesAndTheirKeyAreChecked) {
+  if (::access(testsupport::kRsyslogd, X_OK) != 0 ||
+      !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so"))
+    GTEST_SKIP() << "rsyslog-relp is not installed (./run installs it)";
+  testsupport::TempDir dir;
+  const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost",
+                                           {"st-01.stations.line", "st-02.stations.line"});
+  ASSERT_TRUE(line.made) << line.output;
+  const int port = testsupport::FreeTcpPort();
+  const testsupport::CollectorTls tls{line.dir};
+  testsupport::Rsyslog collector(dir / "collector",
+                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", &tls), port);
+  const std::string key = station.StationDir() + "/station.key";
+
+  station.SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(LineOf(Check().output, "records.tls").rfind("WARN", 0), 0u) << "in the clear";
+
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    const char* check;
+    const char* verdict;
+    const char* says;
+  };
+  const std::vector<Row> rows = {
+      {"no files", [] {}, "records.tls", "FAIL", "the line's CA certificate"},
+      {"the key of another station",
+       [&] {
+         ASSERT_TRUE(line.GiveStation("st-01.stations.line", station.StationDir()));
+         std::filesystem::copy_file(line.Key("st-02.stations.line"), key,
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "records.tls", "FAIL", "is not the key of its certificate"},
+      {"a key every user reads",
+       [&] {
+         ASSERT_TRUE(line.GiveStation("st-01.stations.line", station.StationDir()));
+         ::chmod(key.c_str(), 0644);
+       },
+       "records.tls-key", "FAIL", "can be read by every user"},
+      {"a key kept", [&] { ::chmod(key.c_str(), 0640); }, "records.tls-key", "PASS", "station's groups only"},
+      {"and the collector takes it", [] {}, "records.ship", "PASS", "answers; records are shipped to it"},
+  };
+  station.SetIni("RECORDS", "Ship", "relps://localhost:" + std::to_string(port));
+  for (const Row& row : rows) {
+    row.arrange();
+    const Outcome r = Check();
+    const std::string got = LineOf(r.output, row.check);
+    EXPECT_EQ(got.rfind(row.verdict, 0), 0u) << row.name << "\n" << r.output;
+    EXPECT_NE(got.find(row.says), std::string::npos) << row.name << ": " << got;
+    EXPECT_EQ(r.status == 0, std::string(row.verdict) != "FAIL") << row.name;
   }
 }
 

@@ -109,6 +109,8 @@ TEST_P(CollectorAddress, IsReadOrRefusedWithAWord) {
   ASSERT_TRUE(to) << why;
   EXPECT_EQ(to->host, c.host);
   EXPECT_EQ(to->port, c.port);
+  EXPECT_EQ(to->tls, std::string(c.text).rfind("relps://", 0) == 0);
+  EXPECT_EQ(to->Text(), std::string(c.text).substr(0, std::string(c.text).rfind(':')) + ":" + std::to_string(c.port));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"port_zero", "relp://c:0", nullptr, 0},
                       AddressCase{"port_too_big", "relp://c:65536", nullptr, 0},
                       AddressCase{"other_scheme", "tcp://c:2514", nullptr, 0},
-                      AddressCase{"tls", "relps://c:2514", nullptr, 0},
+                      AddressCase{"tls", "relps://collector.line:2514", "collector.line", 2514},
                       AddressCase{"path_in_host", "relp://c/x:2514", nullptr, 0},
                       AddressCase{"no_host", "relp://:2514", nullptr, 0}),
     [](const auto& p) { return std::string(p.param.name); });

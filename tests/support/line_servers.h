@@ -371,6 +371,15 @@ struct LineCertificates {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
     return text;
   }
+  // Gives a station's folder its files under the names the station looks
+  // for when [RECORDS] names none.
+  bool GiveStation(const std::string& name, const std::string& stationFolder) const {
+    std::error_code ec;
+    for (const auto& [from, to] : {std::pair{Ca(), "line-ca.crt"}, std::pair{Certificate(name), "station.crt"},
+                                   std::pair{Key(name), "station.key"}})
+      std::filesystem::copy_file(from, stationFolder + "/" + to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+  }
   std::string Ca() const { return dir + "/line-ca.crt"; }
   std::string Certificate(const std::string& name) const { return dir + "/" + name + ".crt"; }
   std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }

@@ -130,6 +130,24 @@ TEST(PkgProtect, KeyFileAndRecordsFolderForTheOwnerAndTheStationsGroups) {
   ASSERT_EQ(::stat((dir / "elsewhere/records").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02770u);
 
+  // The station's TLS key for shipping records gets the key's rights too:
+  // beside the file by its default name, or where [RECORDS] ShipKey says.
+  for (const char* named : {"", "tls/st-07.key"}) {
+    SCOPED_TRACE(named);
+    const std::string key = *named ? dir / named : dir / "station.key";
+    testsupport::MakeDirs(dir / "tls");
+    testsupport::WriteFile(key, "-----BEGIN PRIVATE KEY-----\n");
+    ::chmod(key.c_str(), 0644);
+    if (*named) {
+      ASSERT_EQ(Shell(Bin("quenta-pkg") + " set --ini DevPath.ini RECORDS ShipKey " + named, dir.path()).status, 0);
+    }
+    r = Shell(Bin("quenta-pkg") + " protect --ini DevPath.ini --group daemon", dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(r.output.find("read back: " + key + ": read by the groups named"), std::string::npos) << r.output;
+  }
+
   r = Shell(Bin("quenta-pkg") + " protect --ini absent.ini", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("there is no absent.ini to protect"), std::string::npos) << r.output;
@@ -155,8 +173,11 @@ TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
       {"RECORDS Ship relp://collector.line:2514", 0, "Ship=relp://collector.line:2514", "Ship",
        "relp://collector.line:2514"},
       {"RECORDS Ship ''", 0, "[RECORDS] Ship=", "Ship", ""},
-      {"RECORDS Ship relps://collector.line:2514", 1, "relp://", "Ship", ""},
-      {"RECORDS Ship relp://collector.line", 1, "port", "Ship", ""},
+      {"RECORDS Ship relps://collector.line:2514", 0, "Ship=relps://collector.line:2514", "Ship",
+       "relps://collector.line:2514"},
+      {"RECORDS Ship relp://collector.line", 1, "port", "Ship", "relps://collector.line:2514"},
+      {"RECORDS ShipKey 'D:\\Quenta\\tls\\st-07.key'", 0, "ShipKey=D:\\Quenta\\tls\\st-07.key", "ShipKey",
+       "D:\\Quenta\\tls\\st-07.key"},
       {"RECORDS Required yes", 0, "Required=yes", "Required", "yes"},
       {"RECORDS Required maybe", 1, "is not 1, yes or true", "Required", "yes"},
       {"SLOTS SuspectAfter 4", 0, "SuspectAfter=4", "SuspectAfter", "4"},

@@ -177,10 +177,11 @@ TEST_F(WineStation, TheCoreWithoutAWindowRunsTheJob) {
   EXPECT_EQ(station->Terminate(60000), 0);
 }
 
-// The Windows station and two Linux stations ship their records to one
-// collector (rsyslog with the repository's configuration, into PostgreSQL):
-// each record once in the table, also those the Windows station wrote while
-// the collector was away.
+// The Windows station and two Linux stations ship their records over TLS
+// to one collector (rsyslog with the repository's configuration, into
+// PostgreSQL), each with its certificate of the line: each record once in
+// the table, also those the Windows station wrote while the collector was
+// away.
 TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed";
   testsupport::Postgres db;
@@ -188,12 +189,19 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   std::string made;
   ASSERT_TRUE(db.MakeLineDatabase(std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql", made)) << made;
   testsupport::TempDir dir;
+  const testsupport::LineCertificates line(
+      QUENTA_SOURCE_DIR, dir / "pki", "localhost",
+      {"line-win.stations.line", "line-linux-0.stations.line", "line-linux-1.stations.line"});
+  ASSERT_TRUE(line.made) << line.output;
   const int port = testsupport::FreeTcpPort();
+  const testsupport::CollectorTls tls{line.dir};
   testsupport::Rsyslog collector(
       dir / "collector",
-      testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta", "rsyslog")), port);
+      testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta", "rsyslog"), &tls), port);
+  const std::string ship = "relps://localhost:" + std::to_string(port);
   station->SetIni("RECORDS", "Station", "line-win");
-  station->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+  station->SetIni("RECORDS", "Ship", ship);
+  ASSERT_TRUE(line.GiveStation("line-win.stations.line", station->StationDir()));
   const harness::Group& g = station->AddGroup(0, kPayload);
   Launch();
   // Two Linux stations of the same line, one terminal each.
@@ -203,7 +211,8 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
     l->WriteKey();
     l->BindAt({1, 2});
     l->SetIni("RECORDS", "Station", "line-linux-" + std::to_string(i));
-    l->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+    l->SetIni("RECORDS", "Ship", ship);
+    ASSERT_TRUE(line.GiveStation("line-linux-" + std::to_string(i) + ".stations.line", l->StationDir()));
     const harness::Group& lg = l->AddGroup(0, kPayload);
     l->Launch(true);
     ASSERT_TRUE(l->WaitForLine("reset 10", 20000));
@@ -245,7 +254,7 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   for (int i = 0; i < 300 && table() != expected(); ++i) std::this_thread::sleep_for(200ms);
   ASSERT_EQ(ids().size(), 4u);
   EXPECT_EQ(table(), expected()) << collector.Output();
-  EXPECT_NE(station->AllLines().find("records reach the collector relp://127.0.0.1:" + std::to_string(port) + " again"),
+  EXPECT_NE(station->AllLines().find("records reach the collector " + ship + " again"),
             std::string::npos)
       << station->AllLines();
   // The station closes as usual with its shipping thread running.
