@@ -23,23 +23,32 @@ bool HaveCollector() {
          std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so");
 }
 
-// A station's records waiting (written while the collector was away, or
-// before shipping was set) until all are held by the collector.
+// Ten stations' records waiting (written while the collector was away, or
+// before shipping was set) until all are held by the collector; in the
+// clear (0) or over TLS with each station's certificate (1).
 void ShipBacklog(benchmark::State& state) {
   if (!HaveCollector()) return state.SkipWithError("rsyslog-relp is not installed");
   const int records = static_cast<int>(state.range(0));
+  const bool tls = state.range(1) != 0;
   testsupport::TempDir dir;
   testsupport::GenerateLineRecords(dir / "line", records);
+  std::vector<std::string> names;
+  for (int s = 0; s < 10; ++s) names.push_back("st" + std::to_string(s) + ".stations.line");
+  const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", tls ? names : std::vector<std::string>{});
+  if (tls && !line.made) return state.SkipWithError("the line's certificates could not be made");
   const int port = testsupport::FreeTcpPort();
-  testsupport::Rsyslog collector(dir / "collector",
-                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", ""), port);
+  const testsupport::CollectorTls collectorTls{line.dir};
+  testsupport::Rsyslog collector(
+      dir / "collector",
+      testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", tls ? &collectorTls : nullptr), port);
   for (auto _ : state) {
     std::vector<std::unique_ptr<shipping::Shipper>> shippers;
     const auto start = std::chrono::steady_clock::now();
     for (int s = 0; s < 10; ++s) {
       shipping::Shipper::Settings settings;
       settings.folder = dir / ("line/st" + std::to_string(s));
-      settings.to = {"127.0.0.1", static_cast<uint16_t>(port), false, {}};
+      settings.to = {tls ? "localhost" : "127.0.0.1", static_cast<uint16_t>(port), tls,
+                     {line.Ca(), line.Certificate(names[s]), line.Key(names[s])}};
       shippers.push_back(std::make_unique<shipping::Shipper>());
       shippers.back()->Start(settings, [](const std::string&) {});
     }
@@ -54,7 +63,13 @@ void ShipBacklog(benchmark::State& state) {
     state.counters["records_per_s"] = records / seconds;
   }
 }
-BENCHMARK(ShipBacklog)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ShipBacklog)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->ArgNames({"records", "tls"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // One run of quenta-report: wall time and peak resident size.
 void RunReport(benchmark::State& state, const std::vector<std::string>& args) {

@@ -139,6 +139,19 @@ CREATE TABLE IF NOT EXISTS public.quenta_conflicts (
 );
 CREATE INDEX IF NOT EXISTS quenta_conflicts_record_id ON public.quenta_conflicts (record_id);
 
+-- Where the line knows them, the addresses each station ships from (a
+-- station may have several; a PC that hosts several stations is named with
+-- each). A record that names a station listed here from another address,
+-- or comes from a listed address naming another station, is set aside:
+-- TLS lets only the line's stations in, this keeps each to its own name.
+-- Stations and addresses listed nowhere are taken as they come.
+CREATE TABLE IF NOT EXISTS public.quenta_stations (
+  station text NOT NULL,
+  address text NOT NULL,
+  PRIMARY KEY (station, address)
+);
+CREATE INDEX IF NOT EXISTS quenta_stations_address ON public.quenta_stations (address);
+
 -- What the collector calls for each line it receives, with the sender's
 -- address. It stores the record or sets the line aside with the reason; it
 -- never raises, so one line never takes others down with it.
@@ -147,12 +160,34 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r jsonb;
   first jsonb;
+  named text;
+  known text;
 BEGIN
   BEGIN
     r := line::jsonb;
     IF jsonb_typeof(r) <> 'object' THEN
       INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line, 'not a JSON object', sender);
       RETURN;
+    END IF;
+    named := r->>'station';
+    IF sender IS NOT NULL AND
+       NOT EXISTS (SELECT 1 FROM public.quenta_stations s WHERE s.station = named AND s.address = sender) THEN
+      SELECT string_agg(DISTINCT s.station, ', ' ORDER BY s.station) INTO known
+        FROM public.quenta_stations s WHERE s.address = sender;
+      IF known IS NOT NULL THEN
+        INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+          'the record names station ' || coalesce(quote_literal(named), 'none') || ' but came from ' || sender ||
+          ', the address of ' || known, sender);
+        RETURN;
+      END IF;
+      SELECT string_agg(s.address, ', ' ORDER BY s.address) INTO known
+        FROM public.quenta_stations s WHERE s.station = named;
+      IF known IS NOT NULL THEN
+        INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+          'the record names station ' || quote_literal(named) || ' but came from ' || sender ||
+          '; that station ships from ' || known, sender);
+        RETURN;
+      END IF;
     END IF;
     INSERT INTO public.quenta_records (rec, sender) VALUES (r, sender) ON CONFLICT (record_id) DO NOTHING;
     IF NOT FOUND THEN
@@ -178,6 +213,7 @@ $$;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text, text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_report_row(jsonb) FROM PUBLIC;
-REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts FROM PUBLIC;
+REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts, public.quenta_stations
+  FROM PUBLIC;
 
 COMMIT;

@@ -632,6 +632,42 @@ TEST_F(LineDatabase, ARecordIdAgainWithOtherContentIsKeptApart) {
   EXPECT_EQ(FirstDifference(table.output, fromFile.output), "");
 }
 
+// Where the line lists its stations' addresses, a record that names a
+// station from another's address, or a listed station from elsewhere, is
+// set aside with why; what the list does not know is taken.
+TEST_F(LineDatabase, ARecordInAnotherStationsNameIsSetAside) {
+  ASSERT_EQ(db->Sql("quenta", "INSERT INTO quenta_stations VALUES ('line-1', '192.0.2.1'), ('line-1', '192.0.2.11'), "
+                              "('line-2', '192.0.2.2')").status,
+            0);
+  struct Row {
+    const char* station;
+    const char* sender;
+    const char* reason;  // "" stored
+  };
+  const Row rows[] = {
+      {"line-1", "192.0.2.1", ""},
+      {"line-1", "192.0.2.11", ""},
+      {"line-2", "192.0.2.1", "the record names station 'line-2' but came from 192.0.2.1, the address of line-1"},
+      {"line-1", "192.0.2.99", "the record names station 'line-1' but came from 192.0.2.99; that station ships from "
+                               "192.0.2.1, 192.0.2.11"},
+      {"line-3", "192.0.2.2", "the record names station 'line-3' but came from 192.0.2.2, the address of line-2"},
+      {"line-3", "192.0.2.3", ""},
+  };
+  std::string sql;
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string line = RecordWith(n++, "station", std::string("\"") + row.station + "\"");
+    sql += "SELECT quenta_record_in($q$" + line + "$q$, '" + row.sender + "');\n";
+  }
+  testsupport::WriteFile(dir / "names.sql", sql);
+  ASSERT_EQ(db->SqlFile("quenta", dir / "names.sql", "rsyslog").status, 0);
+  std::string stored, rejected;
+  for (const Row& row : rows)
+    (*row.reason ? rejected : stored) += std::string(*row.reason ? row.reason : row.station) + "|" + row.sender + "\n";
+  EXPECT_EQ(db->Sql("quenta", "SELECT rec->>'station', sender FROM quenta_records ORDER BY id").output, stored);
+  EXPECT_EQ(db->Sql("quenta", "SELECT reason, sender FROM quenta_rejected ORDER BY id").output, rejected);
+}
+
 // Where a user may create in "public" (PostgreSQL 14 and older grant it to
 // everyone), functions planted there under the names the line's functions
 // call are never called in their place, and give nobody a right.
@@ -652,6 +688,7 @@ TEST_F(LineDatabase, FunctionsPlantedInPublicAreNeverCalled) {
       "array_length(a text[], d integer) RETURNS integer",
       "left(t text, n integer) RETURNS text",
       "jsonb_each(j jsonb) RETURNS TABLE(key text, value jsonb)",
+      "quote_literal(t text) RETURNS text",
   };
   for (const std::string& p : plants) {
     const std::string name = p.substr(0, p.find('('));
@@ -665,10 +702,19 @@ TEST_F(LineDatabase, FunctionsPlantedInPublicAreNeverCalled) {
   ASSERT_EQ(planted.status, 0) << planted.output;
   // The line goes on: the file run again, records stored and reported.
   ASSERT_EQ(db->SqlFile("quenta", kSql, "quenta_owner").status, 0);
+  // The stations' addresses listed, so that the names are checked too, and
+  // one record in a name not its sender's, set aside.
+  ASSERT_EQ(db->Sql("quenta", "INSERT INTO quenta_stations VALUES ('Line 3 station 0', '127.0.0.1'), "
+                              "('Line 3 station 1', '127.0.0.1')").status,
+            0);
   std::vector<std::string> lines;
   for (int n = 0; n < 8; ++n) lines.push_back(RecordWith(n));
-  const auto shipper = ShipLines(lines);
+  auto withForged = lines;
+  withForged.push_back(RecordWith(8, "station", "\"Intruder\""));
+  const auto shipper = ShipLines(withForged);
   ASSERT_TRUE(InTable(IdsOf(lines), 30000)) << collector->Output();
+  for (int i = 0; i < 50 && Rejected() != "1\n"; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Rejected(), "1\n");
   EXPECT_EQ(testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --db '" +
                                     db->Uri("quenta", "quenta_report") + "' --csv")
                 .status,
