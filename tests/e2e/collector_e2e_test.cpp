@@ -126,10 +126,17 @@ class LineDatabase : public ::testing::Test {
     if (!db->Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made (./run installs postgresql)";
     std::string made;
     ASSERT_TRUE(db->MakeLineDatabase(kSql, made)) << made;
+    // The line as shipped: its stations ship over TLS, each with its own
+    // certificate ("st" for the records a test writes itself).
+    pki = std::make_unique<testsupport::LineCertificates>(
+        QUENTA_SOURCE_DIR, dir / "pki", "localhost",
+        std::vector<std::string>{"line-1.stations.line", "line-2.stations.line", "st.stations.line"});
+    ASSERT_TRUE(pki->made) << pki->output;
     port = testsupport::FreeTcpPort();
     files = dir / "files";
+    const testsupport::CollectorTls tls{pki->dir};
     const std::string config =
-        testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"));
+        testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"), &tls);
     ASSERT_FALSE(config.empty());
     collector = std::make_unique<testsupport::Rsyslog>(dir / "collector", config, port);
   }
@@ -139,7 +146,8 @@ class LineDatabase : public ::testing::Test {
     s->WriteKey();
     s->BindAt({1, 2});
     s->SetIni("RECORDS", "Station", name);
-    s->SetIni("RECORDS", "Ship", "relp://127.0.0.1:" + std::to_string(port));
+    s->SetIni("RECORDS", "Ship", Ship());
+    EXPECT_TRUE(pki->GiveStation(name + ".stations.line", s->StationDir()));
     return s;
   }
   static void Flash(harness::Station& s, const std::vector<std::string>& locations) {
@@ -181,7 +189,8 @@ class LineDatabase : public ::testing::Test {
   std::unique_ptr<shipping::Shipper> Ship(const std::string& folder) const {
     shipping::Shipper::Settings settings;
     settings.folder = folder;
-    settings.to = {"127.0.0.1", static_cast<uint16_t>(port), false, {}};
+    settings.to = {"localhost", static_cast<uint16_t>(port), true,
+                   {pki->Ca(), pki->Certificate("st.stations.line"), pki->Key("st.stations.line")}};
     auto shipper = std::make_unique<shipping::Shipper>();
     shipper->Start(settings, [](const std::string&) {});
     return shipper;
@@ -196,8 +205,11 @@ class LineDatabase : public ::testing::Test {
     return Ship(folder);
   }
 
+  std::string Ship() const { return "relps://localhost:" + std::to_string(port); }
+
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::Postgres> db;
+  std::unique_ptr<testsupport::LineCertificates> pki;
   int port = 0;
   std::string files;
   std::unique_ptr<testsupport::Rsyslog> collector;
@@ -224,8 +236,7 @@ TEST_F(LineDatabase, TwoStationsRecordsArriveOnceInTheFilesAndTheTable) {
   // Each station's day file at the collector, by its name.
   EXPECT_TRUE(std::filesystem::is_directory(files + "/line-1"));
   EXPECT_TRUE(std::filesystem::is_directory(files + "/line-2"));
-  EXPECT_NE(a->AllLines().find("records are shipped to the collector relp://127.0.0.1:" + std::to_string(port)),
-            std::string::npos)
+  EXPECT_NE(a->AllLines().find("records are shipped to the collector " + Ship()), std::string::npos)
       << a->AllLines();
 }
 
@@ -588,7 +599,10 @@ TEST_F(LineDatabase, ABadLineTakesNoGoodRecordWithIt) {
     messages.push_back(shipping::SyslogMessage(good[static_cast<size_t>(n)], "st", 0, 0));
   }
   shipping::RelpClient client;
-  ASSERT_EQ(client.Open({"127.0.0.1", static_cast<uint16_t>(port), false, {}}, 5000), "");
+  ASSERT_EQ(client.Open({"localhost", static_cast<uint16_t>(port), true,
+                         {pki->Ca(), pki->Certificate("st.stations.line"), pki->Key("st.stations.line")}},
+                        5000),
+            "");
   for (size_t from = 0; from < messages.size(); from += 100) {
     size_t held = 0;
     const std::vector<std::string> batch(messages.begin() + static_cast<long>(from),
@@ -768,8 +782,9 @@ TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
   collector.reset();
   testsupport::MakeDirs(dir / "debian/rsyslog.d");
   testsupport::MakeDirs(dir / "debian/spool");
+  const testsupport::CollectorTls tls{pki->dir};
   testsupport::WriteFile(dir / "debian/rsyslog.d/quenta-collector.conf",
-                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog")));
+                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"), &tls));
   collector = std::make_unique<testsupport::Rsyslog>(
       dir / "debian",
       "module(load=\"imuxsock\" SysSock.Name=\"" + (dir / "debian/log.sock") + "\")\n"

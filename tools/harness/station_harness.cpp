@@ -319,6 +319,14 @@ std::vector<std::string> Station::Secrets() const {
   std::vector<std::string> secrets = {k.D, k.P, k.Q, k.DP, k.DQ, k.QP};
   for (const auto& [i, g] : m_groups)
     secrets.emplace_back(reinterpret_cast<const char*>(g.image.data()));  // the plain header's text
+  // The station's TLS key for shipping records, where it has one: its PEM body.
+  std::string pem;
+  if (ini::ReadWholeFile(StationDir() + "/station.key", pem)) {
+    std::string body;
+    for (size_t at = 0, end; (end = pem.find('\n', at)) != std::string::npos; at = end + 1)
+      if (pem.compare(at, 5, "-----") != 0) body += pem.substr(at, end - at);
+    if (!body.empty()) secrets.push_back(body);
+  }
   return secrets;
 }
 
