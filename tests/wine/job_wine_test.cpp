@@ -261,6 +261,37 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
   EXPECT_EQ(station->Terminate(60000), 0) << station->AllLines();
 }
 
+// The Windows station without the line's certificate ships nothing, says
+// why in its log, and flashes on.
+TEST_F(WineStation, WithoutTheLinesCertificateNothingIsShippedAndTheLogSaysWhy) {
+  if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed";
+  testsupport::TempDir dir;
+  const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", {"line-win.stations.line"});
+  const testsupport::LineCertificates other(QUENTA_SOURCE_DIR, dir / "other", "localhost", {"line-win.stations.line"});
+  ASSERT_TRUE(line.made && other.made) << line.output << other.output;
+  const int port = testsupport::FreeTcpPort();
+  const testsupport::CollectorTls tls{line.dir};
+  testsupport::Rsyslog collector(dir / "collector",
+                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", &tls), port);
+  // A certificate of another CA, the line's CA beside it.
+  ASSERT_TRUE(other.GiveStation("line-win.stations.line", station->StationDir()));
+  std::filesystem::copy_file(line.Ca(), station->StationDir() + "/line-ca.crt",
+                             std::filesystem::copy_options::overwrite_existing);
+  station->SetIni("RECORDS", "Station", "line-win");
+  station->SetIni("RECORDS", "Ship", "relps://localhost:" + std::to_string(port));
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  Launch();
+  auto& a = station->Plug("1-1", kComA, Terminal(g.keyHash));
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  a.WaitUntilDone(5000);
+  for (int i = 0; i < 100 && station->AllLines().find("records cannot reach") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(station->AllLines().find("does not take this station's certificate"), std::string::npos)
+      << station->AllLines();
+  EXPECT_TRUE(testsupport::RecordIdsUnder(dir / "files").empty());
+  EXPECT_EQ(station->Terminate(60000), 0) << station->AllLines();
+}
+
 // The binding tool of the Windows build binds the port a terminal brings,
 // saves, and the station then downloads to a terminal on that port.
 TEST_F(WineStation, BindingToolSavesWhatTheStationReads) {
