@@ -22,6 +22,8 @@ inline constexpr char kSectionLocationInfo[] = "LOCATION INFO";
 inline constexpr char kSectionDatabase[] = "DATABASE";
 inline constexpr char kSectionCos[] = "COS";
 inline constexpr const char* kRsaKeys[8] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
+// The terminals' key groups: URLZel-, KEYHASH-, MD5- and NAME- 0 to 4.
+inline constexpr int kGroups = 5;
 inline constexpr char kUrlKeyPrefix[] = "URLZel-";  // + group digit, in DATABASE
 inline constexpr char kMd5KeyPrefix[] = "MD5-";     // + group digit, in COS
 inline constexpr char kFirmwareNamePrefix[] = "NAME-";  // + group digit, in COS: the firmware's label

@@ -1,7 +1,5 @@
 #include "selfcheck.h"
 
-#include "journal.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "json_text.h"
 #include "package.h"
 #include "relp.h"
+#include "settings.h"
 #include "shiftmemory.h"
 #include "shipper.h"
 #include "port_source.h"
@@ -26,7 +25,7 @@
 namespace selfcheck {
 namespace {
 
-constexpr int kGroups = 5;
+using bindingfile::kGroups;
 constexpr const char* kKeyLengthBoxes[] = {"Firmware key N length is incorrect!", "Firmware key E length is incorrect!",
                                            "Firmware key D length is incorrect!"};
 
@@ -87,7 +86,23 @@ class Checker {
     CheckSerialNamedPorts();
     CheckRecords();
     CheckShipping();
+    CheckSettings();
     return std::move(m_report);
+  }
+
+  // Every setting no check above looks at: a value the station would not
+  // take is said here, not found in the log after a shift.
+  void CheckSettings() {
+    const auto bad = settings::BadValues(
+        // Read past what the station reads, so that a value it cuts is seen.
+        [](const char* section, const std::string& key) { return bindingfile::ReadString(section, key, 65536); },
+        false);
+    for (const settings::Bad& b : bad)
+      Add("settings", Verdict::kWarn,
+          b.why + (b.row->type == settings::Type::kFlag
+                       ? std::string("; the station reads it as ") + b.row->fallback
+                       : std::string("; the station may read it otherwise than meant")));
+    if (bad.empty()) Add("settings", Verdict::kPass, "every other setting the station reads holds a value it takes");
   }
 
  private:

@@ -26,8 +26,7 @@ namespace {
 
 using package::kBodyOffset;
 constexpr uint32_t kBlockSize = 512;
-constexpr int kGroups = 5;
-constexpr int kGroupCount = kGroups;
+using bindingfile::kGroups;
 
 // The key-hash table entry i from DevPath.ini: 64 hex digits, any case;
 // anything else is no entry and matches nothing.
@@ -46,7 +45,7 @@ KeyHashEntry KeyHashOf(int group, const char* hashText) {
 std::string MatchesNone(const std::vector<int>& groups) {
   auto name = [](int g) { return std::string(bindingfile::kKeyHashPrefix) + std::to_string(g); };
   if (groups.empty())
-    return "matches no group: no KEYHASH-0 to KEYHASH-" + std::to_string(kGroupCount - 1) + " is set in DevPath.ini";
+    return "matches no group: no KEYHASH-0 to KEYHASH-" + std::to_string(kGroups - 1) + " is set in DevPath.ini";
   if (groups.size() == 1) return "does not match " + name(groups[0]) + ", the only group set";
   if (groups.size() == 2) return "matches neither " + name(groups[0]) + " nor " + name(groups[1]);
   std::string s = "matches none of ";

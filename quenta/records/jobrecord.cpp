@@ -1,11 +1,13 @@
 #include "jobrecord.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "json_text.h"
+#include "record_fields.h"
 
 namespace records {
 namespace {
@@ -148,40 +150,52 @@ std::string NewRecordId() {
   return text;
 }
 
+namespace {
+
+template <typename T>
+T& Member(JobRecord& r, const Field& f) {
+  return r.*std::get<T JobRecord::*>(f.member);
+}
+template <typename T>
+const T& Member(const JobRecord& r, const Field& f) {
+  return r.*std::get<T JobRecord::*>(f.member);
+}
+
+std::string FieldJson(const JobRecord& r, const Field& f) {
+  switch (f.kind) {
+    case FieldKind::kText: return Quote(Member<std::string>(r, f));
+    case FieldKind::kOptionalText: return Optional(Member<std::string>(r, f));
+    case FieldKind::kOptionalCount: return Optional(Member<int64_t>(r, f));
+    case FieldKind::kTime: return Quote(UtcText(Member<int64_t>(r, f)));
+    case FieldKind::kOffset: return Quote(OffsetText(Member<int>(r, f)));
+    case FieldKind::kSlot: {
+      const int slot = Member<int>(r, f);
+      return slot >= 1 && slot <= 10 ? std::to_string(slot) : std::string("null");
+    }
+    case FieldKind::kGroup: return Optional(static_cast<int64_t>(Member<int>(r, f)));
+    case FieldKind::kCount: return std::to_string(Member<uint32_t>(r, f));
+    case FieldKind::kPositive: {
+      const uint32_t n = Member<uint32_t>(r, f);
+      return n > 0 ? std::to_string(n) : std::string("null");
+    }
+    case FieldKind::kFlag: return Member<bool>(r, f) ? "true" : "false";
+    case FieldKind::kShownIn: return Quote(Member<bool>(r, f) ? "box" : "slot");
+    case FieldKind::kSlotName: return Optional(std::string(SlotName(r.slot)));
+    case FieldKind::kJobMs: return std::to_string(r.endedMs - r.startedMs);
+  }
+  return "null";
+}
+
+}  // namespace
+
 std::string ToJsonLine(const JobRecord& r) {
   std::string o = "{\"schema\":" + std::to_string(kSchema);
-  o += ",\"record_id\":" + Optional(r.recordId);
-  o += ",\"started\":" + Quote(UtcText(r.startedMs));
-  o += ",\"ended\":" + Quote(UtcText(r.endedMs));
-  o += ",\"utc_offset\":" + Quote(OffsetText(r.utcOffsetMinutes));
-  o += ",\"station\":" + Quote(r.station);
-  o += ",\"version\":" + Quote(r.version);
-  o += ",\"slot\":" + (r.slot >= 1 && r.slot <= 10 ? std::to_string(r.slot) : std::string("null"));
-  o += ",\"slot_name\":" + Optional(std::string(SlotName(r.slot)));
-  o += ",\"port\":" + Quote(r.port);
-  o += ",\"usb_location\":" + Optional(r.usbLocation);
-  o += ",\"usb_serial\":" + Optional(r.usbSerial);
-  o += ",\"key_hash\":" + Optional(r.keyHash);
-  o += ",\"group\":" + Optional(static_cast<int64_t>(r.group));
-  o += ",\"package_url\":" + Optional(r.packageUrl);
-  o += ",\"package_bytes\":" + Optional(r.packageBytes);
-  o += ",\"image_md5\":" + Optional(r.imageMd5);
-  o += ",\"result\":" + Quote(r.result);
-  o += ",\"shown\":" + Quote(r.shown);
-  o += ",\"shown_in\":" + Quote(r.shownInBox ? "box" : "slot");
-  o += ",\"cause\":" + Quote(r.cause);
-  o += ",\"cause_words\":" + Optional(r.causeWords);
-  o += ",\"next_step\":" + Optional(r.nextStep);
-  o += ",\"blocks_sent\":" + std::to_string(r.blocksSent);
-  o += ",\"blocks_total\":" + std::to_string(r.blocksTotal);
-  o += ",\"fetch_ms\":" + Optional(r.fetchMs);
-  o += ",\"transfer_ms\":" + Optional(r.transferMs);
-  o += ",\"job_ms\":" + std::to_string(r.endedMs - r.startedMs);
-  o += ",\"firmware\":" + Optional(r.firmware);
-  o += ",\"slot_suspect\":" + std::string(r.slotSuspect ? "true" : "false");
-  o += ",\"unit_attempt\":" + (r.unitAttempt > 0 ? std::to_string(r.unitAttempt) : std::string("null"));
-  o += ",\"unit\":" + Optional(r.unit);
-  o += ",\"judged\":" + Optional(r.judged);
+  for (const Field& f : kFields) {
+    o += ",\"";
+    o += f.key;
+    o += "\":";
+    o += FieldJson(r, f);
+  }
   return o + "}";
 }
 
@@ -191,80 +205,82 @@ bool FromJsonLine(const std::string& line, JobRecord& r) {
 }
 
 bool LineParser::Parse(const std::string& line, JobRecord& r) {
-  jsontext::FlatObject& f = m_object;
-  if (!jsontext::ParseFlatObject(line, f)) return false;
+  jsontext::FlatObject& object = m_object;
+  if (!jsontext::ParseFlatObject(line, object)) return false;
   using K = jsontext::Value::Kind;
-  auto text = [&](const char* key, std::string& out) {
-    const jsontext::Value* v = jsontext::Find(f, key);
-    if (!v || v->kind == K::kNull) return true;
-    if (v->kind != K::kString) return false;
-    out = v->text;
-    return true;
-  };
-  auto number = [&](const char* key, int64_t& out) {
-    const jsontext::Value* v = jsontext::Find(f, key);
+  // A whole number of JSON within [least, most]; null or absent leaves `out`.
+  auto number = [](const jsontext::Value* v, int64_t least, int64_t most, int64_t& out) {
     if (!v || v->kind == K::kNull) return true;
     if (v->kind != K::kNumber) return false;
     char* end = nullptr;
-    out = std::strtoll(v->text.c_str(), &end, 10);
-    return *end == '\0';
-  };
-  auto flag = [&](const char* key, bool& out) {
-    const jsontext::Value* v = jsontext::Find(f, key);
-    if (!v || v->kind == K::kNull) return true;
-    if (v->kind != K::kBool) return false;
-    out = v->flag;
+    const long long n = std::strtoll(v->text.c_str(), &end, 10);
+    if (*end != '\0' || n < least || n > most) return false;
+    out = n;
     return true;
   };
   int64_t schema = 0;
-  if (!number("schema", schema) || schema < 1 || schema > kSchema) return false;
-  // Every field as a fresh record has it, the strings keeping their room.
-  {
-    JobRecord fresh;
-    for (std::string* field : {&r.recordId, &r.station, &r.version, &r.port, &r.usbLocation, &r.usbSerial, &r.keyHash,
-                               &r.packageUrl, &r.imageMd5, &r.firmware, &r.result, &r.shown, &r.causeWords,
-                               &r.nextStep, &r.unit, &r.judged})
-      field->clear();
-    r.cause = fresh.cause;
-    r.startedMs = fresh.startedMs;
-    r.endedMs = fresh.endedMs;
-    r.utcOffsetMinutes = fresh.utcOffsetMinutes;
-    r.packageBytes = fresh.packageBytes;
-    r.fetchMs = fresh.fetchMs;
-    r.transferMs = fresh.transferMs;
-    r.slotSuspect = fresh.slotSuspect;
+  if (!number(jsontext::Find(object, "schema"), 1, kSchema, schema) || schema < 1) return false;
+  // Every field as a fresh record has it unless the line says otherwise,
+  // the strings keeping their room.
+  static const JobRecord kFresh;
+  for (const Field& f : kFields) {
+    const jsontext::Value* v = jsontext::Find(object, f.key);
+    const bool absent = !v || v->kind == K::kNull;
+    switch (f.kind) {
+      case FieldKind::kText:
+      case FieldKind::kOptionalText: {
+        std::string& s = Member<std::string>(r, f);
+        s.assign(Member<std::string>(kFresh, f));
+        if (!absent) {
+          if (v->kind != K::kString) return false;
+          s.assign(v->text);
+        }
+        if (f.required && s.empty()) return false;
+        break;
+      }
+      case FieldKind::kTime:
+        if (absent || v->kind != K::kString || !ParseUtc(v->text, Member<int64_t>(r, f))) return false;
+        break;
+      case FieldKind::kOffset:
+        Member<int>(r, f) = 0;
+        if (!absent && (v->kind != K::kString || !ParseOffset(v->text, Member<int>(r, f)))) return false;
+        break;
+      case FieldKind::kOptionalCount: {
+        int64_t n = Member<int64_t>(kFresh, f);
+        if (!number(v, INT64_MIN, INT64_MAX, n)) return false;
+        Member<int64_t>(r, f) = n;
+        break;
+      }
+      case FieldKind::kSlot:
+      case FieldKind::kGroup: {
+        int64_t n = Member<int>(kFresh, f);
+        if (!number(v, f.kind == FieldKind::kSlot ? 0 : -1, f.kind == FieldKind::kSlot ? 10 : 4, n)) return false;
+        Member<int>(r, f) = static_cast<int>(n);
+        break;
+      }
+      case FieldKind::kCount:
+      case FieldKind::kPositive: {
+        int64_t n = Member<uint32_t>(kFresh, f);
+        if (!number(v, 0, UINT32_MAX, n)) return false;
+        Member<uint32_t>(r, f) = static_cast<uint32_t>(n);
+        break;
+      }
+      case FieldKind::kFlag:
+        Member<bool>(r, f) = Member<bool>(kFresh, f);
+        if (!absent) {
+          if (v->kind != K::kBool) return false;
+          Member<bool>(r, f) = v->flag;
+        }
+        break;
+      case FieldKind::kShownIn:
+        if (!absent && v->kind != K::kString) return false;
+        Member<bool>(r, f) = !absent && v->text == "box";
+        break;
+      case FieldKind::kSlotName:
+      case FieldKind::kJobMs:
+        break;  // made from other fields when written
+    }
   }
-  std::string& started = m_started;
-  std::string& ended = m_ended;
-  std::string& offset = m_offset;
-  std::string& shownIn = m_shownIn;
-  started.clear();
-  ended.clear();
-  offset = "+00:00";
-  shownIn.clear();
-  int64_t slot = 0, group = -1, sent = 0, total = 0, attempt = 0;
-  const bool ok = text("started", started) && text("ended", ended) && text("utc_offset", offset) &&
-                  text("station", r.station) && text("version", r.version) && number("slot", slot) &&
-                  text("port", r.port) && text("usb_location", r.usbLocation) && text("usb_serial", r.usbSerial) &&
-                  text("key_hash", r.keyHash) && number("group", group) && text("package_url", r.packageUrl) &&
-                  number("package_bytes", r.packageBytes) && text("image_md5", r.imageMd5) &&
-                  text("result", r.result) && text("shown", r.shown) && text("shown_in", shownIn) &&
-                  text("cause", r.cause) && text("cause_words", r.causeWords) && text("next_step", r.nextStep) &&
-                  number("blocks_sent", sent) && number("blocks_total", total) && number("fetch_ms", r.fetchMs) &&
-                  number("transfer_ms", r.transferMs) && text("record_id", r.recordId) &&
-                  text("firmware", r.firmware) && flag("slot_suspect", r.slotSuspect) &&
-                  number("unit_attempt", attempt) && text("unit", r.unit) && text("judged", r.judged);
-  if (!ok || !ParseUtc(started, r.startedMs) || !ParseUtc(ended, r.endedMs) ||
-      !ParseOffset(offset, r.utcOffsetMinutes) || r.result.empty() || slot < 0 || slot > 10 || group < -1 ||
-      group > 4 || sent < 0 || total < 0 || sent > UINT32_MAX || total > UINT32_MAX || attempt < 0 ||
-      attempt > UINT32_MAX)
-    return false;
-  r.slot = static_cast<int>(slot);
-  r.group = static_cast<int>(group);
-  r.blocksSent = static_cast<uint32_t>(sent);
-  r.blocksTotal = static_cast<uint32_t>(total);
-  r.shownInBox = shownIn == "box";
-  r.unitAttempt = static_cast<unsigned>(attempt);
   return true;
 }
 

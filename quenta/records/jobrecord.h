@@ -1,7 +1,8 @@
 // One download job as the station keeps it: a JSON object on one line of a
 // daily file, for the line's traceability and for quenta-report. Never key
 // material. The fields and their meaning are the README's schema; a change
-// that a reader of older files would misread raises kSchema.
+// that a reader of older files would misread raises kSchema. A new field is
+// a member here and a row of record_fields.h.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct JobRecord {
   int64_t fetchMs = -1;        // the package fetch; -1 none
   int64_t transferMs = -1;     // start frame to the chip's reset answer; -1 not begun
   bool slotSuspect = false;    // the slot was suspect when the job ended
-  unsigned unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown
+  uint32_t unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown
   // The unit the station took the job to be: its serial, or for one without
   // "~<slot>-<n>" as told apart by where and when it was plugged; "" unknown.
   std::string unit;
@@ -80,7 +81,6 @@ class LineParser {
 
  private:
   jsontext::FlatObject m_object;
-  std::string m_started, m_ended, m_offset, m_shownIn;
 };
 
 // "2026-12-17T08:30:05.123Z"

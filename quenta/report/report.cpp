@@ -13,8 +13,11 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "json_text.h"
+#include "record_fields.h"
 #include "shiftmemory.h"
 
 namespace report {
@@ -1159,48 +1162,62 @@ std::string RenderHtml(const Summary& s) {
   return o;
 }
 
+namespace {
+
+// The record's fields in the job list's column order.
+const std::vector<const records::Field*>& CsvColumns() {
+  static const std::vector<const records::Field*> columns = [] {
+    std::vector<const records::Field*> c;
+    for (const records::Field& f : records::kFields)
+      if (f.csv) c.push_back(&f);
+    std::sort(c.begin(), c.end(), [](const auto* a, const auto* b) { return a->csvColumn < b->csvColumn; });
+    return c;
+  }();
+  return columns;
+}
+
+// A field as the job list shows it: times in the station's local time,
+// nothing for what the record holds as null, texts through the CSV guard.
+std::string CsvCell(const JobRecord& r, const records::Field& f) {
+  using records::FieldKind;
+  auto text = [&] { return CsvText(r.*std::get<std::string JobRecord::*>(f.member)); };
+  auto integer = [&] { return r.*std::get<int JobRecord::*>(f.member); };
+  auto count = [&] { return r.*std::get<uint32_t JobRecord::*>(f.member); };
+  switch (f.kind) {
+    case FieldKind::kText:
+    case FieldKind::kOptionalText: return text();
+    case FieldKind::kTime: return CsvField(records::LocalText(r.*std::get<int64_t JobRecord::*>(f.member), r.utcOffsetMinutes));
+    case FieldKind::kOffset: return CsvText(records::OffsetText(integer()));
+    case FieldKind::kSlot: return std::to_string(integer());
+    case FieldKind::kGroup: return integer() >= 0 ? std::to_string(integer()) : std::string();
+    case FieldKind::kOptionalCount: {
+      const int64_t n = r.*std::get<int64_t JobRecord::*>(f.member);
+      return n < 0 ? std::string() : std::to_string(n);
+    }
+    case FieldKind::kCount: return std::to_string(count());
+    case FieldKind::kPositive: return count() ? std::to_string(count()) : std::string();
+    case FieldKind::kFlag:
+    case FieldKind::kShownIn: return r.*std::get<bool JobRecord::*>(f.member) ? "true" : "false";
+    case FieldKind::kSlotName:
+    case FieldKind::kJobMs: break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string JobsCsvHeader() {
-  return "record_id,started,ended,utc_offset,station,version,slot,port,usb_location,usb_serial,key_hash,group,"
-         "package_url,package_bytes,image_md5,firmware,result,shown,shown_in_box,cause,cause_words,next_step,"
-         "blocks_sent,blocks_total,fetch_ms,transfer_ms,slot_suspect,unit_attempt,unit,judged\n";
+  std::string header;
+  for (const records::Field* f : CsvColumns()) header += (header.empty() ? "" : ",") + std::string(f->csv);
+  return header + "\n";
 }
 
 std::string JobCsvRow(const JobRecord& r) {
-  auto n = [](int64_t v) { return v < 0 ? std::string() : std::to_string(v); };
-  // Texts through CsvText, the numbers and times of our own making as they are.
-  auto text = [](const std::string& t) { return CsvText(t); };
-  const std::string fields[] = {text(r.recordId),
-                                CsvField(records::LocalText(r.startedMs, r.utcOffsetMinutes)),
-                                CsvField(records::LocalText(r.endedMs, r.utcOffsetMinutes)),
-                                text(records::OffsetText(r.utcOffsetMinutes)),
-                                text(r.station),
-                                text(r.version),
-                                std::to_string(r.slot),
-                                text(r.port),
-                                text(r.usbLocation),
-                                text(r.usbSerial),
-                                text(r.keyHash),
-                                r.group >= 0 ? std::to_string(r.group) : std::string(),
-                                text(r.packageUrl),
-                                n(r.packageBytes),
-                                text(r.imageMd5),
-                                text(r.firmware),
-                                text(r.result),
-                                text(r.shown),
-                                r.shownInBox ? "true" : "false",
-                                text(r.cause),
-                                text(r.causeWords),
-                                text(r.nextStep),
-                                std::to_string(r.blocksSent),
-                                std::to_string(r.blocksTotal),
-                                n(r.fetchMs),
-                                n(r.transferMs),
-                                r.slotSuspect ? "true" : "false",
-                                r.unitAttempt ? std::to_string(r.unitAttempt) : std::string(),
-                                text(r.unit),
-                                text(r.judged)};
   std::string row;
-  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+  for (const records::Field* f : CsvColumns()) {
+    if (!row.empty()) row += ',';
+    row += CsvCell(r, *f);
+  }
   return row + "\n";
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "report_db.h"
+#include "report_row.h"
 
 namespace report {
 namespace {
@@ -141,8 +142,14 @@ class ReportRowReader {
 
   // False for a row of another form (a later table's).
   bool Take(const std::string& row) {
-    enum { kForm, kId, kStarted, kEnded, kOffset, kStation, kVersion, kSlot, kSerial, kGroup, kMd5, kFirmware,
-           kResult, kCause, kNextStep, kFields };
+    constexpr size_t kForm = 0, kId = 1, kFields = kReportRowPlaces;
+    constexpr size_t kStarted = ReportRowPlace("started"), kEnded = ReportRowPlace("ended"),
+                     kOffset = ReportRowPlace("utc_offset"), kStation = ReportRowPlace("station"),
+                     kVersion = ReportRowPlace("version"), kSlot = ReportRowPlace("slot"),
+                     kSerial = ReportRowPlace("usb_serial"), kGroup = ReportRowPlace("group"),
+                     kMd5 = ReportRowPlace("image_md5"), kFirmware = ReportRowPlace("firmware"),
+                     kResult = ReportRowPlace("result"), kCause = ReportRowPlace("cause"),
+                     kNextStep = ReportRowPlace("next_step");
     std::array<std::string_view, kFields> f;
     size_t count = 0;
     for (size_t at = 0;;) {
@@ -152,7 +159,7 @@ class ReportRowReader {
       if (end == std::string::npos) break;
       at = end + 1;
     }
-    if (count != kFields || f[kForm] != "q1" || f[kId].empty() || (f[kId][0] != 'i' && f[kId][0] != 'l'))
+    if (count != kFields || f[kForm] != kReportRowForm || f[kId].empty() || (f[kId][0] != 'i' && f[kId][0] != 'l'))
       return false;
     JobRecord& r = m_record;
     // The table holds a record id once: only a record without one (schema

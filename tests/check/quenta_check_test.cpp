@@ -479,6 +479,21 @@ TEST_F(CheckTest, AFirmwareLabelIsShown) {
       << r.output;
 }
 
+// Every setting no other check looks at is judged as the station reads it.
+TEST_F(CheckTest, EverySettingIsJudged) {
+  EXPECT_EQ(LineOf(Check().output, "settings").rfind("PASS", 0), 0u);
+  station.SetIni("RECORDS", "Required", "maybe");
+  station.SetIni("COS", "NAME-1", std::string(1100, 'n'));
+  const Outcome r = Check();
+  EXPECT_NE(r.output.find("WARN  settings         [RECORDS] Required: \"maybe\" is not 1, yes or true (required) nor 0, "
+                          "no or false; the station reads it as 0"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("[COS] NAME-1: \"nnnn"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("the station reads at most 1023"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0) << "a setting the station reads otherwise is no reason to stop the line";
+}
+
 TEST_F(CheckTest, TheCollectorIsAskedWhetherItAnswers) {
   EXPECT_EQ(LineOf(Check().output, "records.ship"), "") << "no collector named, none asked";
   const int nobody = testsupport::FreeTcpPort();

@@ -19,7 +19,9 @@
 #include "jobrecord.h"
 #include "json_text.h"
 #include "journal.h"
+#include "record_fields.h"
 #include "report.h"
+#include "report_row.h"
 #include "system.h"
 #include "test_support.h"
 
@@ -83,6 +85,81 @@ TEST(RecordLine, EveryFieldRoundTrips) {
   EXPECT_NE(line.find("\"slot_suspect\":true,\"unit_attempt\":3"), std::string::npos) << line;
   EXPECT_EQ(back->firmware, r.firmware);
   EXPECT_EQ(back->recordId, r.recordId);
+}
+
+// A reader kept from line to line takes nothing of one line into the next.
+TEST(RecordLine, AReaderKeepsNothingOfThePreviousLine) {
+  records::LineParser parser;
+  JobRecord r;
+  ASSERT_TRUE(parser.Parse(records::ToJsonLine(Full()), r));
+  const std::string bare =
+      "{\"schema\":2,\"started\":\"2026-12-17T08:00:00.000Z\",\"ended\":\"2026-12-17T08:00:01.000Z\","
+      "\"result\":\"refused\"}";
+  ASSERT_TRUE(parser.Parse(bare, r));
+  JobRecord fresh;
+  fresh.startedMs = r.startedMs;
+  fresh.endedMs = r.endedMs;
+  fresh.result = "refused";
+  EXPECT_EQ(records::ToJsonLine(r), records::ToJsonLine(fresh));
+}
+
+// The job list's columns: each of the record's fields that it shows, each
+// in a column of its own.
+TEST(RecordFields, EachCsvColumnOnce) {
+  std::set<int> columns;
+  for (const records::Field& f : records::kFields) {
+    if (f.csv) {
+      EXPECT_TRUE(columns.insert(f.csvColumn).second) << f.key;
+    }
+  }
+  EXPECT_EQ(columns.size(), static_cast<size_t>(records::kCsvColumns));
+  EXPECT_EQ(*columns.begin(), 0);
+  EXPECT_EQ(*columns.rbegin(), records::kCsvColumns - 1);
+}
+
+// The line's database reads records as the station writes them: the types
+// its report row checks are the fields' types, and the row's places are the
+// ones quenta-report --db reads.
+TEST(RecordFields, TheDatabaseReadsThemAsTheStationWritesThem) {
+  const std::string sql = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql");
+  const size_t function = sql.find("FUNCTION public.quenta_report_row");
+  ASSERT_NE(function, std::string::npos);
+  // The quoted names of the IN list after `after`.
+  auto names = [&](const std::string& after, const std::string& until) {
+    std::set<std::string> out;
+    const size_t from = sql.find(after, function);
+    const size_t end = sql.find(until, from);
+    for (size_t at = sql.find('\'', from); at != std::string::npos && at < end; at = sql.find('\'', at + 1)) {
+      const size_t close = sql.find('\'', at + 1);
+      out.insert(sql.substr(at + 1, close - at - 1));
+      at = close;
+    }
+    return out;
+  };
+  using K = records::FieldKind;
+  std::set<std::string> texts, numbers = {"schema"}, flags;
+  for (const records::Field& f : records::kFields) {
+    if (f.kind == K::kSlotName || f.kind == K::kJobMs) continue;  // made when written, never read
+    const bool text = f.kind == K::kText || f.kind == K::kOptionalText || f.kind == K::kTime ||
+                      f.kind == K::kOffset || f.kind == K::kShownIn;
+    (text ? texts : f.kind == K::kFlag ? flags : numbers).insert(f.key);
+  }
+  EXPECT_EQ(names("IF k IN (", ") THEN"), texts);
+  EXPECT_EQ(names("ELSIF k IN (", ") THEN"), numbers);
+  EXPECT_EQ(names("ELSIF k = ", " THEN"), flags);
+
+  // The row: concat_ws's fields in order.
+  const size_t row = sql.find("row := concat_ws(", function);
+  ASSERT_NE(row, std::string::npos);
+  std::vector<std::string> places;
+  const size_t rowEnd = sql.find(");", row);
+  for (size_t at = sql.find("r->>'", row); at != std::string::npos && at < rowEnd; at = sql.find("r->>'", at + 1)) {
+    const size_t close = sql.find('\'', at + 5);
+    const std::string key = sql.substr(at + 5, close - at - 5);
+    if (key != "record_id") places.push_back(key);  // the id mark's, before the fields
+  }
+  std::vector<std::string> expected(report::kReportRowFields.begin(), report::kReportRowFields.end());
+  EXPECT_EQ(places, expected);
 }
 
 // Files written before the record id, the firmware label and the unit's
