@@ -62,11 +62,10 @@ bool TextAnswerOfProtocol(const uint8_t* r, size_t got) {
 
 }  // namespace
 
-bool DeviceSide(const std::string& code) {
-  static const char* const kDevice[] = {kUnplugged, kNoAnswer, kNotTaking, kSequence, kBadAnswer, kRefused};
-  for (const char* d : kDevice)
-    if (code == d) return true;
-  return false;
+Side SideOf(const std::string& code) {
+  for (const Kind& k : kKinds)
+    if (code == k.code) return k.side;
+  return Side::kStation;
 }
 
 std::string Printable(const uint8_t* bytes, size_t count, size_t limit) {

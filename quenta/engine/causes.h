@@ -27,10 +27,31 @@ inline constexpr char kNoSlot[] = "no-slot";              // refused: no slot to
 inline constexpr char kStationError[] = "station-error";  // an unexpected error in the station
 inline constexpr char kRecords[] = "records";             // refused: no record could be kept
 
+// What a cause speaks of by itself: the station's own set-up, the path to
+// the terminal (the slot's USB port, the cable, the line), or the unit (the
+// terminal's own refusal).
+enum class Side { kStation, kPath, kUnit };
+
+// Every cause, declared once: its code and what it speaks of. A new cause is
+// a code above, a row here, and where it is raised.
+struct Kind {
+  const char* code;
+  Side side;
+};
+inline constexpr Kind kKinds[] = {
+    {kNone, Side::kStation},       {kUnplugged, Side::kPath},  {kNoAnswer, Side::kPath},
+    {kNotTaking, Side::kPath},     {kSequence, Side::kPath},   {kBadAnswer, Side::kPath},
+    {kRefused, Side::kUnit},       {kPortOpen, Side::kStation}, {kStationKey, Side::kStation},
+    {kUnknownKey, Side::kStation}, {kPackage, Side::kStation}, {kImage, Side::kStation},
+    {kNoSlot, Side::kStation},     {kStationError, Side::kStation}, {kRecords, Side::kStation},
+};
+// The side of `code`; a code of no row (a later station's) speaks of the station.
+Side SideOf(const std::string& code);
+
 // A failure met between the station and the terminal (the terminal, its
 // cable or the slot's USB port), as opposed to one of the station's own
 // set-up: only these say anything about a unit or a slot.
-bool DeviceSide(const std::string& code);
+inline bool DeviceSide(const std::string& code) { return SideOf(code) != Side::kStation; }
 
 inline constexpr char kPlugAgain[] = "plug it in again";
 inline constexpr char kTellEngineer[] = "tell the line engineer: ";

@@ -43,8 +43,12 @@ const char* EvidenceText(Evidence e) {
 }
 
 Evidence EvidenceOf(const std::string& code) {
-  if (!causes::DeviceSide(code)) return Evidence::kNone;
-  return code == causes::kRefused ? Evidence::kUnit : Evidence::kPath;
+  switch (causes::SideOf(code)) {
+    case causes::Side::kUnit: return Evidence::kUnit;
+    case causes::Side::kPath: return Evidence::kPath;
+    case causes::Side::kStation: break;
+  }
+  return Evidence::kNone;
 }
 
 bool ParseSuspectAfter(const std::string& text, unsigned& n) {

@@ -515,6 +515,23 @@ TEST(Causes, FromWhatTheExchangeMet) {
     EXPECT_FALSE(causes::DeviceSide(station)) << station;
 }
 
+// Each cause once in the table, and the README's schema lists them all.
+TEST(Causes, EachOnceAndAsTheReadmeListsThem) {
+  std::set<std::string> codes;
+  for (const causes::Kind& k : causes::kKinds) EXPECT_TRUE(codes.insert(k.code).second) << k.code;
+  const std::string readme = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/README.md");
+  const size_t row = readme.find("| `cause`, `cause_words`, `next_step` |");
+  ASSERT_NE(row, std::string::npos);
+  const size_t end = readme.find(" (refused under", row);
+  std::set<std::string> listed;
+  for (size_t at = readme.find('`', row + 40); at != std::string::npos && at < end; at = readme.find('`', at + 1)) {
+    const size_t close = readme.find('`', at + 1);
+    listed.insert(readme.substr(at + 1, close - at - 1));
+    at = close;
+  }
+  EXPECT_EQ(listed, codes);
+}
+
 TEST(Causes, BytesInWordsAreShortAndNeverRaw) {
   struct Case {
     std::vector<uint8_t> bytes;
