@@ -1,0 +1,121 @@
+// The causes of failures: the words and next step from what an exchange
+// met, and the table of causes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "causes.h"
+#include "test_support.h"
+
+namespace {
+
+frames::Exchanged Seen(bool written, int32_t got, std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {
+  frames::Exchanged e;
+  e.written = written;
+  e.got = got;
+  for (auto [i, b] : bytes) e.reply[i] = b;
+  return e;
+}
+
+frames::Exchanged FrameReply(uint8_t seq, char s0, char s1) {
+  return Seen(true, 12, {{0, 'Q'}, {1, 'R'}, {5, seq}, {6, 0xFA}, {7, 0x01}, {8, uint8_t(s0)}, {9, uint8_t(s1)}});
+}
+
+TEST(Causes, FromWhatTheExchangeMet) {
+  struct Case {
+    causes::Cause cause;
+    const char* code;
+    const char* words;
+    const char* brief;
+  };
+  const Case cases[] = {
+      {causes::OfFrame("block 3 of 4", Seen(false, -2), 6, 5000, "block 3"), causes::kUnplugged,
+       "unplugged at block 3 of 4", "unplugged at block 3"},
+      {causes::OfFrame("block 3 of 4", Seen(false, 0), 6, 5000, "block 3"), causes::kNotTaking,
+       "the terminal took no data at block 3 of 4", "took no data at block 3"},
+      {causes::OfFrame("the start frame", Seen(true, 0), 0, 5000), causes::kNoAnswer,
+       "no answer within 5 s at the start frame", "no answer at the start frame"},
+      {causes::OfFrame("block 2 of 4", FrameReply(5, '0', '0'), 4, 5000, "block 2"), causes::kSequence,
+       "answer out of sequence at block 2 of 4: expected 04, received 05", "out of sequence at block 2"},
+      {causes::OfFrame("block 2 of 4", FrameReply(4, '0', '1'), 4, 5000, "block 2"), causes::kRefused,
+       "the terminal refused block 2 of 4 with status \"01\"", "refused at block 2"},
+      // Noise where the status stands is the line's, not the terminal's word.
+      {causes::OfFrame("block 2 of 4", FrameReply(4, 0x17, 0x1D), 4, 5000, "block 2"), causes::kBadAnswer,
+       "the answer was garbled at block 2 of 4: status 17 1D", "garbled answer at block 2"},
+      {causes::OfFrame("the digest frame", Seen(true, 3, {{0, 'x'}, {1, 0}, {2, 0xFF}}), 8, 5000), causes::kBadAnswer,
+       "the answer was garbled at the digest frame: received \"x\" 00 FF", "garbled answer at the digest frame"},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}}), 5000),
+       causes::kRefused, "the terminal answered GOTO CCID with \"FAIL\"", "refused at GOTO CCID"},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 6, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}, {4, '\r'}, {5, '\n'}}),
+                             5000),
+       causes::kRefused, "with \"FAIL\" 0D 0A", "refused at GOTO CCID"},
+      {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'O'}, {1, 0x8B}, {2, 'A'}, {3, 0x01}}), 5000),
+       causes::kBadAnswer, "the answer was garbled at GOTO CCID: received \"O\" 8B \"A\" 01",
+       "garbled answer at GOTO CCID"},
+      {causes::OfTextCommand("REVERT APP", Seen(true, 0), 30000), causes::kNoAnswer,
+       "no answer within 30 s at REVERT APP", "no answer at REVERT APP"},
+      {causes::OfKeyHashQuery(Seen(true, 34, {{32, 0x6A}, {33, 0x82}}), 5000), causes::kRefused,
+       "status 6A 82, not 90 00", "refused at the key-hash query"},
+      // The trial's cable noise: no status the chip can give.
+      {causes::OfKeyHashQuery(Seen(true, 34, {{32, 0x17}, {33, 0x1D}}), 5000), causes::kBadAnswer,
+       "the answer was garbled at the key-hash query: status 17 1D", "garbled answer at the key-hash query"},
+      {causes::OfKeyHashQuery(Seen(true, 2), 5000), causes::kBadAnswer, "2 bytes, not 34", ""},
+      {causes::OfKeyHashQuery(Seen(true, -2), 5000), causes::kUnplugged, "unplugged at the key-hash query", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.cause.code, c.code) << c.cause.words;
+    EXPECT_NE(c.cause.words.find(c.words), std::string::npos) << c.cause.words;
+    if (*c.brief) {
+      EXPECT_EQ(c.cause.brief, c.brief) << c.cause.words;
+    }
+    EXPECT_TRUE(causes::DeviceSide(c.cause.code)) << c.cause.code;
+    EXPECT_EQ(c.cause.next, causes::kPlugAgain) << "the station's memory of the shift decides the rest";
+  }
+  EXPECT_EQ(causes::Sentence({causes::kUnplugged, "unplugged at block 3 of 4", causes::kPlugAgain}),
+            "unplugged at block 3 of 4. Next: plug it in again.");
+  for (const char* station : {causes::kPackage, causes::kImage, causes::kStationKey, causes::kUnknownKey,
+                              causes::kPortOpen, causes::kNoSlot, causes::kStationError, causes::kRecords})
+    EXPECT_FALSE(causes::DeviceSide(station)) << station;
+}
+
+// Each cause once in the table, and the README's schema lists them all.
+TEST(Causes, EachOnceAndAsTheReadmeListsThem) {
+  std::set<std::string> codes;
+  for (const causes::Kind& k : causes::kKinds) EXPECT_TRUE(codes.insert(k.code).second) << k.code;
+  const std::string readme = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/README.md");
+  const size_t row = readme.find("| `cause`, `cause_words`, `next_step` |");
+  ASSERT_NE(row, std::string::npos);
+  const size_t end = readme.find(" (refused under", row);
+  std::set<std::string> listed;
+  for (size_t at = readme.find('`', row + 40); at != std::string::npos && at < end; at = readme.find('`', at + 1)) {
+    const size_t close = readme.find('`', at + 1);
+    listed.insert(readme.substr(at + 1, close - at - 1));
+    at = close;
+  }
+  EXPECT_EQ(listed, codes);
+}
+
+TEST(Causes, BytesInWordsAreShortAndNeverRaw) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{'O', 'K', 'A'}, "\"OKA\""},
+      {{0x17, 0x1D}, "17 1D"},
+      {{'O', 'K', 'A', 0x00}, "\"OKA\" 00"},
+      {{0x1B, '[', '2', 'J'}, "1B \"[2J\""},
+      {{}, ""},
+      {std::vector<uint8_t>(20, 'A'), "\"AAAAAAAAAAAAAAAA\" ... (20 bytes)"},
+      {std::vector<uint8_t>(17, 0x07), "07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 07 ... (17 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string w = causes::Printable(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(w, c.words);
+    for (char ch : w) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "a raw byte in " << w;
+  }
+}
+
+// A morning on two slots and the next day: S1 fails once, then passes.
+}  // namespace
