@@ -236,7 +236,7 @@ void StationWindow::ReleaseUnboundSlot(int port) {
 
 void StationWindow::StartDownloadJob(int port) {
   JobProc proc = m_jobProc;
-  if (!m_jobs.Start([proc, port] { proc(port); })) MessageBox("失败");
+  if (!m_jobs.Start([this, proc, port] { proc(this, port); })) MessageBox("失败");
 }
 
 void StationWindow::ResetSlot(unsigned slot) {
@@ -275,6 +275,8 @@ void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
   }
   bar->SetText(std::move(text));
 }
+
+void StationWindow::ShowBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
 
 void StationWindow::MessageBox(const std::string& text, const std::string& caption) {
   if (m_eventLines) platform::StdoutLine("message %s", text.c_str());

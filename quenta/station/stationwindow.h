@@ -10,32 +10,21 @@
 
 #include "bindingfile.h"
 #include "devhound.h"
+#include "jobhost.h"
 #include "jobrecord.h"
 #include "jobtracker.h"
 #include "journal.h"
 #include "shiftmemory.h"
 #include "shipper.h"
 #include "slotbar.h"
+#include "slots.h"
 #include "system.h"
 
 inline constexpr uint32_t WM_DEVHOUND = 2046;  // first user message + 1022
 
-inline constexpr unsigned kSlotCount = bindingfile::kStationSlots;
-inline constexpr const char* kSlotLabels[kSlotCount] = {"One", "Two",   "Three", "Four", "Five",
-                                                       "Six", "Seven", "Eight", "Nine", "Ten"};
 
-// AT binding table: written once during window initialisation, read without
-// a lock afterwards by the dispatch and the jobs.
-extern std::string g_strBindingAt[kSlotCount];
-extern unsigned g_nBindingAtCount;
 
-// Index of the first binding equal to "COM<port>", or g_nBindingAtCount.
-unsigned FindSlotByPort(int port);
-
-// The AT port's name; only ports of this name start jobs.
-inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
-
-class StationWindow {
+class StationWindow : public JobHost {
  public:
   StationWindow();
   virtual ~StationWindow();
@@ -43,12 +32,15 @@ class StationWindow {
   StationWindow& operator=(const StationWindow&) = delete;
 
   void ResetSlot(unsigned slot);
-  void ShowSlotState(unsigned slot, std::string text, int code);
+  void ShowSlotState(unsigned slot, std::string text, int code) override;
 
   // A modal box owned by the window, with an OK button; returns when the
   // operator has closed it. Callable from any thread; a job waits on its own
   // box only. An empty caption is the application's title.
   void MessageBox(const std::string& text, const std::string& caption = {});
+  // Defined apart from the class: where windows.h is included, MessageBox
+  // in an inline body would be its macro.
+  void ShowBox(const std::string& text, const std::string& caption) override;
 
   // One line of the station's event log, the "Test Info" pane: the time,
   // the slot and its port ("Three (COM23)"; a port bound to no slot: just
@@ -57,7 +49,7 @@ class StationWindow {
   void LogEvent(unsigned slot, int port, const std::string& text) { LogEvent(slot, port, {}, text); }
   // The same for a job of a unit: its USB serial number follows the slot,
   // "Seven (COM7) A2601047: ...".
-  void LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text);
+  void LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) override;
 
   // Writes the launchers' event lines ("slot", "reset", "message", "log") to
   // standard output.
@@ -65,16 +57,16 @@ class StationWindow {
 
   // A slot where terminals keep failing is marked at the slot (and with a
   // "suspect" event line), and unmarked when it is cleared. Any thread.
-  void ShowSlotSuspect(unsigned slot, bool suspect);
+  void ShowSlotSuspect(unsigned slot, bool suspect) override;
   // The operator's next step under the slot's text, as the record gives it
   // ("" none: the slot's mark speaks, if it is suspect).
-  void ShowNextStep(unsigned slot, const std::string& next);
+  void ShowNextStep(unsigned slot, const std::string& next) override;
   // The line engineer says a suspect slot is mended (the slot's menu in the
   // window): its mark and its history go, and the log says so.
   void SlotMended(unsigned slot);
   bool SlotSuspect(unsigned slot) const { return m_memory.Suspect(slot); }
   // What the station remembers of the shift: suspect slots, units' failures.
-  shift::ShiftMemory& Memory() { return m_memory; }
+  shift::ShiftMemory& Memory() override { return m_memory; }
 
   // Window initialisation steps that involve no toolkit. ClaimStation: false
   // when another station already runs on this system root; BindUtil: false
@@ -93,20 +85,20 @@ class StationWindow {
   // [SLOTS] SuspectAfter, into the shift's memory.
   void ReadSuspectAfter();
 
-  std::mutex& DownloadLock() { return m_downloadLock; }
+  std::mutex& DownloadLock() override { return m_downloadLock; }
 
   // A job's record, on disk before the job shows its end (the station's
   // name and version are added here); counted in the totals. Any thread.
   // False when it could not be written; `box` then gets the text of the box
   // the operator is shown once per failure period ("" none now), which the
   // job shows after its end.
-  bool RecordJob(const records::JobRecord& record, std::string& box);
+  bool RecordJob(const records::JobRecord& record, std::string& box) override;
   // [RECORDS] Required: a job starts only when its record can be written.
-  bool RecordsRequired() const { return m_recordsRequired; }
+  bool RecordsRequired() const override { return m_recordsRequired; }
   // Whether a record can be written now; `why` the box's text when not.
-  bool RecordsWritable(std::string& why);
+  bool RecordsWritable(std::string& why) override;
   // One log line with the totals since the station started. Any thread.
-  void LogTotals();
+  void LogTotals() override;
   // Where records and the daily log file go; set by LoadBindingsAndPublish.
   records::Journal& Journal() { return m_journal; }
 
@@ -114,8 +106,8 @@ class StationWindow {
   // terminal at a time: true when `port` may have it now, else false with
   // the port whose job has it in `holder`. Any thread; a job that claimed it
   // releases it when it ends.
-  bool ClaimUnboundSlot(int port, int& holder);
-  void ReleaseUnboundSlot(int port);
+  bool ClaimUnboundSlot(int port, int& holder) override;
+  void ReleaseUnboundSlot(int port) override;
 
   // A close asked for (Close, Escape, Enter, the close box), on the window's
   // thread. kEndNow: no job runs, the window ends with `result`. kWaiting:
@@ -138,7 +130,7 @@ class StationWindow {
   CDevHound& Hound() { return m_hound; }
 
   // What a job thread runs; the download job unless a test says otherwise.
-  using JobProc = void (*)(int port);
+  using JobProc = void (*)(JobHost* host, int port);
   void SetJobProc(JobProc proc) { m_jobProc = proc; }
 
  protected:
@@ -203,12 +195,6 @@ class StationWindow {
   CDevHound m_hound;
 };
 
-// The download job's thread procedure (the engine's). Never throws: a job
-// that meets an unexpected exception ends alone, its slot red.
-void DownloadJob(int port);
-
-// The caption of a job's boxes: the slot and its port, "Three (COM23)".
-std::string SlotCaption(unsigned slot, int port);
 
 // A job's box enables the station window as it closes, while the box is
 // still counted among the `boxesUp`: the window stays disabled only when

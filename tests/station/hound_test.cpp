@@ -245,7 +245,7 @@ class TestStation : public StationWindow, public IDevInfoTarget {
   TestStation() {
     for (unsigned i = 0; i < kSlotCount; ++i) AttachBar(i, &bars[i]);
     g_pStationDlg = this;
-    SetJobProc([](int port) {
+    SetJobProc([](JobHost*, int port) {
       std::lock_guard<std::mutex> g(g_shownLock);
       g_jobPorts.push_back(port);
       unsigned slot = FindSlotByPort(port);

@@ -18,7 +18,7 @@
 #include "frames.h"
 #include "package.h"
 #include "port_source.h"
-#include "stationwindow.h"
+#include "jobhost.h"
 #include "system.h"
 #include "trace.h"
 
@@ -61,14 +61,14 @@ void AdvanceSequence(int& sequence) {
 
 class Job {
  public:
-  explicit Job(int port) : m_port(port) {
+  Job(JobHost* host, int port) : m_host(host), m_port(port) {
     m_record.recordId = records::NewRecordId();
     m_record.startedMs = platform::WallClock().unixMs;
     m_record.port = "COM" + std::to_string(port);
     m_record.result = records::kFailed;
   }
   ~Job() {
-    if (m_unboundClaimed && g_pStationDlg) g_pStationDlg->ReleaseUnboundSlot(m_port);
+    if (m_unboundClaimed && m_host) m_host->ReleaseUnboundSlot(m_port);
   }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -78,10 +78,10 @@ class Job {
 
  private:
   void Report(const std::string& text, int code) {
-    if (g_pStationDlg) g_pStationDlg->ShowSlotState(m_slot, text, code);
+    if (m_host) m_host->ShowSlotState(m_slot, text, code);
   }
   void Log(const std::string& text) {
-    if (g_pStationDlg) g_pStationDlg->LogEvent(m_slot, m_port, m_record.usbSerial, text);
+    if (m_host) m_host->LogEvent(m_slot, m_port, m_record.usbSerial, text);
   }
   std::string Elapsed() const {
     char text[32];
@@ -94,10 +94,10 @@ class Job {
   // slot's run, the unit's history, the next step of a failure at the
   // terminal. Once per job.
   shift::Verdict Judge(bool success, causes::Cause& cause) {
-    if (m_judged || !g_pStationDlg || m_slot >= kSlotCount) return {};
+    if (m_judged || !m_host || m_slot >= kSlotCount) return {};
     m_judged = true;
     const platform::WallTime now = platform::WallClock();
-    shift::Verdict v = g_pStationDlg->Memory().JobEnded({m_slot, m_record.usbSerial, success, cause.code, cause.brief,
+    shift::Verdict v = m_host->Memory().JobEnded({m_slot, m_record.usbSerial, success, cause.code, cause.brief,
                                                          now.unixMs, now.utcOffsetMinutes, m_record.unit});
     if (!success && causes::DeviceSide(cause.code) && !v.next.empty()) cause.next = v.next;
     m_record.slotSuspect = v.suspect;
@@ -107,14 +107,14 @@ class Job {
   }
   // A change of the slot's suspicion, told after the job's own end.
   void TellSlot(const shift::Verdict& v) {
-    if (!g_pStationDlg || v.say.empty()) return;
-    g_pStationDlg->LogEvent(kSlotCount, 0, v.say);
-    if (v.becameSuspect || v.cleared) g_pStationDlg->ShowSlotSuspect(m_slot, v.becameSuspect);
+    if (!m_host || v.say.empty()) return;
+    m_host->LogEvent(kSlotCount, 0, {}, v.say);
+    if (v.becameSuspect || v.cleared) m_host->ShowSlotSuspect(m_slot, v.becameSuspect);
   }
   // The box that says records cannot be kept, once per failure period,
   // after the job's end is shown.
   void TellRecordsLost() {
-    if (!m_recordsBox.empty() && g_pStationDlg) g_pStationDlg->MessageBox(m_recordsBox, SlotCaption(m_slot, m_port));
+    if (!m_recordsBox.empty() && m_host) m_host->ShowBox(m_recordsBox, SlotCaption(m_slot, m_port));
     m_recordsBox.clear();
   }
   std::string RecordLost() const {
@@ -134,21 +134,21 @@ class Job {
     m_record.nextStep = cause.next;
     m_record.slot = m_slot < kSlotCount ? static_cast<int>(m_slot) + 1 : 0;
     if (m_transferStarted) m_record.transferMs = platform::GetTickCount() - m_transferStarted;
-    if (g_pStationDlg) m_recordWritten = g_pStationDlg->RecordJob(m_record, m_recordsBox);
+    if (m_host) m_recordWritten = m_host->RecordJob(m_record, m_recordsBox);
   }
   // The slot turns red with its own text; the log says why and what next.
   void Fail(const std::string& text, causes::Cause cause, bool inBox = false) {
     const shift::Verdict verdict = Judge(false, cause);
     Record(records::kFailed, text, inBox, cause);
     Report(text, 3);
-    if (g_pStationDlg) g_pStationDlg->ShowNextStep(m_slot, cause.next);
+    if (m_host) m_host->ShowNextStep(m_slot, cause.next);
     const bool stops = !text.empty() && (text.back() == '.' || text.back() == '!');
     std::string why = cause.words;
     if (!verdict.before.empty()) why += "; it " + verdict.before;
     Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") +
         causes::Sentence({cause.code, why, cause.next, cause.brief}) + RecordLost());
     TellSlot(verdict);
-    if (g_pStationDlg) g_pStationDlg->LogTotals();
+    if (m_host) m_host->LogTotals();
     if (!inBox) TellRecordsLost();
   }
   // A box ends the job: the slot shows the failure first, so a failed
@@ -158,15 +158,15 @@ class Job {
   // handle would keep an unplugged terminal's port from coming back.
   void Box(const std::string& text, const causes::Cause& cause) {
     if (m_channel.IsOpen()) m_channel.Close();
-    if (!g_pStationDlg) return;
+    if (!m_host) return;
     if (m_slot < kSlotCount) {
       Fail(text, cause, true);
     } else {
       Record(records::kRefused, text, true, cause);
       Log("refused: " + cause.words + RecordLost());
-      g_pStationDlg->LogTotals();
+      m_host->LogTotals();
     }
-    g_pStationDlg->MessageBox(text, SlotCaption(m_slot, m_port));
+    m_host->ShowBox(text, SlotCaption(m_slot, m_port));
     TellRecordsLost();
   }
   bool ReadKeys();
@@ -180,6 +180,7 @@ class Job {
   // Shows on the slot after the bindings, and others on unbound ports wait.
   bool ClaimUnboundSlot();
 
+  JobHost* m_host;  // the station the job runs in; nullptr in tests of the job alone
   int m_port;
   bool m_unboundClaimed = false;
   uint32_t m_started = platform::GetTickCount();
@@ -219,7 +220,7 @@ bool Job::ReadKeys() {
 bool Job::ClaimUnboundSlot() {
   const std::string com = "COM" + std::to_string(m_port);
   int holder = 0;
-  if (g_pStationDlg && !g_pStationDlg->ClaimUnboundSlot(m_port, holder)) {
+  if (m_host && !m_host->ClaimUnboundSlot(m_port, holder)) {
     const unsigned shared = m_slot;
     m_slot = kSlotCount;  // shown on no slot: the one it would use is another terminal's
     Box("This USB port is not one of the station's slots (" + com + "), and slot " + kSlotLabels[shared] +
@@ -254,8 +255,8 @@ void Job::Run() {
   const platform::UsbIdentity usb = platform::UsbIdentityOfComPort(m_port);
   m_record.usbLocation = usb.location;
   m_record.usbSerial = usb.serial;
-  if (g_pStationDlg) {
-    const shift::Unit unit = g_pStationDlg->Memory().JobStarted({m_slot, usb.serial, platform::WallClock().unixMs});
+  if (m_host) {
+    const shift::Unit unit = m_host->Memory().JobStarted({m_slot, usb.serial, platform::WallClock().unixMs});
     m_record.unit = unit.key;
     m_record.unitAttempt = unit.attempt;
   }
@@ -277,18 +278,18 @@ void Job::Run() {
   }
   if (m_slot == g_nBindingAtCount && !ClaimUnboundSlot()) return;
   // An audited line flashes no unit it cannot trace.
-  if (std::string why; g_pStationDlg && g_pStationDlg->RecordsRequired() && !g_pStationDlg->RecordsWritable(why)) {
+  if (std::string why; m_host && m_host->RecordsRequired() && !m_host->RecordsWritable(why)) {
     Record(records::kRefused, why, true,
            {causes::kRecords, "no record could be written, and [RECORDS] Required is set",
             std::string(causes::kTellEngineer) + "the records folder cannot be written"});
     Report("No record can be kept: not flashed", 3);
     Log("refused: no record can be written ([RECORDS] Required); nothing was sent to the terminal");
-    g_pStationDlg->MessageBox(why, SlotCaption(m_slot, m_port));
+    m_host->ShowBox(why, SlotCaption(m_slot, m_port));
     return;
   }
   Report("AT device insertion", 1);
-  if (g_pStationDlg) {
-    std::lock_guard<std::mutex> guard(g_pStationDlg->DownloadLock());
+  if (m_host) {
+    std::lock_guard<std::mutex> guard(m_host->DownloadLock());
     std::string cstrLog = "Reading firmware to cache...";
     platform::Trace("%s", cstrLog.c_str());
     Report(cstrLog, 1);
@@ -470,17 +471,17 @@ void Job::Transfer(const uint8_t* image, uint32_t imageLength) {
   Report("Firmware downloaded successfully", 2);
   Log("firmware downloaded in " + Elapsed() + "." + RecordLost());
   TellSlot(verdict);
-  if (g_pStationDlg) g_pStationDlg->LogTotals();
+  if (m_host) m_host->LogTotals();
   TellRecordsLost();
 }
 
 }  // namespace
 
-void DownloadJob(int port) {
+void DownloadJob(JobHost* host, int port) {
   // One job's failure (memory, a system error from a thread primitive) must
   // not end the station with every other slot mid-flash.
   try {
-    Job job(port);
+    Job job(host, port);
     try {
       job.Run();
     } catch (const std::exception& e) {
