@@ -14,14 +14,6 @@
 
 #include "window_target.h"
 
-struct DEV_INFO {
-  int32_t nPortNum = 0;
-  char szPortName[256] = {};
-  char szFriendlyName[256] = {};
-  char szDescription[256] = {};
-  int32_t bExist = 0;
-};
-
 class CDevHound {
  public:
   CDevHound();

@@ -4,7 +4,15 @@
 #include <cstdint>
 #include <memory>
 
-struct DEV_INFO;
+// One port that came (bExist 1) or went (0), as the hound posts it: the
+// record travels by the window's queue, so it is declared with the queue.
+struct DEV_INFO {
+  int32_t nPortNum = 0;
+  char szPortName[256] = {};
+  char szFriendlyName[256] = {};
+  char szDescription[256] = {};
+  int32_t bExist = 0;
+};
 
 class IDevInfoTarget {
  public:

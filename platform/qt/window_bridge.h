@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "devhound.h"
+#include "window_target.h"
 
 class QWidget;
 

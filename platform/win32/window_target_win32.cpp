@@ -1,6 +1,6 @@
 #include "window_target_win32.h"
 
-#include "devhound.h"
+#include "window_target.h"
 
 namespace platform {
 
