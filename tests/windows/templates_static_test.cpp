@@ -213,7 +213,7 @@ const SourceRule kRules[] = {
 const char* const kWindowsSources[] = {
     "platform/win32/dialog_support_win32.cpp", "platform/win32/http_wininet.cpp", "platform/win32/library_win32.cpp",
     "platform/win32/port_source_win32.cpp",    "platform/win32/serial_win32.cpp", "platform/win32/system_win32.cpp",
-    "platform/win32/usb_monitor_win32.cpp",    "platform/win32/machine_mutex_win32.h",
+    "platform/win32/usb_monitor_win32.cpp",    "libs/ini/machine_mutex_win32.h",
     "platform/win32/file_access_win32.cpp",   "platform/win32/tcp_win32.cpp",
     "libs/ini/ini_file_win32.cpp",             "libs/zrutil/zrutil_win32.cpp",   "libs/porvex/porvex_win32.cpp",
     "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
