@@ -50,13 +50,27 @@ void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, c
   std::string say;
   m_journal.AppendLogLine(line, platform::WallClock(), say);
   std::lock_guard<std::mutex> guard(m_logLock);
+  ViewLogLine(line);
   if (m_logAttached) AppendLogLine(line);
   if (!say.empty()) {
     // Told in the pane only: it is the file that cannot take it.
     const std::string told = platform::ClockText() + " Station: " + say;
     if (m_eventLines) platform::StdoutLine("log %s", told.c_str());
+    ViewLogLine(told);
     if (m_logAttached) AppendLogLine(told);
   }
+}
+
+void StationWindow::ViewLogLine(const std::string& line) {
+  std::lock_guard<std::mutex> guard(m_viewLock);
+  // The pane's measure: older lines are in the station's log file.
+  if (m_view.log.size() == kViewLogLines) m_view.log.erase(m_view.log.begin());
+  m_view.log.push_back(line);
+}
+
+StationWindow::View StationWindow::Snapshot() const {
+  std::lock_guard<std::mutex> guard(m_viewLock);
+  return m_view;
 }
 
 std::string StationWindow::RecordsBoxText() const {
@@ -101,6 +115,10 @@ bool StationWindow::RecordsWritable(std::string& why) {
 void StationWindow::ShowSlotSuspect(unsigned slot, bool suspect) {
   if (slot >= kSlotCount) return;
   if (m_eventLines) platform::StdoutLine("suspect %u %d", slot + 1, suspect ? 1 : 0);
+  {
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    m_view.perSlot[slot].suspect = suspect;
+  }
   MarkSlotSuspect(slot, suspect);
   // A mark that goes takes its words with it; one that comes shows them once
   // the job that made it has shown its own next step.
@@ -118,6 +136,10 @@ void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   if (slot >= kSlotCount) return;
   const std::string words = NextStepAtSlot(next, m_memory.Suspect(slot));
   if (m_eventLines) platform::StdoutLine("next %u %s", slot + 1, words.c_str());
+  {
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    m_view.perSlot[slot].nextStep = words;
+  }
   if (ISlotBar* bar = m_bars[slot]) bar->SetNextStep(words);
 }
 
@@ -242,6 +264,13 @@ void StationWindow::StartDownloadJob(int port) {
 void StationWindow::ResetSlot(unsigned slot) {
   if (slot >= kSlotCount) return;
   if (m_eventLines) platform::StdoutLine("reset %u", slot + 1);
+  {
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    SlotView& v = m_view.perSlot[slot];
+    v.text.clear();
+    v.code = 0;
+    v.nextStep = NextStepAtSlot("", m_memory.Suspect(slot));
+  }
   if (ISlotBar* bar = m_bars[slot]) {
     bar->SetText("");
     bar->SetNextStep(NextStepAtSlot("", m_memory.Suspect(slot)));
@@ -252,6 +281,13 @@ void StationWindow::ResetSlot(unsigned slot) {
 void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
   if (slot >= kSlotCount) return;
   if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, text.c_str());
+  {
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    SlotView& v = m_view.perSlot[slot];
+    v.text = text;
+    if (code >= 1 && code <= 3) v.code = code;  // other codes change only the text, as on the bar
+    if (code == 1 || code == 2) v.nextStep = NextStepAtSlot("", m_memory.Suspect(slot));
+  }
   ISlotBar* bar = m_bars[slot];
   if (!bar) return;
   // A new job, or a flashed terminal: nothing left to do with a unit here.

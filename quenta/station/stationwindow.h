@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bindingfile.h"
 #include "devhound.h"
@@ -61,6 +62,22 @@ class StationWindow : public JobHost {
   // The operator's next step under the slot's text, as the record gives it
   // ("" none: the slot's mark speaks, if it is suspect).
   void ShowNextStep(unsigned slot, const std::string& next) override;
+  // What the station shows, readable by any front end that asks (a status
+  // page beside the window): each slot as its bar shows it and the log's
+  // last lines. Kept as it is shown; any thread.
+  struct SlotView {
+    std::string text;
+    int code = 0;  // 0 idle (grey), 1 working (blue), 2 flashed (green), 3 failed (red)
+    bool suspect = false;
+    std::string nextStep;  // as the slot shows it
+  };
+  struct View {
+    std::array<SlotView, kSlotCount> perSlot{};  // not "slots": a Qt keyword
+    std::vector<std::string> log;  // the last kViewLogLines lines, oldest first, as the pane keeps them
+  };
+  static constexpr size_t kViewLogLines = 300;
+  View Snapshot() const;
+
   // The line engineer says a suspect slot is mended (the slot's menu in the
   // window): its mark and its history go, and the log says so.
   void SlotMended(unsigned slot);
@@ -163,6 +180,10 @@ class StationWindow : public JobHost {
   void StartShipping(const std::string& folder);
   std::string RecordsBoxText() const;
 
+  void ViewLogLine(const std::string& line);
+
+  mutable std::mutex m_viewLock;  // guards m_view
+  View m_view;
   std::array<ISlotBar*, kSlotCount> m_bars{};
   std::mutex m_downloadLock;  // entered by download jobs only
   std::mutex m_unboundLock;   // guards m_unboundHolder

@@ -332,6 +332,31 @@ TEST_F(DispatchTest, UnboundPortsShowOnTheSlotAfterTheBindings) {
   }
 }
 
+// A front end that asks (a status page) reads every slot as its bar shows
+// it, and the log as the pane keeps it.
+TEST_F(DispatchTest, AFrontEndReadsWhatEverySlotShows) {
+  TestStation station;
+  station.ShowSlotState(1, "AT device insertion", 1);
+  station.ShowSlotState(1, "update down error", 3);
+  station.ShowNextStep(1, "plug it in again");
+  station.ShowSlotState(4, "Firmware downloaded successfully", 2);
+  station.ShowSlotSuspect(6, true);
+  station.ResetSlot(4);
+  for (int i = 0; i < 305; ++i) station.LogEvent(kSlotCount, 0, "line " + std::to_string(i));
+  const StationWindow::View v = station.Snapshot();
+  EXPECT_EQ(v.perSlot[1].text, "update down error");
+  EXPECT_EQ(v.perSlot[1].code, 3);
+  EXPECT_EQ(v.perSlot[1].nextStep, "Next: plug it in again");
+  EXPECT_EQ(v.perSlot[1].text, station.bars[1].text);
+  EXPECT_EQ(v.perSlot[4].code, 0);
+  EXPECT_EQ(v.perSlot[4].text, "");
+  EXPECT_TRUE(v.perSlot[6].suspect);
+  EXPECT_FALSE(v.perSlot[1].suspect);
+  ASSERT_EQ(v.log.size(), StationWindow::kViewLogLines);
+  EXPECT_NE(v.log.back().find("Station: line 304"), std::string::npos) << v.log.back();
+  EXPECT_NE(v.log.front().find("Station: line 5"), std::string::npos) << v.log.front();
+}
+
 TEST_F(DispatchTest, RemovalChangesNoSlot) {
   Bind({"COM9"});
   TestStation station;
