@@ -1,0 +1,554 @@
+// The renderers: text, JSON, CSV and the shift's page.
+#include "report_internal.h"
+
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "json_text.h"
+#include "record_fields.h"
+#include "shiftmemory.h"
+
+
+namespace report {
+
+using namespace detail;
+
+std::string RenderText(const Summary& s) {
+  std::string o;
+  o += "Jobs " + (s.first.empty() ? std::string("(none)") : "from " + s.first + " to " + s.last);
+  if (!s.since.empty() || !s.until.empty())
+    o += " (asked: " + (s.since.empty() ? std::string("start") : s.since) + " to " +
+         (s.until.empty() ? std::string("now") : s.until) + ")";
+  o += "\n";
+  const Figures& a = s.all;
+  o += "  " + std::to_string(a.jobs) + " job(s): " + std::to_string(a.succeeded) + " flashed, " +
+       std::to_string(a.failed) + " failed, " + std::to_string(a.refused) + " refused\n";
+  o += "  units " + std::to_string(a.units) + ", first-pass yield " + Percent(a.firstPassYield) + ", final yield " +
+       Percent(a.finalYield) + "\n";
+  o += "  units per hour " + (a.unitsPerHour < 0 ? std::string("-") : Number(a.unitsPerHour, 1)) + " over " +
+       Number(a.productionHours, 2) + " h of production" +
+       ", job time median " + (a.medianJobS < 0 ? std::string("-") : Number(a.medianJobS, 1) + " s") + ", 90th percentile " +
+       (a.p90JobS < 0 ? std::string("-") : Number(a.p90JobS, 1) + " s") + "\n";
+  if (s.unreadableLines) {
+    std::string why;
+    auto part = [&](unsigned n, const char* words) {
+      if (n) why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + words;
+    };
+    part(s.skipped.cutOff, "cut off (a file's last line without its end)");
+    part(s.skipped.notJson, "not JSON");
+    part(s.skipped.laterSchema, "of a later schema (a newer station; update quenta-report)");
+    part(s.skipped.fieldsMissing, "not whole records");
+    part(s.skipped.implausible, "implausible (ending before they start, lasting over a day, or more blocks "
+                                "acknowledged than sent)");
+    o += "  " + std::to_string(s.unreadableLines) + " line(s) skipped: " + why + "\n";
+  }
+  if (s.duplicates)
+    o += "  " + std::to_string(s.duplicates) + " record(s) read twice, counted once\n";
+  if (s.conflicts)
+    o += "  " + std::to_string(s.conflicts) +
+         " record id(s) came again with other content (forged or damaged): the first is counted; the line's "
+         "database keeps the others in quenta_conflicts\n";
+  if (s.jobsWithoutSerial)
+    o += "  " + std::to_string(s.jobsWithoutSerial) + " job(s) without a USB serial number: " +
+         std::to_string(s.jobsToldApart) + " counted by the unit the station took each to be (where and when it was "
+         "plugged), " + std::to_string(s.jobsWithoutSerial - s.jobsToldApart) + " each as a unit of its own\n";
+  // Causes, most first, with their share of the failures and the next step.
+  if (const auto causes = s.tables.find("cause"); causes != s.tables.end() && s.all.failed + s.all.refused > 0) {
+    std::vector<std::pair<unsigned, std::string>> ranked;
+    for (const auto& [cause, f] : causes->second) ranked.emplace_back(f.jobs, cause);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    o += "\nCauses, most first (jobs that did not succeed)\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "  %-20s %6s %7s %11s  %s\n", "cause", "jobs", "share", "cumulative", "next step");
+    o += head;
+    const double total = s.all.failed + s.all.refused;
+    unsigned running = 0;
+    for (const auto& [n, cause] : ranked) {
+      running += n;
+      const auto step = s.nextSteps.find(cause);
+      char row[400];
+      std::snprintf(row, sizeof row, "  %-20s %6u %7s %11s  %s\n", cause.c_str(), n, Percent(n / total).c_str(),
+                    Percent(running / total).c_str(),
+                    step == s.nextSteps.end() ? "-" : StepsText(step->second).c_str());
+      o += row;
+    }
+  }
+  for (const auto& [slot, why] : s.suspectSlots) o += "\nSuspect slot " + slot + ": " + why + "\n";
+  for (const auto& [slot, why] : s.stationMarked) o += "\nSlot " + slot + ": " + why + "\n";
+  static const char* const kOrder[] = {"day", "slot", "group", "cause", "station", "firmware", "hour", "slot_cause"};
+  for (const char* table : kOrder) {
+    const auto it = s.tables.find(table);
+    if (it == s.tables.end()) continue;
+    const std::string name = std::string(table) == "slot_cause" ? "slot and cause" : table;
+    o += "\nPer " + name +
+         (std::string(table) == "cause" || std::string(table) == "slot_cause" ? " (jobs that did not succeed)" : "") +
+         "\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "  %-20s %6s %8s %7s %8s %10s %9s %9s %9s\n", name.c_str(), "jobs", "flashed",
+                  "failed", "refused", "1st-pass", "median s", "p90 s", "units/h");
+    o += head;
+    for (const auto& [key, f] : it->second) {
+      char row[320];
+      std::snprintf(row, sizeof row, "  %-20s %6u %8u %7u %8u %10s %9s %9s %9s\n", key.c_str(), f.jobs, f.succeeded,
+                    f.failed, f.refused, Percent(f.firstPassYield).c_str(),
+                    f.medianJobS < 0 ? "-" : Number(f.medianJobS, 1).c_str(),
+                    f.p90JobS < 0 ? "-" : Number(f.p90JobS, 1).c_str(),
+                    f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1).c_str());
+      o += row;
+    }
+  }
+  return o;
+}
+
+namespace {
+std::string FiguresJson(const Figures& f) {
+  return "{\"jobs\": " + std::to_string(f.jobs) + ", \"succeeded\": " + std::to_string(f.succeeded) +
+         ", \"failed\": " + std::to_string(f.failed) + ", \"refused\": " + std::to_string(f.refused) +
+         ", \"units\": " + std::to_string(f.units) + ", \"first_pass_units\": " + std::to_string(f.firstPassUnits) +
+         ", \"first_pass_yield\": " + JsonNumber(f.firstPassYield, 4) +
+         ", \"units_per_hour\": " + JsonNumber(f.unitsPerHour, 2) + ", \"median_job_s\": " + JsonNumber(f.medianJobS, 3) +
+         ", \"p90_job_s\": " + JsonNumber(f.p90JobS, 3) + ", \"final_units\": " + std::to_string(f.finalUnits) +
+         ", \"final_yield\": " + JsonNumber(f.finalYield, 4) + ", \"production_hours\": " + JsonNumber(f.productionHours, 3) +
+         "}";
+}
+std::string CsvRow(const std::string& table, const std::string& key, const Figures& f) {
+  return CsvText(table) + "," + CsvText(key) + "," + std::to_string(f.jobs) + "," + std::to_string(f.succeeded) + "," +
+         std::to_string(f.failed) + "," + std::to_string(f.refused) + "," + std::to_string(f.units) + "," +
+         std::to_string(f.firstPassUnits) + "," + Number(f.firstPassYield, 4) + "," + Number(f.unitsPerHour, 2) + "," +
+         Number(f.medianJobS, 3) + "," + Number(f.p90JobS, 3) + "," + std::to_string(f.finalUnits) + "," +
+         Number(f.finalYield, 4) + "," + Number(f.productionHours, 3) + "\n";
+}
+}  // namespace
+
+std::string RenderJson(const Summary& s) {
+  using jsontext::Quote;
+  auto optional = [](const std::string& t) { return t.empty() ? std::string("null") : Quote(t); };
+  std::string o = "{\"since\": " + optional(s.since) + ", \"until\": " + optional(s.until) +
+                  ", \"first\": " + optional(s.first) + ", \"last\": " + optional(s.last) +
+                  ", \"unreadable_lines\": " + std::to_string(s.unreadableLines) +
+                  ", \"skipped\": {\"cut_off\": " + std::to_string(s.skipped.cutOff) +
+                  ", \"not_json\": " + std::to_string(s.skipped.notJson) +
+                  ", \"later_schema\": " + std::to_string(s.skipped.laterSchema) +
+                  ", \"fields_missing\": " + std::to_string(s.skipped.fieldsMissing) +
+                  ", \"implausible\": " + std::to_string(s.skipped.implausible) +
+                  "}, \"duplicates\": " + std::to_string(s.duplicates) +
+                  ", \"conflicts\": " + std::to_string(s.conflicts) + ", \"all\": " + FiguresJson(s.all);
+  for (const auto& [table, keys] : s.tables) {
+    o += ", " + Quote("per_" + table) + ": {";
+    bool first = true;
+    for (const auto& [key, f] : keys) {
+      o += (first ? "" : ", ") + Quote(key) + ": " + FiguresJson(f);
+      first = false;
+    }
+    o += "}";
+  }
+  return o + "}\n";
+}
+
+namespace {
+
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string Tile(const std::string& label, const std::string& value) {
+  return "<div class=\"tile\"><div class=\"value\">" + Html(value) + "</div><div class=\"label\">" + Html(label) +
+         "</div></div>";
+}
+
+// A scale's step for values up to `top`: 1, 2 or 5 times a power of ten, at
+// most eight steps.
+double ScaleStep(double top) {
+  for (double power = 1;; power *= 10)
+    for (double m : {1.0, 2.0, 5.0})
+      if (top / (m * power) <= 8) return m * power;
+}
+
+std::string ValueText(double v) { return Fixed(v, v == std::floor(v) ? 0 : 1); }
+
+// Bars of `values` with their values on them and a scale of `unit` at the
+// left; with `cumulative`, the running share of the total as a line against
+// a 0-100 % scale at the right, each point labelled.
+std::string BarChart(const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour,
+                     const char* unit) {
+  const double width = 700, top = 22, height = 200, left = 46, right = cumulative ? 46 : 10, bottom = 46;
+  const double plotW = width - left - right, plotH = height - top;
+  const size_t n = std::max<size_t>(values.size(), 1);
+  double most = 0, total = 0;
+  for (const auto& v : values) most = std::max(most, v.second), total += v.second;
+  const double step = ScaleStep(most);
+  const double scaleTop = std::max(step, std::ceil(most / step) * step);
+  auto y = [&](double v) { return height - v / scaleTop * plotH; };
+  const double slot = plotW / static_cast<double>(n);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(width, 0) + " " +
+                    Fixed(height + bottom, 0) + "\" width=\"100%\" role=\"img\" font-size=\"10\">";
+  // The scale: lines across at each step, labelled at the left.
+  for (double v = 0; v <= scaleTop + step / 2; v += step) {
+    svg += "<line x1=\"" + Fixed(left, 0) + "\" y1=\"" + Fixed(y(v), 1) + "\" x2=\"" + Fixed(width - right, 0) +
+           "\" y2=\"" + Fixed(y(v), 1) + "\" stroke=\"" + (v == 0 ? "#444" : "#ddd") + "\"/>";
+    svg += "<text x=\"" + Fixed(left - 4, 0) + "\" y=\"" + Fixed(y(v) + 3, 1) + "\" text-anchor=\"end\">" +
+           ValueText(v) + "</text>";
+  }
+  svg += "<text x=\"2\" y=\"" + Fixed(top - 8, 0) + "\">" + Html(unit) + "</text>";
+  // Long names slant so that neighbours do not run into each other.
+  size_t longest = 0;
+  for (const auto& v : values) longest = std::max(longest, std::min<size_t>(v.first.size(), 24));
+  const bool slant = static_cast<double>(longest) * 5.5 > slot;
+  std::string line, points;
+  double running = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double x = left + slot * static_cast<double>(i);
+    const double mid = x + slot / 2;
+    const double v = values[i].second;
+    svg += "<rect x=\"" + Fixed(x + slot * 0.15, 1) + "\" y=\"" + Fixed(y(v), 1) + "\" width=\"" +
+           Fixed(slot * 0.7, 1) + "\" height=\"" + Fixed(height - y(v), 1) + "\" fill=\"" + colour + "\"><title>" +
+           Html(values[i].first) + ": " + ValueText(v) + "</title></rect>";
+    if (values.size() <= 30)
+      svg += "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(y(v) - 3, 1) + "\" text-anchor=\"middle\">" +
+             ValueText(v) + "</text>";
+    const std::string name = Html(values[i].first.substr(0, 24));
+    svg += slant ? "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(height + 12, 0) +
+                       "\" text-anchor=\"end\" transform=\"rotate(-30 " + Fixed(mid, 1) + " " +
+                       Fixed(height + 12, 0) + ")\">" + name + "</text>"
+                 : "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(height + 14, 0) +
+                       "\" text-anchor=\"middle\">" + name + "</text>";
+    running += v;
+    if (cumulative && total > 0) {
+      const double cy = height - running / total * plotH;
+      line += Fixed(mid, 1) + "," + Fixed(cy, 1) + " ";
+      points += "<circle cx=\"" + Fixed(mid, 1) + "\" cy=\"" + Fixed(cy, 1) + "\" r=\"2.5\" fill=\"#222\"/>";
+      points += "<text x=\"" + Fixed(mid + 4, 1) + "\" y=\"" + Fixed(cy + 12, 1) + "\" fill=\"#222\">" +
+                Fixed(running / total * 100, 0) + " %</text>";
+    }
+  }
+  if (!line.empty()) {
+    for (int share = 0; share <= 100; share += 25)
+      svg += "<text x=\"" + Fixed(width - right + 4, 0) + "\" y=\"" + Fixed(height - share / 100.0 * plotH + 3, 1) +
+             "\">" + std::to_string(share) + " %</text>";
+    svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>" + points;
+    svg += "<text x=\"" + Fixed(width, 0) + "\" y=\"" + Fixed(top - 8, 0) +
+           "\" text-anchor=\"end\">line: cumulative share of all " + ValueText(total) + "</text>";
+  }
+  return svg + "</svg>";
+}
+
+}  // namespace
+
+std::string RenderHtml(const Summary& s) {
+  const Figures& a = s.all;
+  std::string stations, versions;
+  if (const auto it = s.tables.find("station"); it != s.tables.end())
+    for (const auto& [name, f] : it->second) stations += (stations.empty() ? "" : ", ") + name;
+  for (const std::string& v : s.versions) versions += (versions.empty() ? "" : ", ") + v;
+  std::string o =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quenta shift report</title><style>"
+      "@page{size:A4;margin:12mm}body{font-family:sans-serif;font-size:11px;color:#222;max-width:190mm;margin:auto}"
+      "h1{font-size:18px;margin:0 0 4px}h2{font-size:13px;margin:14px 0 4px;border-bottom:1px solid #999}"
+      ".tiles{display:flex;flex-wrap:wrap;gap:6px}.tile{border:1px solid #bbb;border-radius:4px;padding:6px 10px;"
+      "min-width:80px}.value{font-size:18px;font-weight:bold}.label{color:#555}table{border-collapse:collapse;"
+      "width:100%}td,th{border:1px solid #ccc;padding:2px 5px;text-align:right}td:first-child,th:first-child{"
+      "text-align:left}td,th{white-space:nowrap}td.note{white-space:normal;text-align:left}"
+      "tr.suspect td{background:#ffb000;font-weight:bold}.meta{color:#555}"
+      "section{page-break-inside:avoid}</style></head><body>\n";
+  o += "<h1>Quenta shift report</h1><div class=\"meta\">Stations: " + Html(stations.empty() ? "-" : stations) +
+       " &middot; jobs " + Html(s.first.empty() ? "none" : s.first + " to " + s.last) +
+       (s.since.empty() && s.until.empty() ? ""
+                                           : " &middot; asked: " + Html(s.since.empty() ? "start" : s.since) + " to " +
+                                                 Html(s.until.empty() ? "now" : s.until)) +
+       " &middot; station versions " + Html(versions.empty() ? "-" : versions) + " &middot; " +
+       std::to_string(s.recordsRead) + " records read, " + std::to_string(s.duplicates) + " read twice, " +
+       (s.conflicts ? "<b>" + std::to_string(s.conflicts) + " record ids again with other content</b>, " : "") +
+       std::to_string(s.unreadableLines) + " lines skipped</div>\n";
+  o += "<section><div class=\"tiles\">" + Tile("units", std::to_string(a.units)) +
+       Tile("first-pass yield", Percent(a.firstPassYield)) + Tile("final yield", Percent(a.finalYield)) +
+       Tile("units per hour", a.unitsPerHour < 0 ? "-" : Number(a.unitsPerHour, 1)) +
+       Tile("median job", a.medianJobS < 0 ? "-" : Number(a.medianJobS, 1) + " s") +
+       Tile("90th percentile", a.p90JobS < 0 ? "-" : Number(a.p90JobS, 1) + " s") +
+       Tile("jobs", std::to_string(a.jobs) + " (" + std::to_string(a.failed) + " failed)") + "</div></section>\n";
+
+  // Causes, most first, with the cumulative line.
+  std::vector<std::pair<std::string, double>> causes;
+  if (const auto it = s.tables.find("cause"); it != s.tables.end())
+    for (const auto& [cause, f] : it->second) causes.emplace_back(cause, f.jobs);
+  std::stable_sort(causes.begin(), causes.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  o += "<section><h2>Causes, most first</h2>";
+  if (causes.empty()) {
+    o += "<p>No job failed.</p>";
+  } else {
+    o += BarChart(causes, true, "#c0392b", "jobs") +
+         "<table><tr><th>cause</th><th>jobs</th><th>share</th><th>cumulative</th><th>next step given most</th></tr>";
+    double total = 0, running = 0;
+    for (const auto& c : causes) total += c.second;
+    for (const auto& [cause, n] : causes) {
+      running += n;
+      const auto step = s.nextSteps.find(cause);
+      o += "<tr><td>" + Html(cause) + "</td><td>" + ValueText(n) + "</td><td>" + Html(Percent(n / total)) + "</td><td>" +
+           Html(Percent(running / total)) + "</td><td class=\"note\">" +
+           Html(step == s.nextSteps.end() ? "-" : StepsText(step->second)) + "</td></tr>";
+    }
+    o += "</table>";
+  }
+  o += "</section>\n";
+
+  // Slots, suspect ones marked.
+  o += "<section><h2>Slots</h2><table><tr><th>slot</th><th>jobs</th><th>flashed</th><th>failed</th><th>units</th>"
+       "<th>first pass</th><th>final</th><th>units/h</th><th>note</th></tr>";
+  std::vector<std::string> slotKeys;
+  if (const auto it = s.tables.find("slot"); it != s.tables.end())
+    for (const auto& [key, f] : it->second) {
+      slotKeys.push_back(key);
+      const auto suspect = s.suspectSlots.find(key);
+      const auto marked = s.stationMarked.find(key);
+      o += std::string(suspect != s.suspectSlots.end() ? "<tr class=\"suspect\">" : "<tr>") + "<td>" + Html(key) +
+           "</td><td>" + std::to_string(f.jobs) + "</td><td>" + std::to_string(f.succeeded) + "</td><td>" +
+           std::to_string(f.failed) + "</td><td>" + std::to_string(f.units) + "</td><td>" +
+           Html(Percent(f.firstPassYield)) + "</td><td>" + Html(Percent(f.finalYield)) + "</td><td>" +
+           (f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1)) + "</td><td class=\"note\">" +
+           (suspect != s.suspectSlots.end() ? "suspect: " + Html(suspect->second)
+            : marked != s.stationMarked.end() ? Html(marked->second)
+                                              : "") +
+           "</td></tr>";
+    }
+  o += "</table></section>\n";
+
+  // Failures per slot and hour.
+  std::vector<std::string> hours;
+  if (const auto it = s.tables.find("hour"); it != s.tables.end())
+    for (const auto& [hour, f] : it->second) hours.push_back(hour);
+  if (!hours.empty() && !slotKeys.empty()) {
+    // A drawing as wide as the others (700 units), so its text keeps their size.
+    const double left = 70, cell = (700.0 - left) / static_cast<double>(hours.size()), rowH = 16;
+    unsigned most = 1;
+    const auto sh = s.tables.find("slot_hour");
+    if (sh != s.tables.end())
+      for (const auto& [key, f] : sh->second) most = std::max(most, f.failed);
+    o += "<section><h2>Failures per slot and hour</h2><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 700 " +
+         Fixed(rowH * static_cast<double>(slotKeys.size()) + 20, 0) + "\" width=\"100%\">";
+    for (size_t r = 0; r < slotKeys.size(); ++r) {
+      o += "<text x=\"0\" y=\"" + Fixed(rowH * static_cast<double>(r) + 12, 0) + "\" font-size=\"10\">" +
+           Html(slotKeys[r]) + "</text>";
+      for (size_t c = 0; c < hours.size(); ++c) {
+        unsigned failed = 0;
+        if (sh != s.tables.end())
+          if (const auto f = sh->second.find(slotKeys[r] + "|" + hours[c]); f != sh->second.end()) failed = f->second.failed;
+        const int shade = 255 - static_cast<int>(200.0 * failed / most);
+        o += "<rect x=\"" + Fixed(left + cell * static_cast<double>(c), 1) + "\" y=\"" +
+             Fixed(rowH * static_cast<double>(r), 0) + "\" width=\"" + Fixed(cell - 1, 1) + "\" height=\"" +
+             Fixed(rowH - 1, 0) + "\" fill=\"rgb(255," + std::to_string(shade) + "," + std::to_string(shade) +
+             ")\"><title>" + Html(slotKeys[r] + " " + hours[c]) + ": " + std::to_string(failed) + " failed</title></rect>";
+      }
+    }
+    for (size_t c = 0; c < hours.size(); ++c)
+      o += "<text x=\"" + Fixed(left + cell * static_cast<double>(c) + cell / 2, 1) + "\" y=\"" +
+           Fixed(rowH * static_cast<double>(slotKeys.size()) + 14, 0) + "\" font-size=\"9\" text-anchor=\"middle\">" +
+           Html(hours[c].substr(11, 2)) + "h</text>";
+    o += "</svg></section>\n";
+  }
+
+  // Units per hour, each hour.
+  std::vector<std::pair<std::string, double>> perHour;
+  if (const auto it = s.tables.find("hour"); it != s.tables.end())
+    for (const auto& [hour, f] : it->second) perHour.emplace_back(hour.substr(11, 5), f.unitsPerHour < 0 ? 0 : f.unitsPerHour);
+  o += "<section><h2>Units per hour</h2>" + BarChart(perHour, false, "#2e86c1", "units/h") + "</section>\n";
+
+  // The units the operator was told to set aside, flashed later or not.
+  o += "<section><h2>Units told to set aside</h2>";
+  std::string told;
+  for (const Summary::Unit& u : s.units)
+    if (u.toldSetAside)
+      told += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
+              "</td><td>" + std::to_string(u.jobs) + "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) +
+              "</td><td class=\"note\">" + Html(u.causes) + "</td><td>" +
+              (u.lastResult == records::kSuccess ? "flashed later" : "never flashed") + "</td></tr>";
+  o += told.empty() ? std::string("<p>None.</p>")
+                    : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th>"
+                      "<th>in the end</th></tr>" + told + "</table>";
+  o += "</section>\n";
+
+  // The units never flashed.
+  o += "<section><h2>Units never flashed</h2>";
+  unsigned never = 0;
+  std::string rows;
+  for (const Summary::Unit& u : s.units) {
+    if (u.lastResult == records::kSuccess) continue;
+    ++never;
+    rows += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
+            "</td><td>" + std::to_string(u.jobs) +
+            "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td class=\"note\">" +
+            Html(u.causes) + "</td></tr>";
+  }
+  o += never == 0 ? std::string("<p>None.</p>")
+                  : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th></tr>" + rows +
+                        "</table>";
+  o += "</section>\n</body></html>\n";
+  return o;
+}
+
+namespace {
+
+// The record's fields in the job list's column order.
+const std::vector<const records::Field*>& CsvColumns() {
+  static const std::vector<const records::Field*> columns = [] {
+    std::vector<const records::Field*> c;
+    for (const records::Field& f : records::kFields)
+      if (f.csv) c.push_back(&f);
+    std::sort(c.begin(), c.end(), [](const auto* a, const auto* b) { return a->csvColumn < b->csvColumn; });
+    return c;
+  }();
+  return columns;
+}
+
+// A field as the job list shows it: times in the station's local time,
+// nothing for what the record holds as null, texts through the CSV guard.
+std::string CsvCell(const JobRecord& r, const records::Field& f) {
+  using records::FieldKind;
+  auto text = [&] { return CsvText(r.*std::get<std::string JobRecord::*>(f.member)); };
+  auto integer = [&] { return r.*std::get<int JobRecord::*>(f.member); };
+  auto count = [&] { return r.*std::get<uint32_t JobRecord::*>(f.member); };
+  switch (f.kind) {
+    case FieldKind::kText:
+    case FieldKind::kOptionalText: return text();
+    case FieldKind::kTime: return CsvField(records::LocalText(r.*std::get<int64_t JobRecord::*>(f.member), r.utcOffsetMinutes));
+    case FieldKind::kOffset: return CsvText(records::OffsetText(integer()));
+    case FieldKind::kSlot: return std::to_string(integer());
+    case FieldKind::kGroup: return integer() >= 0 ? std::to_string(integer()) : std::string();
+    case FieldKind::kOptionalCount: {
+      const int64_t n = r.*std::get<int64_t JobRecord::*>(f.member);
+      return n < 0 ? std::string() : std::to_string(n);
+    }
+    case FieldKind::kCount: return std::to_string(count());
+    case FieldKind::kPositive: return count() ? std::to_string(count()) : std::string();
+    case FieldKind::kFlag:
+    case FieldKind::kShownIn: return r.*std::get<bool JobRecord::*>(f.member) ? "true" : "false";
+    case FieldKind::kSlotName:
+    case FieldKind::kJobMs: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string JobsCsvHeader() {
+  std::string header;
+  for (const records::Field* f : CsvColumns()) header += (header.empty() ? "" : ",") + std::string(f->csv);
+  return header + "\n";
+}
+
+std::string JobCsvRow(const JobRecord& r) {
+  std::string row;
+  for (const records::Field* f : CsvColumns()) {
+    if (!row.empty()) row += ',';
+    row += CsvCell(r, *f);
+  }
+  return row + "\n";
+}
+
+std::string RenderUnitsText(const Summary& s) {
+  std::string o;
+  o.reserve(256 + s.units.size() * 120);  // a year's list is grown once, not copied as it grows
+  if (!s.history.empty()) {
+    o += "Unit " + (s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
+    for (const Summary::Step& st : s.history)
+      o += "  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
+           (st.cause.empty() ? "" : " (" + st.cause + ")") + "\n";
+    return o;
+  }
+  unsigned never = 0, setAside = 0;
+  for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess, setAside += u.toldSetAside;
+  o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first), " +
+       std::to_string(setAside) + " told to set aside\n";
+  char head[200];
+  std::snprintf(head, sizeof head, "  %-20s %4s  %-19s %-8s %-8s %-9s  %-16s %s\n", "unit", "jobs", "first job",
+                "first", "last", "set aside", "slots", "causes");
+  o += head;
+  for (const Summary::Unit& u : s.units) {
+    char row[600];
+    const std::string name = !u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart;
+    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s %-9s  %-16s %s\n", name.c_str(), u.jobs,
+                  u.FirstAt().c_str(), u.firstResult.c_str(), u.lastResult.c_str(), u.toldSetAside ? "told" : "-",
+                  u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
+    o += row;
+  }
+  return o;
+}
+
+std::string RenderUnitsJson(const Summary& s) {
+  std::string o = "{\"units\": [";
+  o.reserve(256 + s.units.size() * 220);
+  bool first = true;
+  for (const Summary::Unit& u : s.units) {
+    o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
+         ", \"first_job\": " + jsontext::Quote(u.FirstAt()) + ", \"last_job\": " + jsontext::Quote(u.LastAt()) +
+         ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
+         ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) +
+         ", \"told_set_aside\": " + (u.toldSetAside ? "true" : "false") +
+         (u.toldApart.empty() ? std::string() : ", \"told_apart\": " + jsontext::Quote(u.toldApart)) + "}";
+    first = false;
+  }
+  o += std::string(first ? "" : "\n") + "]";
+  if (!s.history.empty()) {
+    o += ", \"history\": [";
+    first = true;
+    for (const Summary::Step& st : s.history) {
+      o += std::string(first ? "\n" : ",\n") + "  {\"at\": " + jsontext::Quote(st.at) + ", \"station\": " + jsontext::Quote(st.station) +
+           ", \"slot\": " + jsontext::Quote(st.slot) + ", \"result\": " + jsontext::Quote(st.result) + ", \"cause\": " + jsontext::Quote(st.cause) +
+           "}";
+      first = false;
+    }
+    o += "\n]";
+  }
+  return o + "}\n";
+}
+
+std::string RenderUnitsCsv(const Summary& s) {
+  std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes,told_set_aside\n";
+  o.reserve(256 + s.units.size() * 100);
+  for (const Summary::Unit& u : s.units)
+    o += CsvText(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," +
+         CsvText(u.firstResult) + "," + CsvText(u.lastResult) + "," + CsvText(u.slots) + "," + CsvText(u.causes) + "," +
+         (u.toldSetAside ? "true" : "false") + "\n";
+  return o;
+}
+
+std::string RenderCsv(const Summary& s) {
+  std::string o =
+      "table,key,jobs,succeeded,failed,refused,units,first_pass_units,first_pass_yield,units_per_hour,median_job_s,"
+      "p90_job_s,final_units,final_yield,production_hours\n";
+  o += CsvRow("all", "all", s.all);
+  for (const auto& [table, keys] : s.tables)
+    for (const auto& [key, f] : keys) o += CsvRow(table, key, f);
+  return o;
+}
+
+}  // namespace report
