@@ -1,6 +1,5 @@
 #include "report_internal.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,7 +19,6 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
-
 
 namespace report::detail {
 
@@ -117,6 +115,5 @@ void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
   else
     ++skipped.fieldsMissing;
 }
-
 
 }  // namespace report::detail

@@ -1,7 +1,6 @@
 // The figures: every table summed from the jobs read.
 #include "report_internal.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +20,6 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
-
 
 namespace report {
 

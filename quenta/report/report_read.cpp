@@ -1,7 +1,6 @@
 // Reading records: lines into jobs, the windows, what is skipped and why.
 #include "report_internal.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +20,6 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
-
 
 namespace report {
 

@@ -1,7 +1,6 @@
 // The renderers: text, JSON, CSV and the shift's page.
 #include "report_internal.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +20,6 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
-
 
 namespace report {
 
