@@ -1,8 +1,8 @@
 -- The line's records database: one row per job record, the record as the
 -- station wrote it (jsonb), its record_id unique so a record sent twice
 -- (a connection broken before the collector's answer) is kept once.
--- Run as the database's owning role, which is no superuser (the README:
--- "The line's collector"); every name is looked up in pg_catalog first and
+-- Run as the database's owning role, which is no superuser (docs/collector.md,
+-- "The collector"); every name is looked up in pg_catalog first and
 -- the line's own objects are named with their schema, so that nothing a user
 -- may create in "public" is ever called in their place.
 BEGIN;

@@ -553,7 +553,7 @@ class Checker {
         "the terminals' ports are named by their serial numbers: " + named +
             "; each unit gets a COM number of its own, which no slot is bound to. Install the package with " + fix +
             ", or run \"quenta-pkg usbflags --ignore-serials " + (list.empty() ? "<VVVV:PPPP:RRRR>" : list) +
-            "\" as an administrator (README: \"Terminals with USB serial numbers\"), then unplug and plug the "
+            "\" as an administrator (docs/install.md: \"Terminals with USB serial numbers\"), then unplug and plug the "
             "terminals and bind the ports again");
   }
 

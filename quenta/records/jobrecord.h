@@ -1,6 +1,6 @@
 // One download job as the station keeps it: a JSON object on one line of a
 // daily file, for the line's traceability and for quenta-report. Never key
-// material. The fields and their meaning are the README's schema; a change
+// material. The fields and their meaning are the schema in docs/line-engineer.md; a change
 // that a reader of older files would misread raises kSchema. A new field is
 // a member here and a row of record_fields.h.
 #pragma once

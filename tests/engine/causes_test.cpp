@@ -79,11 +79,11 @@ TEST(Causes, FromWhatTheExchangeMet) {
     EXPECT_FALSE(causes::DeviceSide(station)) << station;
 }
 
-// Each cause once in the table, and the README's schema lists them all.
-TEST(Causes, EachOnceAndAsTheReadmeListsThem) {
+// Each cause once in the table, and the schema (docs/line-engineer.md) lists them all.
+TEST(Causes, EachOnceAndAsTheSchemaListsThem) {
   std::set<std::string> codes;
   for (const causes::Kind& k : causes::kKinds) EXPECT_TRUE(codes.insert(k.code).second) << k.code;
-  const std::string readme = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/README.md");
+  const std::string readme = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/docs/line-engineer.md");
   const size_t row = readme.find("| `cause`, `cause_words`, `next_step` |");
   ASSERT_NE(row, std::string::npos);
   const size_t end = readme.find(" (refused under", row);

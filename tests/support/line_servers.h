@@ -151,7 +151,7 @@ class Postgres {
     return RunCommand("psql -X -q -v ON_ERROR_STOP=1 '" + ConnInfo(db) + "' " +
                       (role.empty() ? "" : "-c 'SET ROLE " + role + "' ") + "-f '" + file + "' 2>&1");
   }
-  // The line's database as the README makes it: owned by a role of its own
+  // The line's database as docs/collector.md makes it: owned by a role of its own
   // that is no superuser, which runs quenta-records.sql; the collector's
   // role may call its function and nothing else; a reporting role reads.
   bool MakeLineDatabase(const std::string& sql, std::string& output) const {
@@ -340,10 +340,10 @@ struct LineCertificates {
   LineCertificates(const std::string& sourceDir, const std::string& folder, const std::string& collectorName,
                    const std::vector<std::string>& stationNames)
       : dir(folder) {
-    const std::string readme = ReadFile(sourceDir + "/README.md");
+    const std::string readme = ReadFile(sourceDir + "/docs/collector.md");
     const size_t from = readme.find("    # Once, for the line: its CA.");
     if (from == std::string::npos) {
-      output = "the README's certificate lines are gone";
+      output = "the collector document's certificate lines are gone";
       return;
     }
     std::string block;
@@ -352,7 +352,7 @@ struct LineCertificates {
       block += readme.substr(at + 4, end - at - 4) + "\n";
     const size_t stationAt = block.find("# Each station");
     if (stationAt == std::string::npos) {
-      output = "the README's station lines are gone";
+      output = "the collector document's station lines are gone";
       return;
     }
     std::string script = block.substr(0, stationAt);
