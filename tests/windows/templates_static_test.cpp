@@ -239,7 +239,7 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
   namespace fs = std::filesystem;
   static const std::regex threadLocal(R"(thread_local\s+(const\s+)?([A-Za-z_:<>, ]+?)\s+\w+\s*[\[;={(])");
   static const std::regex trivial(R"(^(char|bool|int|unsigned|long|short|uint\d+_t|int\d+_t|size_t|double|float)$)");
-  for (const char* folder : {"quenta", "platform", "libs", "include", "velbind"}) {
+  for (const char* folder : {"quenta", "platform", "libs", "shared", "velbind"}) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(QUENTA_SOURCE_DIR) / folder)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
