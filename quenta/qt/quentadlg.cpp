@@ -30,48 +30,11 @@ using platform::qt::DluY;
 
 namespace {
 
-constexpr int kTemplateWidth = 495;   // dialog units
-constexpr int kTemplateHeight = 289;
+using layout::kTemplateHeight;
+using layout::kTemplateWidth;
 const char* const kCaption = kStationCaption;
 const char kAboutMenuText[] = "关于 TK21 生产检测工具(&A)...";
-
-enum class Kind { kGroup, kLabel, kButton, kCheck, kRadio, kCombo, kRichEdit, kFrame };
-
-// Template 102 apart from the ten slot bars and their labels. The lower left
-// controls have no place in the template; they are laid out so that every
-// label fits at the template's font ("ProductTest" and "Configure" side by
-// side below the "Configure" box, left of the divider).
-struct ControlSpec {
-  int id;  // -1: static control without an id
-  Kind kind;
-  const char* text;
-  int x, y, w, h;  // dialog units
-  bool enabled, visible, checked;
-};
-
-constexpr ControlSpec kControls[] = {
-    {-1, Kind::kGroup, "Device Info", 4, 1, 229, 222, true, true, false},
-    {-1, Kind::kGroup, "ProductTest", 4, 224, 130, 44, true, true, false},
-    {-1, Kind::kLabel, "Port", 10, 236, 18, 9, true, true, false},
-    {quenta_ids::kPortList, Kind::kCombo, "", 28, 234, 46, 100, false, true, false},
-    {quenta_ids::kIcTest, Kind::kCheck, "IC Test", 82, 235, 50, 10, false, true, false},
-    {quenta_ids::kMscTest, Kind::kCheck, "MSC Test", 10, 246, 60, 10, false, true, false},
-    {quenta_ids::kCcTest, Kind::kCheck, "CC Test", 82, 246, 50, 10, false, true, false},
-    {quenta_ids::kCommunication, Kind::kCheck, "Communication", 10, 256, 70, 10, false, true, false},
-    {-1, Kind::kGroup, "Configure", 138, 224, 95, 28, true, true, false},
-    {quenta_ids::kDownload, Kind::kCheck, "Download", 143, 236, 45, 10, false, true, false},
-    {quenta_ids::kBluetooth, Kind::kCheck, "Bluetooth", 190, 236, 40, 10, false, false, false},
-    {quenta_ids::kProductTest, Kind::kRadio, "ProductTest", 138, 255, 51, 10, false, true, false},
-    {quenta_ids::kConfigure, Kind::kRadio, "Configure", 189, 255, 46, 10, false, true, false},
-    {quenta_ids::kClose, Kind::kButton, "Close", 40, 271, 50, 14, true, true, false},
-    {quenta_ids::kRemove, Kind::kButton, "Remove", 100, 271, 50, 14, true, true, false},
-    {quenta_ids::kLogsToggle, Kind::kButton, "Logs>>", 160, 271, 50, 14, true, true, false},
-    {quenta_ids::kStart, Kind::kButton, "Star&S", 241, 271, 50, 14, false, false, false},
-    {quenta_ids::kEnd, Kind::kButton, "End&E", 300, 271, 50, 14, false, false, false},
-    {quenta_ids::kDivider, Kind::kFrame, "", 237, 0, 1, kTemplateHeight, true, true, false},
-    {-1, Kind::kGroup, "Test Info", 241, 1, 250, 267, true, true, false},
-    {quenta_ids::kLogPane, Kind::kRichEdit, "", 247, 12, 238, 252, true, true, false},
-};
+using layout::Kind;
 
 QIcon MakeStationIcon() {
   QPixmap pm(32, 32);
@@ -137,15 +100,17 @@ void CQuentaDlg::CreateControls() {
   for (unsigned i = 0; i < kSlotCount; ++i) {
     auto* label = new QLabel(kSlotLabels[i], this);
     label->setObjectName(QString("label%1").arg(i + 1));
-    label->setGeometry(DluRect(13, 12 + 21 * static_cast<int>(i), 28, 9));
+    const layout::Rect l = layout::SlotLabel(i);
+    label->setGeometry(DluRect(l.x, l.y, l.w, l.h));
     m_labels[i] = label;
     auto* bar = new CTextProgressCtrl(this);
     bar->setObjectName(QString::number(quenta_ids::kSlotBars[i]));
-    bar->setGeometry(DluRect(42, 10 + 21 * static_cast<int>(i), 186, 17));
+    const layout::Rect b = layout::SlotBar(i);
+    bar->setGeometry(DluRect(b.x, b.y, b.w, b.h));
     m_bars[i] = bar;
     AttachBar(i, bar);
   }
-  for (const ControlSpec& c : kControls) {
+  for (const layout::Control& c : layout::kControls) {
     QWidget* w = nullptr;
     switch (c.kind) {
       case Kind::kGroup: w = new QGroupBox(c.text, this); break;
@@ -193,8 +158,8 @@ void CQuentaDlg::CreateControls() {
     // their colours.
     if (c.kind == Kind::kGroup) w->lower();
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
-    QRect r = DluRect(c.x, c.y, c.w, c.kind == Kind::kCombo ? 12 : c.h);
-    if (c.kind == Kind::kFrame) r.setWidth(std::max(1, DluX(c.w)));
+    QRect r = DluRect(c.at.x, c.at.y, c.at.w, c.kind == Kind::kCombo ? 12 : c.at.h);
+    if (c.kind == Kind::kFrame) r.setWidth(std::max(1, DluX(c.at.w)));
     w->setGeometry(r);
     w->setEnabled(c.enabled);
     w->setVisible(c.visible);
@@ -297,12 +262,13 @@ void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
 void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
   QLabel* label = slot < kSlotCount ? m_labels[slot] : nullptr;
   if (!label) return;
-  const int y = 12 + 21 * static_cast<int>(slot);
+  const layout::Rect l = layout::SlotLabel(slot);
+  const layout::Rect bar = layout::SlotBar(slot);
   QFont f = font();
   f.setBold(suspect);
   label->setFont(f);
   label->setText(suspect ? QString(" ! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
-  label->setGeometry(suspect ? DluRect(kSuspectLabelX, y - 2, kSuspectLabelWidth, 17) : DluRect(13, y, 28, 9));
+  label->setGeometry(suspect ? DluRect(kSuspectLabelX, bar.y, kSuspectLabelWidth, bar.h) : DluRect(l.x, l.y, l.w, l.h));
   label->setAutoFillBackground(suspect);
   QPalette p = palette();
   if (suspect) {

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <array>
 
+#include "station_layout.h"
 #include "stationwindow.h"
 #include "textprogressctrl.h"
 #include "window_bridge.h"
@@ -21,11 +22,7 @@ class QFrame;
 // Control ids of the template, kept as object names ("1001", ...), so tests
 // and readers find each control by the id the template gives it.
 namespace quenta_ids {
-inline constexpr int kClose = 1000, kRemove = 1002, kLogPane = 1012, kDownload = 1013, kBluetooth = 1014,
-                     kPortList = 1016, kIcTest = 1021, kLogsToggle = 1022, kDivider = 1023, kMscTest = 1024,
-                     kCommunication = 1025, kProductTest = 1026, kConfigure = 1027, kStart = 1028, kEnd = 1029,
-                     kCcTest = 1030;
-inline constexpr std::array<int, 10> kSlotBars = {1001, 1007, 1008, 1009, 1010, 1011, 1015, 1017, 1018, 1019};
+using namespace layout;
 }  // namespace quenta_ids
 
 class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
