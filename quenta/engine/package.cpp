@@ -224,53 +224,65 @@ std::string CheckStationKey(const KeyComponents& keys) {
   return key.Load(keys);
 }
 
-bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record, std::string* why) {
+HeaderKey::Opened IniHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
   StationKey key;
+  why = key.Load(m_keys);
+  if (!why.empty()) return Opened::kKeyUnusable;
   mbedtls_entropy_context entropy;
   mbedtls_ctr_drbg_context drbg;
   mbedtls_entropy_init(&entropy);
   mbedtls_ctr_drbg_init(&drbg);
+  Opened opened = Opened::kOpened;
+  static const char kPersonal[] = "quenta package header";
+  if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, reinterpret_cast<const unsigned char*>(kPersonal),
+                            sizeof kPersonal) != 0) {
+    why = "no random source for the decryption";
+    opened = Opened::kKeyUnusable;
+  } else if (mbedtls_rsa_pkcs1_decrypt(&key.Rsa(), Rng, &drbg, MBEDTLS_RSA_PRIVATE, &length, block, out,
+                                       kHeaderBlockSize) != 0) {
+    opened = Opened::kDoesNotOpen;
+  }
+  mbedtls_ctr_drbg_free(&drbg);
+  mbedtls_entropy_free(&entropy);
+  return opened;
+}
+
+bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why) {
   uint8_t plain[kHeaderBlockSize] = {};
   std::string cause;
-
   bool ok = false;
-  do {
-    cause = key.Load(keys);
-    if (!cause.empty()) {
+  size_t olen = 0;
+  switch (key.Decrypt(headerBlock, plain, olen, cause)) {
+    case HeaderKey::Opened::kKeyUnusable:
       cause = "the station key is not usable: " + cause;
       break;
-    }
-    static const char kPersonal[] = "quenta package header";
-    if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                              reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) != 0) {
-      cause = "no random source for the decryption";
-      break;
-    }
-    size_t olen = 0;
-    if (mbedtls_rsa_pkcs1_decrypt(&key.Rsa(), Rng, &drbg, MBEDTLS_RSA_PRIVATE, &olen, headerBlock, plain,
-                                  sizeof plain) != 0) {
+    case HeaderKey::Opened::kDoesNotOpen:
       cause = LooksLikeWebPage(headerBlock, kHeaderBlockSize)
                   ? "header check failed: the answer is a web page, not a package"
                   : "header check failed: the header does not open with this station's key "
                     "(a package made for another key, or not a package)";
       break;
-    }
-    std::memcpy(record, plain, olen);
-    if (olen < kPlainHeaderSize + 32) {
-      cause = "header check failed: the header record is " + std::to_string(olen) + " bytes, shorter than 160";
+    case HeaderKey::Opened::kOpened: {
+      std::memcpy(record, plain, olen);
+      if (olen < kPlainHeaderSize + 32) {
+        cause = "header check failed: the header record is " + std::to_string(olen) + " bytes, shorter than 160";
+        break;
+      }
+      uint8_t digest[32];
+      mbedtls_sha256_ret(record, kPlainHeaderSize, digest, 0);
+      ok = std::memcmp(digest, record + kPlainHeaderSize, sizeof digest) == 0;
+      if (!ok) cause = "header check failed: the header's SHA-256 does not match (the package was altered)";
       break;
     }
-    uint8_t digest[32];
-    mbedtls_sha256_ret(record, kPlainHeaderSize, digest, 0);
-    ok = std::memcmp(digest, record + kPlainHeaderSize, sizeof digest) == 0;
-    if (!ok) cause = "header check failed: the header's SHA-256 does not match (the package was altered)";
-  } while (false);
-
+  }
   mbedtls_platform_zeroize(plain, sizeof plain);
-  mbedtls_ctr_drbg_free(&drbg);
-  mbedtls_entropy_free(&entropy);
   if (why) *why = cause;
   return ok;
+}
+
+bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record, std::string* why) {
+  IniHeaderKey key(keys);
+  return VerifyPackageHeader(headerBlock, key, record, why);
 }
 
 std::string UrlForDisplay(const std::string& url) {
@@ -296,6 +308,11 @@ int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& e
 }
 
 int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache, LoadReport* report) {
+  IniHeaderKey key(keys);
+  return LoadFirmwarePackage(url, key, cache, report);
+}
+
+int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& cache, LoadReport* report) {
   LoadReport local;
   LoadReport& r = report ? *report : local;
   r = LoadReport{};
@@ -312,7 +329,7 @@ int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, Packa
   cache.length = length;
 
   uint8_t plainData[kHeaderBlockSize] = {};
-  const bool verified = VerifyPackageHeader(cache.data.get(), keys, plainData, &r.why);
+  const bool verified = VerifyPackageHeader(cache.data.get(), key, plainData, &r.why);
   if (!verified) {
     mbedtls_platform_zeroize(plainData, sizeof plainData);
     return -4;

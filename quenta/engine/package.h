@@ -50,6 +50,30 @@ bool KeyHashTextWellFormed(const char* text);
 // or 6; the others have none.
 bool KeyTextLengthAccepted(int component, size_t length);
 
+// The station key as opening a package needs it: one private RSA-2048
+// operation (PKCS #1 v1.5) on a header block. Where the key lives is the
+// key's own business (DevPath.ini's eight components here; a token or the
+// PC's TPM keeps its key where nothing reads it); nothing else ever sees it.
+class HeaderKey {
+ public:
+  enum class Opened { kOpened, kKeyUnusable, kDoesNotOpen };
+  virtual ~HeaderKey() = default;
+  // Decrypts the kHeaderBlockSize bytes at `block` into `out` (room for as
+  // many), `length` what it holds. kKeyUnusable: `why` says why, in words a
+  // line engineer understands, never any part of the key.
+  virtual Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) = 0;
+};
+
+// The key of DevPath.ini's eight components.
+class IniHeaderKey : public HeaderKey {
+ public:
+  explicit IniHeaderKey(const KeyComponents& keys) : m_keys(keys) {}
+  Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override;
+
+ private:
+  const KeyComponents& m_keys;
+};
+
 // The key checks the header verification makes (N of 2048 bits, the public
 // and private checks); empty when they pass, else why, in words a line
 // engineer understands. Never any part of the key.
@@ -67,6 +91,7 @@ struct LoadReport {
 // 0 image ready; -5 fetch failed (a package under 256 bytes included);
 // -4 header verification failed. An empty URL returns 0 and changes nothing.
 // The caller holds cache.lock.
+int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& cache, LoadReport* report = nullptr);
 int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache,
                         LoadReport* report = nullptr);
 
@@ -89,6 +114,7 @@ bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const F
 // True when the header block opens with the key and carries the SHA-256 of
 // its own first 128 bytes; `record` (256 bytes) receives the header record,
 // `why` the cause of a refusal.
+bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why = nullptr);
 bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record,
                          std::string* why = nullptr);
 

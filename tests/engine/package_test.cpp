@@ -234,6 +234,31 @@ TEST_F(PackageTest, ValidHeaderOpens) {
   EXPECT_EQ(Bytes(record, record + 128), pkgmaker::DefaultHeader("test"));
 }
 
+// A key held elsewhere (a token) opens a package through the same seam, and
+// one that cannot be used says why as the INI key's problems are said.
+TEST_F(PackageTest, AKeyHeldElsewhereOpensThroughTheSameSeam) {
+  struct HeldKey : package::HeaderKey {
+    package::KeyComponents keys;
+    bool away = false;
+    int used = 0;
+    Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override {
+      ++used;
+      if (away) return why = "the token is not there", Opened::kKeyUnusable;
+      package::IniHeaderKey inner(keys);
+      return inner.Decrypt(block, out, length, why);
+    }
+  } held;
+  Fill(held.keys, *s_key);
+  Bytes pkg = Package(Pattern(100, 5));
+  uint8_t record[256] = {};
+  std::string why;
+  EXPECT_TRUE(package::VerifyPackageHeader(pkg.data(), held, record, &why)) << why;
+  EXPECT_EQ(held.used, 1) << "one private operation per header";
+  held.away = true;
+  EXPECT_FALSE(package::VerifyPackageHeader(pkg.data(), held, record, &why));
+  EXPECT_EQ(why, "the station key is not usable: the token is not there");
+}
+
 struct HeaderCase {
   const char* name;
   bool corruptDigest;
