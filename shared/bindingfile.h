@@ -30,6 +30,12 @@ inline constexpr char kFirmwareNamePrefix[] = "NAME-";  // + group digit, in COS
 inline constexpr char kKeyHashPrefix[] = "KEYHASH-";  // + group digit, in DATABASE
 
 inline constexpr unsigned kStationSlots = 10;
+// The slots' names, as the window labels them and the records name them.
+inline constexpr const char* kSlotLabels[kStationSlots] = {"One", "Two",   "Three", "Four", "Five",
+                                                          "Six", "Seven", "Eight", "Nine", "Ten"};
+// The name of a terminal's AT port: only ports of this name start jobs and
+// are bound.
+inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
 inline constexpr uint32_t kBindingBufferSize = 260;
 inline constexpr uint32_t kValueBufferSize = 1024;
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "bindingfile.h"
 #include "json_text.h"
 #include "record_fields.h"
 
@@ -103,8 +104,7 @@ std::string StationNameForRecords(const std::string& name) {
 }
 
 const char* SlotName(int slot) {
-  static const char* const kNames[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
-  return slot >= 1 && slot <= 10 ? kNames[slot - 1] : "";
+  return slot >= 1 && slot <= static_cast<int>(bindingfile::kStationSlots) ? bindingfile::kSlotLabels[slot - 1] : "";
 }
 
 std::string UtcText(int64_t unixMs) {

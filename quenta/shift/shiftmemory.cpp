@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "bindingfile.h"
 #include "causes.h"
 
 namespace shift {
@@ -29,8 +30,7 @@ bool Unnamed(const std::string& unit) { return !unit.empty() && unit[0] == '~'; 
 }  // namespace
 
 const char* SlotLabel(unsigned slot) {
-  static const char* const kLabels[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten"};
-  return slot < 10 ? kLabels[slot] : "";
+  return slot < bindingfile::kStationSlots ? bindingfile::kSlotLabels[slot] : "";
 }
 
 const char* EvidenceText(Evidence e) {

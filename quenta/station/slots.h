@@ -6,8 +6,7 @@
 #include "bindingfile.h"
 
 inline constexpr unsigned kSlotCount = bindingfile::kStationSlots;
-inline constexpr const char* kSlotLabels[kSlotCount] = {"One", "Two",   "Three", "Four", "Five",
-                                                       "Six", "Seven", "Eight", "Nine", "Ten"};
+using bindingfile::kSlotLabels;
 
 // AT binding table: written once during window initialisation, read without
 // a lock afterwards by the dispatch and the jobs.
@@ -20,5 +19,4 @@ unsigned FindSlotByPort(int port);
 // The caption of a job's boxes: the slot and its port, "Three (COM23)".
 std::string SlotCaption(unsigned slot, int port);
 
-// The AT port's name; only ports of this name start jobs.
-inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
+using bindingfile::kAtPortName;

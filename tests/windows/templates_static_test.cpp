@@ -243,7 +243,10 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(QUENTA_SOURCE_DIR) / folder)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
-      if (e.path().string().find("/linux/") != std::string::npos) continue;  // never built for Windows
+      const std::string path = e.path().generic_string();
+      if (path.find("/linux/") != std::string::npos || path.find("/posix/") != std::string::npos ||
+          path.find("_posix.") != std::string::npos || path.find("_linux.") != std::string::npos)
+        continue;  // never built for Windows
       const std::string text = Source(fs::relative(e.path(), QUENTA_SOURCE_DIR).string().c_str());
       for (auto it = std::sregex_iterator(text.begin(), text.end(), threadLocal); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE(std::regex_match((*it)[2].str(), trivial)) << e.path() << ": " << it->str();

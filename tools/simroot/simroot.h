@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bindingfile.h"
+
 namespace simroot {
 
 struct UsbDeviceInfo {
@@ -21,7 +23,7 @@ struct SerialInterface {
   std::string ptySlave;     // the pty slave the device node links to
 };
 
-inline constexpr char kAtDescription[] = "Unisoc Usb Serial Port 0";
+inline constexpr const char* kAtDescription = bindingfile::kAtPortName;
 inline constexpr char kDiagDescription[] = "SPRD U2S Diag";
 
 class SimRoot {

@@ -19,7 +19,7 @@ inline constexpr int kBindRows = 16;
 inline constexpr int kBindColumns = 4;
 
 inline constexpr char kDiagPortName[] = "SPRD U2S Diag";
-inline constexpr char kAtPortNameForBinding[] = "Unisoc Usb Serial Port 0";
+inline constexpr const char* kAtPortNameForBinding = bindingfile::kAtPortName;
 inline constexpr char kTipsCaption[] = "Tips";
 // The application's title: the caption of the load-failure boxes.
 inline constexpr char kVelbindCaption[] = "TK21D Port Configuration Tool";
