@@ -22,6 +22,9 @@ inline constexpr char kSectionLocationInfo[] = "LOCATION INFO";
 inline constexpr char kSectionDatabase[] = "DATABASE";
 inline constexpr char kSectionCos[] = "COS";
 inline constexpr const char* kRsaKeys[8] = {"RSA_N", "RSA_E", "RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"};
+// [DATABASE] Key: where the station key lives when not in the RSA_ values
+// (a pkcs11: URI); the RSA_N and RSA_E values stay for building packages.
+inline constexpr char kKeyLocation[] = "Key";
 // The terminals' key groups: URLZel-, KEYHASH-, MD5- and NAME- 0 to 4.
 inline constexpr int kGroups = 5;
 inline constexpr char kUrlKeyPrefix[] = "URLZel-";  // + group digit, in DATABASE

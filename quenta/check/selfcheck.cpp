@@ -13,6 +13,7 @@
 #include "journal.h"
 #include "json_text.h"
 #include "package.h"
+#include "token_key.h"
 #include "relp.h"
 #include "settings.h"
 #include "shiftmemory.h"
@@ -248,6 +249,9 @@ class Checker {
   // verification makes.
   bool CheckKey() {
     using K = package::KeyComponents;
+    const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
+    if (!location.empty()) return CheckTokenKey(location);
+    m_headerKey = std::make_unique<package::IniHeaderKey>(m_keys);
     bool complete = true;
     std::map<std::string, std::pair<int, size_t>> wrapped;
     {
@@ -300,6 +304,33 @@ class Checker {
     return true;
   }
 
+  // A key held in a token: the URI read as the station reads it, and the
+  // key in one place only (DevPath.ini holds no private component). The
+  // groups' packages are then opened through the token.
+  bool CheckTokenKey(const std::string& location) {
+    std::string why;
+    const auto uri = package::ParseTokenUri(location, why);
+    if (!uri) {
+      Add("key.where", Verdict::kFail, "[DATABASE] Key cannot be used: " + why);
+      return false;
+    }
+    std::string held;
+    for (int i = package::KeyComponents::kD; i < package::KeyComponents::kCount; ++i)
+      if (!bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i]).empty())
+        held += std::string(held.empty() ? "" : ", ") + bindingfile::kRsaKeys[i];
+    if (!held.empty()) {
+      Add("key.where", Verdict::kFail,
+          "[DATABASE] Key names the token \"" + uri->token + "\", and DevPath.ini still holds the private key's " +
+              held + ": the key must be in one place; remove them from DevPath.ini and its backups");
+      return false;
+    }
+    Add("key.where", Verdict::kPass,
+        "the station key is held by the token \"" + uri->token + "\" (key \"" + uri->object +
+            "\"); the groups' packages are opened through it below");
+    m_headerKey = std::make_unique<package::TokenHeaderKey>(*uri);
+    return true;
+  }
+
   void CheckGroup(int i, bool keyUsable) {
     const std::string digit = std::to_string(i);
     const std::string hash = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + digit);
@@ -335,7 +366,7 @@ class Checker {
     // The job's own load, into a cache of this check's own.
     auto cache = std::make_unique<package::PackageCache>();
     package::LoadReport load;
-    const int loaded = package::LoadFirmwarePackage(url, m_keys, *cache, &load);
+    const int loaded = package::LoadFirmwarePackage(url, *m_headerKey, *cache, &load);
     const std::string shown = package::UrlForDisplay(url);
     if (!load.fetched) {
       Add(group + "fetch", Verdict::kFail,
@@ -636,6 +667,7 @@ class Checker {
   }
 
   package::KeyComponents m_keys;  // wiped when the checker goes
+  std::unique_ptr<package::HeaderKey> m_headerKey;  // opens the groups' headers: m_keys, or a token's key
   std::map<std::string, int> m_hashes;  // well-formed KEYHASH-i (upper case) -> the first group with it
   Report m_report;
 };

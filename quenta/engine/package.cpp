@@ -247,7 +247,9 @@ HeaderKey::Opened IniHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size
   return opened;
 }
 
-bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why) {
+bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why,
+                         bool* keyUnusable) {
+  if (keyUnusable) *keyUnusable = false;
   uint8_t plain[kHeaderBlockSize] = {};
   std::string cause;
   bool ok = false;
@@ -255,6 +257,7 @@ bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* re
   switch (key.Decrypt(headerBlock, plain, olen, cause)) {
     case HeaderKey::Opened::kKeyUnusable:
       cause = "the station key is not usable: " + cause;
+      if (keyUnusable) *keyUnusable = true;
       break;
     case HeaderKey::Opened::kDoesNotOpen:
       cause = LooksLikeWebPage(headerBlock, kHeaderBlockSize)
@@ -329,7 +332,7 @@ int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& ca
   cache.length = length;
 
   uint8_t plainData[kHeaderBlockSize] = {};
-  const bool verified = VerifyPackageHeader(cache.data.get(), key, plainData, &r.why);
+  const bool verified = VerifyPackageHeader(cache.data.get(), key, plainData, &r.why, &r.keyUnusable);
   if (!verified) {
     mbedtls_platform_zeroize(plainData, sizeof plainData);
     return -4;

@@ -86,6 +86,7 @@ struct LoadReport {
   uint32_t packageLength = 0;  // bytes received, when fetched
   int fetchMs = 0;             // how long the fetch took, success or not
   std::string why;             // empty on success
+  bool keyUnusable = false;    // the station key could not be used (a token away, its PIN refused)
 };
 
 // 0 image ready; -5 fetch failed (a package under 256 bytes included);
@@ -114,7 +115,8 @@ bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const F
 // True when the header block opens with the key and carries the SHA-256 of
 // its own first 128 bytes; `record` (256 bytes) receives the header record,
 // `why` the cause of a refusal.
-bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why = nullptr);
+bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why = nullptr,
+                         bool* keyUnusable = nullptr);
 bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record,
                          std::string* why = nullptr);
 

@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "shiftmemory.h"
 #include "shipper.h"
+#include "token_key.h"
 
 namespace settings {
 namespace {
@@ -45,6 +46,8 @@ const std::vector<Row>& Table() {
       {kSectionDatabase, bindingfile::kKeyHashPrefix, true, Type::kKeyHash, "", "the group's terminal key hash", true},
       {kSectionCos, bindingfile::kMd5KeyPrefix, true, Type::kDigest, "", "the group's image digest", true},
       {kSectionCos, bindingfile::kFirmwareNamePrefix, true, Type::kText, "", "the group's firmware label", false},
+      {kSectionDatabase, bindingfile::kKeyLocation, false, Type::kKeyUri, "the RSA_ values",
+       "where the station key lives (a token)", true},
       {shift::kSlotsSection, shift::kSuspectAfterKey, false, Type::kThreshold, "3",
        "failures in a row after which a slot is suspect", true},
       {records::kSection, records::kFolderKey, false, Type::kPath, records::kDefaultFolder, "the records folder", false},
@@ -82,6 +85,11 @@ std::string Judge(const Row& row, const std::string& v) {
       for (const char* ok : {"0", "1", "yes", "no", "true", "false"})
         if (v == ok) return {};
       return "is not 1, yes or true (required) nor 0, no or false";
+    case Type::kKeyUri: {
+      std::string why;
+      package::ParseTokenUri(v, why);
+      return why;
+    }
     case Type::kCollector: {
       std::string why;
       shipping::ParseCollector(v, why);

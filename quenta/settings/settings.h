@@ -20,6 +20,7 @@ enum class Type {
   kFlag,       // 1, yes, true / 0, no, false
   kCollector,  // relps://host:port or relp://host:port
   kPath,       // a file or folder, absolute or in the station's folder
+  kKeyUri,     // where the station key lives: a pkcs11: URI
 };
 
 struct Row {

@@ -17,6 +17,7 @@
 #include "jobrecord.h"
 #include "frames.h"
 #include "package.h"
+#include "token_key.h"
 #include "port_source.h"
 #include "jobhost.h"
 #include "system.h"
@@ -188,6 +189,7 @@ class Job {
   unsigned m_slot = kSlotCount;  // none until looked up
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
   package::KeyComponents m_keys;
+  std::unique_ptr<package::HeaderKey> m_key;  // opens the header: m_keys, or a token's key
   uint8_t m_status[65] = {};
   records::JobRecord m_record;
   bool m_recorded = false;
@@ -198,6 +200,22 @@ class Job {
 
 bool Job::ReadKeys() {
   using K = package::KeyComponents;
+  // A key held in a token: the header is opened there, and DevPath.ini
+  // holds no private component to check.
+  const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
+  if (!location.empty()) {
+    std::string why;
+    const auto uri = package::ParseTokenUri(location, why);
+    if (!uri) {
+      const std::string words = "[DATABASE] Key in DevPath.ini cannot be used: " + why;
+      Box("The station key cannot be used: " + words + ". Tell the line engineer.",
+          {causes::kStationKey, words, std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"});
+      return false;
+    }
+    m_key = std::make_unique<package::TokenHeaderKey>(*uri);
+    return true;
+  }
+  m_key = std::make_unique<package::IniHeaderKey>(m_keys);
   auto accepted = [this](int i) {
     bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i], m_keys.text[i],
                                 package::kKeyTextSize);
@@ -356,7 +374,7 @@ void Job::Run() {
       Log("no URLZel-" + digit + ": the image the station holds is used");
     } else {
       package::LoadReport load;
-      const int loaded = package::LoadFirmwarePackage(url, m_keys, cache, &load);
+      const int loaded = package::LoadFirmwarePackage(url, *m_key, cache, &load);
       const std::string shown = package::UrlForDisplay(url);
       m_record.packageUrl = shown;
       m_record.fetchMs = load.fetchMs;
@@ -367,6 +385,17 @@ void Job::Run() {
         Log("package fetched in " + std::to_string(load.fetchMs) + " ms, " + std::to_string(load.packageLength) +
             " bytes (" + shown + ")");
         if (loaded != 0) Log(load.why);
+      }
+      if (loaded != 0 && load.keyUnusable) {
+        // The token away, its PIN refused, its key not found: nothing was
+        // sent to the terminal, and the words say what to mend.
+        cacheLock.unlock();
+        static const std::string kSaid = "the station key is not usable: ";
+        const std::string reason = load.why.rfind(kSaid, 0) == 0 ? load.why.substr(kSaid.size()) : load.why;
+        Box("The station key cannot be used: " + reason + ". Tell the line engineer.",
+            {causes::kStationKey, load.why,
+             std::string(causes::kTellEngineer) + "the station's key cannot be used; run quenta-check"});
+        return;
       }
       if (loaded != 0) {
         cacheLock.unlock();
