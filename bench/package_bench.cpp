@@ -3,8 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <mbedtls/md5.h>
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "md5.h"
 #include "package.h"
 #include "pkgmaker.h"
+#include "soft_token.h"
 #include "test_support.h"
 #include "token_key.h"
 #include "trace.h"
@@ -65,44 +64,26 @@ BENCHMARK(BM_VerifyPackageHeader)->Unit(benchmark::kMillisecond);
 // The same through a key held in a software token (SoftHSM2): what a job
 // pays for a key that never leaves its token (a session, a login, a search
 // and one decryption per header).
-// One token for the process: a module reads its configuration once.
-struct SoftToken {
-  testsupport::TempDir dir;
-  std::vector<uint8_t> package;
-  std::string uri;
-  bool ready = false;
-  SoftToken() {
-    testsupport::MakeDirs(dir / "tokens");
-    testsupport::WriteFile(dir / "softhsm2.conf", "directories.tokendir = " + (dir / "tokens") +
-                                                      "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    ::setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
-    testsupport::WriteFile(dir / "pin", "1234\n");
-    const auto made = testsupport::RunCommand(
-        "cd '" + dir.path() + "' && softhsm2-util --init-token --free --label bench --pin 1234 --so-pin 5678 "
-        ">/dev/null && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out k.p8 2>/dev/null && "
-        "softhsm2-util --import k.p8 --token bench --label station --id 01 --pin 1234 >/dev/null && "
-        "openssl rsa -in k.p8 -noout -modulus");
-    const size_t eq = made.output.find("Modulus=");
-    if (made.status != 0 || eq == std::string::npos) return;
-    package = *pkgmaker::BuildPackage(made.output.substr(eq + 8, 512), "010001", pkgmaker::DefaultHeader("bench"),
-                                      {1, 2, 3});
-    uri = "pkcs11:token=bench;object=station?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-source=file:" +
-          (dir / "pin");
-    ready = true;
-  }
-};
-
 void BM_VerifyPackageHeaderInAToken(benchmark::State& state) {
-  if (!std::filesystem::exists("/usr/lib/softhsm/libsofthsm2.so")) return state.SkipWithError("softhsm2 is not installed");
+  if (!testsupport::SoftToken::Available()) return state.SkipWithError("softhsm2 is not installed");
   platform::SetTraceEnabled(false);
-  static SoftToken token;
-  if (!token.ready) return state.SkipWithError("the token could not be made");
+  // One token for the process: a module reads its configuration once.
+  static testsupport::SoftToken token;
+  static const std::string modulus = [] {
+    const bool made = token.Ready() &&
+                      token.Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out k.p8") &&
+                      token.Import("k.p8", "station", "01");
+    const auto r = testsupport::RunCommand("openssl rsa -in '" + token.Folder() + "/k.p8' -noout -modulus");
+    const size_t eq = r.output.find("Modulus=");
+    return made && eq != std::string::npos ? r.output.substr(eq + 8, 512) : std::string();
+  }();
+  if (modulus.empty()) return state.SkipWithError("the token could not be made");
+  const auto pkg = *pkgmaker::BuildPackage(modulus, "010001", pkgmaker::DefaultHeader("bench"), {1, 2, 3});
   std::string why;
-  const auto uri = package::ParseTokenUri(token.uri, why);
-  package::TokenHeaderKey key(*uri);
+  package::TokenHeaderKey key(*package::ParseTokenUri(token.Uri("station"), why));
   uint8_t record[256];
   for (auto _ : state) {
-    if (!package::VerifyPackageHeader(token.package.data(), key, record, &why)) state.SkipWithError(why.c_str());
+    if (!package::VerifyPackageHeader(pkg.data(), key, record, &why)) state.SkipWithError(why.c_str());
   }
 }
 BENCHMARK(BM_VerifyPackageHeaderInAToken)->Unit(benchmark::kMillisecond);

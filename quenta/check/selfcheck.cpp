@@ -249,9 +249,10 @@ class Checker {
   // verification makes.
   bool CheckKey() {
     using K = package::KeyComponents;
+    // The groups' checks open headers through this key, whatever is found.
+    m_headerKey = std::make_unique<package::IniHeaderKey>(m_keys);
     const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
     if (!location.empty()) return CheckTokenKey(location);
-    m_headerKey = std::make_unique<package::IniHeaderKey>(m_keys);
     bool complete = true;
     std::map<std::string, std::pair<int, size_t>> wrapped;
     {

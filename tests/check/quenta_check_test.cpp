@@ -12,6 +12,7 @@
 
 #include "line_servers.h"
 #include "pkgmaker.h"
+#include "soft_token.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -477,6 +478,28 @@ TEST_F(CheckTest, AFirmwareLabelIsShown) {
   const Outcome r = Check();
   EXPECT_NE(LineOf(r.output, "group0.md5").find("records name it \"TK21-A v1.2.0\" (NAME-0)"), std::string::npos)
       << r.output;
+}
+
+// A key held in a token: said where it lives, the groups' packages opened
+// through it, and a private key left in DevPath.ini beside it fails.
+TEST_F(CheckTest, AKeyInATokenIsFoundAndKeptInOnePlace) {
+  if (!testsupport::SoftToken::Available()) GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
+  testsupport::SoftToken token;  // quenta-check inherits its configuration
+  ASSERT_TRUE(token.Ready() && token.ImportStationKey(Station::Key(), "station")) << token.Output();
+  station.SetIni("DATABASE", "Key", token.Uri("station"));
+  Outcome r = Check();
+  EXPECT_EQ(LineOf(r.output, "key.where").rfind("FAIL", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.where").find("still holds the private key's RSA_D"), std::string::npos) << r.output;
+  for (const char* part : {"RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"}) station.SetIni("DATABASE", part, "");
+  r = Check();
+  EXPECT_EQ(LineOf(r.output, "key.where").rfind("PASS", 0), 0u) << r.output;
+  EXPECT_EQ(LineOf(r.output, "group0.header").rfind("PASS", 0), 0u) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  station.SetIni("DATABASE", "Key", "pkcs11:object=station");
+  r = Check();
+  EXPECT_NE(LineOf(r.output, "key.where").find("[DATABASE] Key cannot be used: no token=<label>"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.status, 0);
 }
 
 // Every setting no other check looks at is judged as the station reads it.

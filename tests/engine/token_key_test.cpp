@@ -2,19 +2,15 @@
 // a token of the test's own, the package opened by the token, and each way
 // the token can fail said in words.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include "package.h"
 #include "pkgmaker.h"
+#include "soft_token.h"
 #include "test_support.h"
 #include "token_key.h"
 
 namespace {
-
-constexpr char kSoftHsm[] = "/usr/lib/softhsm/libsofthsm2.so";
 
 struct UriCase {
   const char* name;
@@ -56,49 +52,36 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"other_scheme", "file:/etc/key", nullptr, "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A SoftHSM2 token "line" holding the station key "station" (RSA-2048) and
-// a key too small for it, "small"; the PIN in a file of its own.
+// A token holding the station key "station" (RSA-2048) and a key too
+// small for it, "small".
 class TokenKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kSoftHsm)) GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
-    testsupport::MakeDirs(dir / "tokens");
-    testsupport::WriteFile(dir / "softhsm2.conf", "directories.tokendir = " + (dir / "tokens") + "\n"
-                                                  "objectstore.backend = file\nlog.level = ERROR\n");
-    ::setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
-    testsupport::WriteFile(dir / "pin", "1234\n");
-    testsupport::WriteFile(dir / "wrong-pin", "4321\n");
-    const std::string in = "cd '" + dir.path() + "' && ";
-    Run(in + "softhsm2-util --init-token --free --label line --pin 1234 --so-pin 5678");
-    Run(in + "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out station.p8");
-    Run(in + "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.p8");
-    Run(in + "softhsm2-util --import station.p8 --token line --label station --id 01 --pin 1234");
-    Run(in + "softhsm2-util --import small.p8 --token line --label small --id 02 --pin 1234");
-    const auto modulus = testsupport::RunCommand(in + "openssl rsa -in station.p8 -noout -modulus");
+    if (!testsupport::SoftToken::Available()) GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
+    token = std::make_unique<testsupport::SoftToken>();
+    ASSERT_TRUE(token->Ready()) << token->Output();
+    testsupport::WriteFile(token->Folder() + "/wrong-pin", "4321\n");
+    ASSERT_TRUE(token->Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out station.p8") &&
+                token->Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.p8") &&
+                token->Import("station.p8", "station", "01") && token->Import("small.p8", "small", "02"))
+        << token->Output();
+    const auto modulus = testsupport::RunCommand("openssl rsa -in '" + token->Folder() + "/station.p8' -noout -modulus");
     const size_t eq = modulus.output.find("Modulus=");
     ASSERT_NE(eq, std::string::npos) << modulus.output;
     n = modulus.output.substr(eq + 8, 512);
-  }
-  void TearDown() override { ::unsetenv("SOFTHSM2_CONF"); }
-  void Run(const std::string& command) {
-    const auto r = testsupport::RunCommand(command + " 2>&1");
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-  }
-  std::string Uri(const std::string& rest) const {
-    return "pkcs11:" + rest + "?module-path=" + kSoftHsm + "&pin-source=file:" + (dir / "pin");
   }
   std::vector<uint8_t> PackageFor(const std::string& modulus) const {
     return *pkgmaker::BuildPackage(modulus, "010001", pkgmaker::DefaultHeader("token"), std::vector<uint8_t>(64, 7),
                                    false);
   }
 
-  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::SoftToken> token;
   std::string n;  // the station key's modulus, hex
 };
 
 TEST_F(TokenKey, OpensAPackageAndSaysWhyWhenItCannot) {
   std::string why;
-  const auto uri = package::ParseTokenUri(Uri("token=line;object=station"), why);
+  const auto uri = package::ParseTokenUri(token->Uri("station"), why);
   ASSERT_TRUE(uri) << why;
   package::TokenHeaderKey key(*uri);
   const std::vector<uint8_t> pkg = PackageFor(n);
@@ -117,15 +100,14 @@ TEST_F(TokenKey, OpensAPackageAndSaysWhyWhenItCannot) {
     std::string uri;
     const char* says;
   };
-  const std::string module = std::string("?module-path=") + kSoftHsm;
+  std::string elsewhere = token->Uri("station");
+  elsewhere.replace(elsewhere.find("token=line"), 10, "token=elsewhere");
   const Row rows[] = {
-      {"wrong PIN", "pkcs11:token=line;object=station" + module + "&pin-source=file:" + (dir / "wrong-pin"),
-       "the token \"line\" refused the PIN of"},
-      {"no PIN file", "pkcs11:token=line;object=station" + module + "&pin-source=file:" + (dir / "absent"),
-       "the PIN file"},
-      {"no such token", Uri("token=elsewhere;object=station"), "the token \"elsewhere\" is not there"},
-      {"no such key", Uri("token=line;object=nope"), "no private key \"nope\" on the token \"line\""},
-      {"too small a key", Uri("token=line;object=small"), "is not an RSA-2048 key"},
+      {"wrong PIN", token->Uri("station", token->Folder() + "/wrong-pin"), "the token \"line\" refused the PIN of"},
+      {"no PIN file", token->Uri("station", token->Folder() + "/absent"), "the PIN file"},
+      {"no such token", elsewhere, "the token \"elsewhere\" is not there"},
+      {"no such key", token->Uri("nope"), "no private key \"nope\" on the token \"line\""},
+      {"too small a key", token->Uri("small"), "is not an RSA-2048 key"},
       {"no module", "pkcs11:token=line;object=station?module-path=/nonexistent/module.so", "cannot be loaded"},
   };
   for (const Row& row : rows) {
@@ -138,7 +120,7 @@ TEST_F(TokenKey, OpensAPackageAndSaysWhyWhenItCannot) {
   }
 
   // The token taken away mid-shift: the next job says so.
-  Run("softhsm2-util --delete-token --token line");
+  ASSERT_TRUE(token->Run("softhsm2-util --delete-token --token line")) << token->Output();
   EXPECT_FALSE(package::VerifyPackageHeader(pkg.data(), key, record, &why));
   EXPECT_NE(why.find("the token \"line\" is not there"), std::string::npos) << why;
 }

@@ -1,0 +1,84 @@
+// A SoftHSM2 token of a test's own (Debian's softhsm2): its own token
+// folder through SOFTHSM2_CONF, which the station under test inherits, a
+// token "line" with PIN 1234 in a file, and keys imported into it.
+#pragma once
+
+#include <mbedtls/pk.h>
+#include <mbedtls/rsa.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pkgmaker.h"
+#include "test_support.h"
+
+namespace testsupport {
+
+class SoftToken {
+ public:
+  static constexpr char kModule[] = "/usr/lib/softhsm/libsofthsm2.so";
+  static bool Available() { return std::filesystem::exists(kModule); }
+
+  SoftToken() {
+    MakeDirs(m_dir / "tokens");
+    WriteFile(m_dir / "softhsm2.conf",
+              "directories.tokendir = " + (m_dir / "tokens") + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    ::setenv("SOFTHSM2_CONF", (m_dir / "softhsm2.conf").c_str(), 1);
+    WriteFile(PinFile(), "1234\n");
+    m_ready = Run("softhsm2-util --init-token --free --label line --pin 1234 --so-pin 5678");
+  }
+  ~SoftToken() { ::unsetenv("SOFTHSM2_CONF"); }
+  SoftToken(const SoftToken&) = delete;
+  SoftToken& operator=(const SoftToken&) = delete;
+
+  bool Ready() const { return m_ready; }
+  const std::string& Output() const { return m_output; }
+  std::string PinFile() const { return m_dir / "pin"; }
+  std::string Folder() const { return m_dir.path(); }
+  // The URI of key `object` on the token, its PIN from `pinFile`.
+  std::string Uri(const std::string& object, const std::string& pinFile = "") const {
+    return "pkcs11:token=line;object=" + object + "?module-path=" + kModule +
+           "&pin-source=file:" + (pinFile.empty() ? PinFile() : pinFile);
+  }
+  // A PKCS #8 file of the token's folder, imported as `label` with `id`.
+  bool Import(const std::string& file, const std::string& label, const std::string& id) {
+    return Run("softhsm2-util --import " + file + " --token line --label " + label + " --id " + id + " --pin 1234");
+  }
+  // A station key made by quenta-pkg, imported as `label`; no copy is left.
+  bool ImportStationKey(const pkgmaker::StationKey& k, const std::string& label) {
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    mbedtls_mpi n, e, d, p, q;
+    for (mbedtls_mpi* m : {&n, &e, &d, &p, &q}) mbedtls_mpi_init(m);
+    bool ok = mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) == 0 &&
+              mbedtls_mpi_read_string(&n, 16, k.N.c_str()) == 0 && mbedtls_mpi_read_string(&e, 16, k.E.c_str()) == 0 &&
+              mbedtls_mpi_read_string(&d, 16, k.D.c_str()) == 0 && mbedtls_mpi_read_string(&p, 16, k.P.c_str()) == 0 &&
+              mbedtls_mpi_read_string(&q, 16, k.Q.c_str()) == 0 &&
+              mbedtls_rsa_import(mbedtls_pk_rsa(pk), &n, &p, &q, &d, &e) == 0 &&
+              mbedtls_rsa_complete(mbedtls_pk_rsa(pk)) == 0;
+    unsigned char pem[8192] = {};
+    ok = ok && mbedtls_pk_write_key_pem(&pk, pem, sizeof pem) == 0;
+    for (mbedtls_mpi* m : {&n, &e, &d, &p, &q}) mbedtls_mpi_free(m);
+    mbedtls_pk_free(&pk);
+    if (!ok) return false;
+    WriteFile(m_dir / "rsa.pem", reinterpret_cast<const char*>(pem));
+    ok = Run("openssl pkcs8 -topk8 -nocrypt -in rsa.pem -out key.p8") && Import("key.p8", label, "01");
+    std::filesystem::remove(m_dir / "rsa.pem");
+    std::filesystem::remove(m_dir / "key.p8");
+    return ok;
+  }
+  // A command in the token's folder; its output kept for a failure's message.
+  bool Run(const std::string& command) {
+    const auto r = RunCommand("cd '" + m_dir.path() + "' && " + command + " 2>&1");
+    m_output += command + "\n" + r.output;
+    return r.status == 0;
+  }
+
+ private:
+  TempDir m_dir;
+  std::string m_output;
+  bool m_ready = false;
+};
+
+}  // namespace testsupport
