@@ -15,7 +15,7 @@ class JobHost {
  public:
   virtual ~JobHost() = default;
 
-  // The slot's text and colour (the spec's codes); any thread.
+  // The slot's text and colour (1 working, 2 flashed, 3 failed); any thread.
   virtual void ShowSlotState(unsigned slot, std::string text, int code) = 0;
   // The operator's next step under the slot's text ("" none).
   virtual void ShowNextStep(unsigned slot, const std::string& next) = 0;
