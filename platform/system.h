@@ -110,27 +110,32 @@ struct KeyAccess {
   std::string group;      // the station's accounts: read the key (and write records)
   std::string engineers;  // the line engineers: read and write the file (bindings, configuration)
 };
-// What a protected path is, which decides the rights each gets.
-enum class Protected {
-  kKeyFile,        // DevPath.ini: engineers read and write, the group reads
-  kKeyCopy,        // a copy of the key: the administrators only
-  kRecordsFolder,  // the job records: the group and the engineers make and write files, not run them
-  kJournalFolder,  // the journal of saves in place: the engineers write, the group reads
+// What the station's accounts (`group`) and the line engineers may do with a
+// path; SYSTEM and the administrators may do everything, nobody else
+// anything. Which path gets which is the caller's policy.
+enum class Access : uint8_t { kNone, kRead, kReadWrite, kReadWriteRemove };
+struct AccessRights {
+  Access group = Access::kNone;
+  Access engineers = Access::kNone;
+  bool folder = false;               // what is made in it gets the same rights
+  bool engineersRemoveAny = false;   // a folder: an engineer removes files others made in it
+  bool ownerHeld = false;            // whoever owns or makes a file reads and writes it, never changes its rights
 };
 // "" when the names can be given the key: accounts or groups of this
 // computer or its domain that are not every user (Users, Everyone,
 // Authenticated Users and the like are refused), else why not.
 std::string CheckKeyAccess(const KeyAccess& who);
 // Sets the rights of a path: on Windows a protected access list (SYSTEM and
-// Administrators full, the rest as `what` says, nothing inherited from the
+// Administrators full, the rest as `rights` says, nothing inherited from the
 // folder above, no account by name) and the owner Administrators; elsewhere
-// mode bits (0640 / 0660 with the file's group, 0600 for a copy, 2770 for a
-// folder). "" when done, else why not.
-std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what);
+// mode bits: one group, the engineers' when named (0640 when it only reads,
+// 0660 when it writes, 2770 for a folder), 0600 / 0700 when nobody else
+// may. "" when done, else why not.
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, const AccessRights& rights);
 // Makes a new file holding `data` (never over an existing one), flushed,
-// with the rights of `what` from the moment it exists. 0 or a system error.
+// with `rights` from the moment it exists. 0 or a system error.
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             Protected what);
+                             const AccessRights& rights);
 // On Windows an owner may change the list unless the list says what the
 // owner may do (an OWNER RIGHTS entry): a key file's owner must be the
 // administrators or SYSTEM, or be held to read and write by such an entry.

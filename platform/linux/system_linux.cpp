@@ -358,29 +358,27 @@ std::string CheckKeyAccess(const KeyAccess& who) {
   return {};
 }
 
-std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what) {
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, const AccessRights& rights) {
   if (std::string why = CheckKeyAccess(who); !why.empty()) return why;
   // Mode bits know one group: the engineers' (who write) or the station's.
-  const std::string& name = who.engineers.empty() ? who.group : who.engineers;
-  const bool grouped = !name.empty() && what != Protected::kKeyCopy;
+  const bool byEngineers = !who.engineers.empty();
+  const std::string& name = byEngineers ? who.engineers : who.group;
+  const Access access = byEngineers ? rights.engineers : rights.group;
+  const bool grouped = !name.empty() && access != Access::kNone;
   if (grouped) {
     gid_t gid = 0;
     GroupOf(name, gid);
     if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) return ErrorText(static_cast<uint32_t>(errno));
   }
   mode_t mode = 0600;
-  switch (what) {
-    case Protected::kKeyFile: mode = !grouped ? 0600 : who.engineers.empty() ? 0640 : 0660; break;
-    case Protected::kKeyCopy: mode = 0600; break;
-    case Protected::kRecordsFolder:
-    case Protected::kJournalFolder: mode = grouped ? 02770 : 0700; break;
-  }
+  if (rights.folder) mode = grouped ? 02770 : 0700;
+  else if (grouped) mode = access == Access::kRead ? 0640 : 0660;
   if (::chmod(path.c_str(), mode) != 0) return ErrorText(static_cast<uint32_t>(errno));
   return {};
 }
 
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             Protected what) {
+                             const AccessRights& rights) {
   if (!CheckKeyAccess(who).empty()) return EINVAL;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return static_cast<uint32_t>(errno);
@@ -394,7 +392,8 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
   }
   if (error == 0 && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
   if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
-  if (error == 0 && what != Protected::kKeyCopy && !RestrictAccess(path, who, what).empty()) error = EACCES;
+  const bool shared = rights.group != Access::kNone || rights.engineers != Access::kNone;
+  if (error == 0 && shared && !RestrictAccess(path, who, rights).empty()) error = EACCES;
   if (error != 0) ::unlink(path.c_str());
   return error;
 }

@@ -165,10 +165,10 @@ struct Descriptor {
   ~Descriptor() {
     if (acl) ::LocalFree(acl);
   }
-  std::string Make(const KeyAccess& who, Protected what) {
+  std::string Make(const KeyAccess& who, const AccessRights& rights) {
     Sid group, engineers;
     if (std::string why = LookUpBoth(who, group, engineers); !why.empty()) return why;
-    acl = RestrictedAcl(group.get(), engineers.get(), what);
+    acl = RestrictedAcl(group.get(), engineers.get(), rights);
     if (!acl) return ErrorText(::GetLastError());
     if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
@@ -267,50 +267,43 @@ OwnerVerdict JudgeOwner(PSID owner, const ACL* dacl) {
   return held ? OwnerVerdict::kFine : OwnerVerdict::kMayChangeTheList;
 }
 
-PACL RestrictedAcl(PSID group, PSID engineers, Protected what) {
+PACL RestrictedAcl(PSID group, PSID engineers, const AccessRights& rights) {
   WellKnown system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid), ownerRights(WinCreatorOwnerRightsSid);
   if (!system.ok || !admins.ok || !ownerRights.ok) return nullptr;
-  const bool folder = what == Protected::kRecordsFolder || what == Protected::kJournalFolder;
-  const DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
+  const DWORD inherit = rights.folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
   EXPLICIT_ACCESS_A entries[5] = {};
   ULONG count = 0;
-  auto add = [&](void* sid, DWORD rights) {
-    if (!sid) return;
+  auto add = [&](void* sid, DWORD mask) {
+    if (!sid || mask == 0) return;
     EXPLICIT_ACCESS_A& e = entries[count++];
-    e.grfAccessPermissions = rights;
+    e.grfAccessPermissions = mask;
     e.grfAccessMode = SET_ACCESS;
     e.grfInheritance = inherit;
     e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
     e.Trustee.ptstrName = static_cast<LPSTR>(sid);
   };
+  constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+  auto mask = [&](Access a) -> DWORD {
+    switch (a) {
+      case Access::kNone: return 0;
+      case Access::kRead: return FILE_GENERIC_READ;
+      case Access::kReadWrite: return kReadWrite;
+      case Access::kReadWriteRemove: return kReadWrite | DELETE;
+    }
+    return 0;
+  };
   add(system.sid, FILE_ALL_ACCESS);
   add(admins.sid, FILE_ALL_ACCESS);
-  constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
-  switch (what) {
-    case Protected::kKeyFile:
-      add(engineers, kReadWrite);
-      add(group, FILE_GENERIC_READ);
-      // An engineer's save through ReplaceFile leaves the engineer the
-      // owner; this entry stands in for an owner's implicit right to change
-      // the list, so that owner cannot give the key to anyone.
-      add(ownerRights.sid, kReadWrite);
-      break;
-    case Protected::kKeyCopy: break;
-    case Protected::kRecordsFolder:
-      add(engineers, kReadWrite | DELETE);
-      add(group, kReadWrite | DELETE);
-      // Whoever makes a record file may read and write it, but not change
-      // its list (to make it runnable, say).
-      add(ownerRights.sid, kReadWrite);
-      break;
-    case Protected::kJournalFolder:
-      // Any engineer removes a journal another engineer's cut save left:
-      // the file's own list gives its remover nothing.
-      add(engineers, kReadWrite | DELETE | FILE_DELETE_CHILD);
-      add(group, FILE_GENERIC_READ);
-      break;
-  }
+  // The file's own list gives its remover nothing: removing another's file
+  // is the folder's right.
+  add(engineers, mask(rights.engineers) | (rights.engineersRemoveAny ? FILE_DELETE_CHILD : 0));
+  add(group, mask(rights.group));
+  // Stands in for an owner's implicit right to change the list (an
+  // engineer's save through ReplaceFile leaves the engineer the owner; a
+  // record's maker could make it runnable), so no owner can give the file
+  // to anyone.
+  if (rights.ownerHeld) add(ownerRights.sid, kReadWrite);
   PACL acl = nullptr;
   if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
     ::SetLastError(e);
@@ -351,9 +344,9 @@ std::string CheckKeyAccess(const KeyAccess& who) {
   return win32::LookUpBoth(who, group, engineers);
 }
 
-std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protected what) {
+std::string RestrictAccess(const std::string& path, const KeyAccess& who, const AccessRights& rights) {
   win32::Descriptor d;
-  if (std::string why = d.Make(who, what); !why.empty()) return why;
+  if (std::string why = d.Make(who, rights); !why.empty()) return why;
   // The owner too: a copied-in file's old owner could give itself the key.
   std::string target = path;
   const DWORD e = ::SetNamedSecurityInfoA(
@@ -366,9 +359,9 @@ std::string RestrictAccess(const std::string& path, const KeyAccess& who, Protec
 }
 
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             Protected what) {
+                             const AccessRights& rights) {
   win32::Descriptor d;
-  if (!d.Make(who, what).empty()) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER;
+  if (!d.Make(who, rights).empty()) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER;
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &d.attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();

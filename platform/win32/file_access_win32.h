@@ -36,9 +36,9 @@ bool IsEveryUser(PSID sid);
 enum class OwnerVerdict { kFine, kMayChangeTheList, kEveryUser };
 OwnerVerdict JudgeOwner(PSID owner, const ACL* dacl);
 
-// The list RestrictAccess sets for `what`: SYSTEM and Administrators all
-// rights, `group` and `engineers` (either may be null) as `what` says.
-// LocalFree it; null on failure (GetLastError).
-PACL RestrictedAcl(PSID group, PSID engineers, Protected what);
+// The list RestrictAccess sets: SYSTEM and Administrators all rights,
+// `group` and `engineers` (either may be null) as `rights` says. LocalFree
+// it; null on failure (GetLastError).
+PACL RestrictedAcl(PSID group, PSID engineers, const AccessRights& rights);
 
 }  // namespace platform::win32

@@ -223,24 +223,28 @@ void StationWindow::StartWatching(IDevInfoTarget* target) {
 intptr_t StationWindow::OnDevHound(uintptr_t, intptr_t lParam) {
   std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
   if (!info) return 0;
-  const int port = info->nPortNum;
-  const int exist = info->bExist;
   char description[256];
   std::memcpy(description, info->szDescription, sizeof description);
   description[255] = '\0';
-  platform::Trace("OnDevHound：nPortNum = %d, bExist = %d, szDescription = %s", port, exist, description);
+  platform::Trace("OnDevHound：nPortNum = %d, bExist = %d, szDescription = %s", info->nPortNum, info->bExist,
+                  description);
+  if (info->bExist != 0 && info->bExist != 1) return 0;
+  OnPortEvent({info->nPortNum, info->bExist == 1, description});
+  return 0;
+}
+
+void StationWindow::OnPortEvent(const PortEvent& event) {
   char name[256] = {};
-  m_hound.GetPortName(port, name);
+  m_hound.GetPortName(event.port, name);
   name[255] = '\0';
-  if (std::strcmp(name, kAtPortName) != 0) return 0;
-  if (exist == 1) {
-    StartDownloadJob(port);
-  } else if (exist == 0) {
-    unsigned slot = FindSlotByPort(port);
+  if (std::strcmp(name, kAtPortName) != 0) return;
+  if (event.arrived) {
+    StartDownloadJob(event.port);
+  } else {
+    unsigned slot = FindSlotByPort(event.port);
     platform::Trace("OnDevHound：DBT_DEVICEREMOVECOMPLETE, ui = %u", slot);
   }
   ReapJobs();
-  return 0;
 }
 
 bool StationWindow::ClaimUnboundSlot(int port, int& holder) {

@@ -138,7 +138,18 @@ class StationWindow : public JobHost {
   bool CloseDue(int& result);
   bool Closing() const { return m_closing; }
 
-  // The handler of WM_DEVHOUND, on the window's thread; releases the record.
+  // A port came or went, as the station reads it: the typed form of the
+  // hound's record, so no front end needs the message's shape.
+  struct PortEvent {
+    int port = 0;
+    bool arrived = false;  // false: it went
+    std::string description;
+  };
+  // On the window's thread.
+  void OnPortEvent(const PortEvent& event);
+  // The handler of WM_DEVHOUND, on the window's thread: releases the record
+  // and hands it on as a PortEvent. A record that is neither an arrival nor a
+  // removal is dropped.
   intptr_t OnDevHound(uintptr_t wParam, intptr_t lParam);
   // Starts one job thread for the port and returns at once.
   void StartDownloadJob(int port);

@@ -533,6 +533,7 @@ TEST_F(DispatchTest, OtherPortsOnlyTrace) {
   odd->nPortNum = 2;
   odd->bExist = 7;
   station.OnDevHound(0, reinterpret_cast<intptr_t>(odd.release()));
+  station.OnPortEvent({2, true, "Some modem"});
   station.Pump(50ms);
   EXPECT_TRUE(g_jobPorts.empty());
 }

@@ -10,6 +10,7 @@
 
 #include "dialog_support_win32.h"
 #include "file_access_win32.h"
+#include "key_rights.h"
 #include "machine_mutex_win32.h"
 #include "system.h"
 
@@ -100,7 +101,7 @@ struct Granted {
 
 struct ListCase {
   const char* name;
-  platform::Protected what;
+  Protected what;
   std::vector<Granted> entries;  // in any order
   bool inherited;
 };
@@ -108,21 +109,21 @@ struct ListCase {
 // Users stands for the engineers' group and Backup Operators for the
 // station's: any two distinct groups.
 const ListCase kLists[] = {
-    {"key_file", platform::Protected::kKeyFile,
+    {"key_file", Protected::kKeyFile,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
       {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}, {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ},
       {WinCreatorOwnerRightsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}},
      false},
-    {"key_copy", platform::Protected::kKeyCopy,
+    {"key_copy", Protected::kKeyCopy,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
      false},
-    {"records_folder", platform::Protected::kRecordsFolder,
+    {"records_folder", Protected::kRecordsFolder,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
       {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
       {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE},
       {WinCreatorOwnerRightsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}},
      true},
-    {"journal_folder", platform::Protected::kJournalFolder,
+    {"journal_folder", Protected::kJournalFolder,
      {{WinLocalSystemSid, FILE_ALL_ACCESS}, {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS},
       {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD},
       {WinBuiltinBackupOperatorsSid, FILE_GENERIC_READ}},
@@ -138,7 +139,7 @@ TEST_P(ProtectLists, NameOnlyTheStationsGroups) {
   ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, engineers, &size));
   size = sizeof group;
   ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinBackupOperatorsSid, nullptr, group, &size));
-  PACL acl = platform::win32::RestrictedAcl(group, engineers, c.what);
+  PACL acl = platform::win32::RestrictedAcl(group, engineers, RightsOf(c.what));
   ASSERT_TRUE(acl);
   std::vector<Granted> found;
   for (WORD i = 0; i < acl->AceCount; ++i) {
@@ -157,9 +158,9 @@ TEST_P(ProtectLists, NameOnlyTheStationsGroups) {
   EXPECT_EQ(acl->AceCount, c.entries.size());
   ::LocalFree(acl);
   // Without the groups, SYSTEM and the administrators alone.
-  PACL alone = platform::win32::RestrictedAcl(nullptr, nullptr, c.what);
+  PACL alone = platform::win32::RestrictedAcl(nullptr, nullptr, RightsOf(c.what));
   ASSERT_TRUE(alone);
-  const bool ownerHeld = c.what == platform::Protected::kRecordsFolder || c.what == platform::Protected::kKeyFile;
+  const bool ownerHeld = c.what == Protected::kRecordsFolder || c.what == Protected::kKeyFile;
   EXPECT_EQ(alone->AceCount, ownerHeld ? 3 : 2);
   EXPECT_FALSE(platform::win32::AclLetsOthersRead(alone));
   ::LocalFree(alone);
@@ -243,8 +244,7 @@ TEST(RestrictAccess, ANameThatDoesNotExistOrIsEveryUserIsSaid) {
   HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   ::CloseHandle(f);
-  using platform::Protected;
-  EXPECT_NE(platform::RestrictAccess(path, {"no-such-group-here", ""}, Protected::kKeyFile).find("no account or group"),
+  EXPECT_NE(platform::RestrictAccess(path, {"no-such-group-here", ""}, RightsOf(Protected::kKeyFile)).find("no account or group"),
             std::string::npos);
   for (const char* crowd : {"Users", "Everyone"}) {
     EXPECT_NE(platform::CheckKeyAccess({crowd, ""}).find("stands for every user"), std::string::npos) << crowd;
@@ -257,7 +257,7 @@ TEST(RestrictAccess, ANameThatDoesNotExistOrIsEveryUserIsSaid) {
   ASSERT_TRUE(::GetUserNameA(me, &meSize));
   EXPECT_NE(platform::CheckKeyAccess({me, ""}).find("is not a group"), std::string::npos) << me;
   EXPECT_NE(platform::CheckKeyAccess({"", me}).find("is not a group"), std::string::npos) << me;
-  EXPECT_NE(platform::RestrictAccess(path + ".absent", {}, Protected::kKeyFile), "");
+  EXPECT_NE(platform::RestrictAccess(path + ".absent", {}, RightsOf(Protected::kKeyFile)), "");
   ::DeleteFileA(path.c_str());
 }
 

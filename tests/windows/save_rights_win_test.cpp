@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_access_win32.h"
+#include "key_rights.h"
 #include "ini_file_win32.h"
 #include "system.h"
 
@@ -120,9 +121,9 @@ class SaveRights : public ::testing::Test {
   Token alice = Person("engineer alice", "S-1-5-21-1000-2000-3000-1101", kEngineers);
   Token bob = Person("engineer bob", "S-1-5-21-1000-2000-3000-1102", kEngineers);
   Token stationAccount = Person("station account", "S-1-5-21-1000-2000-3000-1103", kStation);
-  Acl keyFile = Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), platform::Protected::kKeyFile));
+  Acl keyFile = Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), RightsOf(Protected::kKeyFile)));
   Acl journalFolder =
-      Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), platform::Protected::kJournalFolder));
+      Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), RightsOf(Protected::kJournalFolder)));
   // Program Files: the users read and run, nothing more.
   Acl programFolder = Allowing({{"S-1-5-18", FILE_ALL_ACCESS}, {"S-1-5-32-544", FILE_ALL_ACCESS},
                                 {kUsers, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}});
@@ -241,7 +242,7 @@ TEST(KeyFileOwner, IsJudgedByWhatTheListLetsItDo) {
   const SidBytes users = FromString(kUsers), engineers = FromString(kEngineers), station = FromString(kStation);
   const SidBytes localAccount = FromString(kLocalAccount);
   Acl protectedList =
-      Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), platform::Protected::kKeyFile));
+      Own(platform::win32::RestrictedAcl(station.get(), engineers.get(), RightsOf(Protected::kKeyFile)));
   Acl withoutOwnerRights = Allowing({{"S-1-5-32-544", FILE_ALL_ACCESS}, {kEngineers, FILE_GENERIC_READ}});
   Acl ownerRightsMayChange = Allowing({{"S-1-5-32-544", FILE_ALL_ACCESS}, {"S-1-3-4", FILE_ALL_ACCESS}});
   struct Row {

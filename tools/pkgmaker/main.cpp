@@ -14,6 +14,7 @@
 #include "package.h"
 #include "pkgmaker.h"
 #include "journal.h"
+#include "key_rights.h"
 #include "settings.h"
 #include "shipper.h"
 #include "system.h"
@@ -77,7 +78,7 @@ uint32_t BackUpKey(const std::string& iniPath, std::string& backup) {
   uint32_t err = 0;
   for (int n = 1; n <= 20; ++n) {
     backup = iniPath + ".key-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
-    err = platform::CreateProtectedFile(backup, text, {}, platform::Protected::kKeyCopy);
+    err = platform::CreateProtectedFile(backup, text, {}, RightsOf(Protected::kKeyCopy));
     // Taken already (this second): the next name; else the error stands.
     if (err == 0 || platform::IsNoSuchFile(platform::CheckReadable(backup))) break;
   }
@@ -96,7 +97,7 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
 // one) the journal folder: rights for the administrators, the station's
 // accounts and the line engineers only.
 int Protect(const std::string& iniPath, const platform::KeyAccess& who, const std::string& recordsGiven) {
-  if (std::string why = platform::RestrictAccess(iniPath, who, platform::Protected::kKeyFile); !why.empty()) {
+  if (std::string why = platform::RestrictAccess(iniPath, who, RightsOf(Protected::kKeyFile)); !why.empty()) {
     std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", iniPath.c_str(), why.c_str());
     return 1;
   }
@@ -104,7 +105,7 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
   const std::string folder = slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1);
   struct Made {
     std::string path;
-    platform::Protected what;
+    Protected what;
   };
   const std::string records = recordsGiven.empty() ? folder + "records" : recordsGiven;
   // The station's TLS key for shipping records is a key like the station's.
@@ -118,21 +119,21 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     const shipping::TlsFiles tls = shipping::TlsFilesFromSettings(
         [&](const char* key) { return ini.Get(records::kSection, key).value_or(""); }, here);
     if (platform::CheckReadable(tls.key) == 0) {
-      if (std::string why = platform::RestrictAccess(tls.key, who, platform::Protected::kKeyFile); !why.empty()) {
+      if (std::string why = platform::RestrictAccess(tls.key, who, RightsOf(Protected::kKeyFile)); !why.empty()) {
         std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", tls.key.c_str(), why.c_str());
         return 1;
       }
       keys.push_back(tls.key);
     }
   }
-  std::vector<Made> folders{{records, platform::Protected::kRecordsFolder}};
-  if (platform::SavesInPlaceKeepAJournal()) folders.push_back({iniPath + ".journal", platform::Protected::kJournalFolder});
+  std::vector<Made> folders{{records, Protected::kRecordsFolder}};
+  if (platform::SavesInPlaceKeepAJournal()) folders.push_back({iniPath + ".journal", Protected::kJournalFolder});
   for (const Made& made : folders) {
     if (const uint32_t err = platform::MakeFolders(made.path); err != 0) {
       std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", made.path.c_str(), platform::ErrorText(err).c_str());
       return 1;
     }
-    if (std::string why = platform::RestrictAccess(made.path, who, made.what); !why.empty()) {
+    if (std::string why = platform::RestrictAccess(made.path, who, RightsOf(made.what)); !why.empty()) {
       std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", made.path.c_str(), why.c_str());
       return 1;
     }
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
     }
     // A new file has the key's rights before the key is in it.
     if (fresh) {
-      if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, platform::Protected::kKeyFile)) {
+      if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile))) {
         std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(), platform::ErrorText(err).c_str());
         return 1;
       }
