@@ -5,9 +5,8 @@
 
 #include <QDialog>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
 #include "system.h"
 #include "window_bridge.h"
@@ -15,60 +14,64 @@
 namespace platform::qt {
 namespace {
 
+// A close signal, carried to the window's thread.
 int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
-  (void)ignored;
-}
 
 }  // namespace
 
-int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--root")) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        std::fprintf(stderr, "%s: --root needs a folder\n%s", program, usage);
-        return 2;
-      }
-      options.root = argv[++i];
-    } else if (!std::strcmp(argv[i], "--headless")) {
-      options.headless = true;
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(usage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "%s: unknown argument '%s'\n%s", program, argv[i], usage);
-      return 2;
-    }
-  }
-  if (options.root.empty()) {
-    std::fprintf(stderr, "%s: --root DIR is required\n%s", program, usage);
-    return 2;
-  }
-  return -1;
-}
-
 void PrepareLauncher(const LauncherOptions& options) {
   if (options.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-  SetSystemRoot(options.root);
-  SetProgramFolderOverride(RootPath("station"));
+  ApplyLauncherOptions(options);
   SetHeadless(options.headless);
 }
 
-std::unique_ptr<QObject> CloseOnSignal(QDialog& dialog) {
-  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC) != 0) return nullptr;
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, &dialog, [&dialog] {
+std::unique_ptr<QObject> CloseOnSignalOrInput(QDialog& dialog, std::function<void(const std::string&)> onLine) {
+  if (g_signalPipe[0] < 0) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return nullptr;
+    CallOnCloseSignal([] {
+      char c = 1;
+      ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
+      (void)ignored;
+    });
+  }
+  // Started in the background of a terminal, a read would stop the whole
+  // program; ignored, the read fails and the input is left alone.
+  std::signal(SIGTTIN, SIG_IGN);
+  auto holder = std::make_unique<QObject>();
+  auto* closeSignals = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, holder.get());
+  QObject::connect(closeSignals, &QSocketNotifier::activated, &dialog, [&dialog] {
     char c;
     ssize_t ignored = ::read(g_signalPipe[0], &c, 1);
     (void)ignored;
     dialog.reject();
   });
-  return notifier;
+  auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, holder.get());
+  auto pending = std::make_shared<std::string>();
+  QObject::connect(input, &QSocketNotifier::activated, &dialog, [&dialog, input, pending, onLine] {
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n < 0) {  // no input to be had (a terminal this program does not own)
+      input->setEnabled(false);
+      return;
+    }
+    if (n == 0) {
+      input->setEnabled(false);
+      dialog.reject();
+      return;
+    }
+    pending->append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending->find('\n')) != std::string::npos;) {
+      const std::string line = pending->substr(0, nl);
+      pending->erase(0, nl + 1);
+      if (IsCloseLine(line)) {
+        dialog.reject();
+        return;
+      }
+      if (onLine) onLine(line);
+    }
+  });
+  return holder;
 }
 
 }  // namespace platform::qt

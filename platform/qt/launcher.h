@@ -1,26 +1,26 @@
-// What the simulation launchers share: "--root DIR [--headless]", the system
-// root and program folder they imply, and a signal that closes the window
-// like its Close button.
+// What the Qt simulation launchers share beyond their command line
+// (launcher_args.h): the display, and the input protocol on standard input
+// and the signals.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "launcher_args.h"
 
 class QDialog;
 class QObject;
 
 namespace platform::qt {
 
-struct LauncherOptions {
-  std::string root;
-  bool headless = false;
-};
-
-// -1 to go on; otherwise the exit code (after --help, or a usage error).
-int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options);
-// Before the QApplication: root, program folder DIR/station, offscreen platform.
+// Before the QApplication: root, program folder, offscreen platform when
+// headless.
 void PrepareLauncher(const LauncherOptions& options);
-// After the QApplication: SIGTERM and SIGINT reject `dialog`. Keep the result.
-std::unique_ptr<QObject> CloseOnSignal(QDialog& dialog);
+// After the QApplication: SIGTERM, SIGINT, a line "close" on standard input
+// or its end reject `dialog`; every other line goes to `onLine` on the
+// window's thread. Keep the result while the dialog runs.
+std::unique_ptr<QObject> CloseOnSignalOrInput(QDialog& dialog,
+                                              std::function<void(const std::string&)> onLine = {});
 
 }  // namespace platform::qt

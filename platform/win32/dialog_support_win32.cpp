@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "launcher_args.h"
 #include "system.h"
 #include "trace.h"
 
@@ -118,29 +120,34 @@ void AddAboutItem(HINSTANCE instance, HWND window, int stringId) {
   ::AppendMenuW(system, MF_STRING, 16, item);
 }
 
-int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--folder")) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "%s: --folder needs a folder\n%s", program, usage);
-        return 2;
-      }
-      options.folder = argv[++i];
-    } else if (!std::strcmp(argv[i], "--headless")) {
-      options.headless = true;
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(usage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "%s: unknown argument '%s'\n%s", program, argv[i], usage);
-      return 2;
+namespace {
+
+void PostCloseWhenUp(const std::function<HWND()>& window) {
+  // The window may not be up yet when the input ends at once.
+  for (int i = 0; i < 600; ++i) {
+    if (HWND w = window()) {
+      ::PostMessageW(w, WM_CLOSE, 0, 0);
+      return;
     }
+    ::Sleep(50);
   }
-  if (options.folder.empty()) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
-  return -1;
+}
+
+}  // namespace
+
+void ServeLauncherInput(std::function<HWND()> window, std::function<void(const std::string&)> onLine) {
+  CallOnCloseSignal([window] { PostCloseWhenUp(window); });
+  std::thread input([window = std::move(window), onLine = std::move(onLine)] {
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+      std::string text = line;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (IsCloseLine(text)) break;
+      if (onLine) onLine(text);
+    }
+    PostCloseWhenUp(window);
+  });
+  input.detach();  // may be blocked in a read; touches nothing of the dialog
 }
 
 }  // namespace platform::win32

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace platform::win32 {
@@ -62,12 +63,10 @@ void RunAboutBox(HINSTANCE instance, int templateId, HWND owner, int textId, con
 // window's system menu; nothing when the menu or the string is missing.
 void AddAboutItem(HINSTANCE instance, HWND window, int stringId);
 
-struct LauncherOptions {
-  std::string folder;
-  bool headless = false;
-};
-// "--folder DIR [--headless]": -1 to go on; otherwise the exit code (after
-// --help, or a usage error with its reason).
-int ParseLauncherArgs(int argc, char** argv, const char* program, const char* usage, LauncherOptions& options);
+// The launchers' input protocol (launcher_args.h) for a window of this
+// process: a line "close" or the input's end, and Ctrl+C or Ctrl+Break at
+// a console, post WM_CLOSE to `window()` (waiting for it to be up); every
+// other line goes to `onLine` on the reading thread. Returns at once.
+void ServeLauncherInput(std::function<HWND()> window, std::function<void(const std::string&)> onLine = {});
 
 }  // namespace platform::win32

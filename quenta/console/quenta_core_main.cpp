@@ -1,18 +1,18 @@
 // The station without a window: the station core, its hound and its jobs,
 // with every slot change and box written to standard output as the
 // launchers write them, and every box answered with OK.
-//   quenta-core --folder DIR   (DIR holds the helper library and DevPath.ini)
-// It ends, like a Close of the window, when its standard input ends or
-// carries the line "close"; the running downloads end first.
+//   quenta-core --root DIR | --folder DIR
+// It ends, like a Close of the window, as the launchers' input protocol
+// says (launcher_args.h); the running downloads end first.
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "launcher_args.h"
 #include "stationwindow.h"
 #include "system.h"
 #include "trace.h"
@@ -71,44 +71,37 @@ class ConsoleStation : public StationWindow, public IDevInfoTarget {
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
-      "usage: quenta-core --folder DIR\n"
-      "Runs the download station without a window; DIR is its program folder (the helper\n"
-      "library and DevPath.ini). Slot changes and boxes are written to standard output,\n"
-      "every box is answered with OK. Standard input ending, or a line \"close\", closes it.\n";
-  std::string folder;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--folder")) {
-      if (i + 1 == argc) {
-        std::fprintf(stderr, "quenta-core: --folder needs a folder\n%s", kUsage);
-        return 2;
-      }
-      folder = argv[++i];
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (!std::strcmp(argv[i], "--version")) {
-      std::puts("quenta-core " QUENTA_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "quenta-core: unknown argument '%s'\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
-  if (folder.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  platform::SetProgramFolderOverride(folder);
+      "usage: quenta-core --root DIR | --folder DIR\n"
+      "Runs the download station without a window; DIR/station, or the --folder, is its\n"
+      "program folder (the helper library and DevPath.ini). Slot changes and boxes are written\n"
+      "to standard output, every box is answered with OK. A line \"close\" on standard input,\n"
+      "its end, SIGTERM or SIGINT (Ctrl+C, Ctrl+Break) closes it.\n";
+  platform::LauncherOptions options;
+  const platform::LauncherSpec spec{"quenta-core", kUsage, QUENTA_VERSION, /*takesHeadless=*/false};
+  if (int code = platform::ParseLauncherArgs(argc, argv, spec, options); code >= 0) return code;
+  platform::ApplyLauncherOptions(options);
   ConsoleStation station;
   station.SetEventLines(true);
   if (!station.Init()) return 1;
-  std::thread input([&station] {
+  // The input's thread and the signals' may still run when the station goes:
+  // they close it only while it is there.
+  static std::mutex openLock;  // guards open
+  static ConsoleStation* open = &station;
+  auto closeIt = [] {
+    std::lock_guard<std::mutex> guard(openLock);
+    if (open) open->Close();
+  };
+  platform::CallOnCloseSignal(closeIt);
+  std::thread([closeIt] {
     char line[256];
     while (std::fgets(line, sizeof line, stdin))
-      if (!std::strncmp(line, "close", 5)) break;
-    station.Close();
-  });
+      if (platform::IsCloseLine(line)) break;
+    closeIt();
+  }).detach();  // may be blocked in a read when the station ends
   station.Run();
-  input.join();
+  {
+    std::lock_guard<std::mutex> guard(openLock);
+    open = nullptr;
+  }
   return 0;
 }

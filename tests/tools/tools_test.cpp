@@ -287,7 +287,9 @@ TEST(ArgumentErrors, SayWhatIsWrong) {
     std::string command, says;
   } cases[] = {
       {"quenta-sim --root", "quenta-sim: --root needs a folder"},
-      {"quenta-sim --headless", "quenta-sim: --root DIR is required"},
+      {"quenta-sim --headless", "quenta-sim: --root DIR or --folder DIR is required"},
+      {"velbind-sim --folder", "velbind-sim: --folder needs a folder"},
+      {"quenta-core --root x --headless", "quenta-core: unknown argument '--headless'"},
       {"quenta-sim --rooot x", "quenta-sim: unknown argument '--rooot'"},
       {"velbind-sim --root", "velbind-sim: --root needs a folder"},
       {"quenta-core --folder", "quenta-core: --folder needs a folder"},
@@ -358,6 +360,29 @@ TEST_F(RelativeRoot, TheStationBindsItsLibrary) {
   const Outcome r = Shell("timeout -s TERM 5 " + Bin("quenta-sim") + " --root root --headless </dev/null", m_dir.path());
   EXPECT_NE(r.output.find("reset 10"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Load Util Dll failed"), std::string::npos) << r.output;
+}
+
+// The launchers' input protocol: a line "close", the input's end and SIGTERM
+// each close the program as its Close button would (status 0).
+TEST_F(RelativeRoot, EveryLauncherClosesAsItsProtocolSays) {
+  struct Case {
+    std::string how, before, after;
+  } cases[] = {
+      {"a close line", "printf 'close\\n' | ", ""},
+      {"the input's end", "", " </dev/null"},
+      {"SIGTERM", "timeout --preserve-status -s TERM 2 ", " < <(sleep 30 2>/dev/null)"},
+  };
+  std::error_code ec;
+  std::filesystem::create_symlink(testsupport::BinDir() + "/libPorvex.so", m_dir / "root/station/libPorvex.so", ec);
+  for (const std::string program : {"quenta-sim --headless --root root", "quenta-core --root root",
+                                     "velbind-sim --headless --folder root/station --root root"}) {
+    for (const Case& c : cases) {
+      const std::string command = c.before + testsupport::BinDir() + "/" + program + c.after;
+      const Outcome r = Shell(std::string("timeout 20 bash -c \"") + command + "\"", m_dir.path());
+      EXPECT_EQ(r.status, program.rfind("velbind", 0) == 0 ? 1 : 0) << program << ", " << c.how << ": " << r.output;
+      EXPECT_EQ(r.output.find("ailed"), std::string::npos) << program << ", " << c.how << ": " << r.output;
+    }
+  }
 }
 
 TEST_F(RelativeRoot, TheTerminalSimulatorsLinksResolve) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -151,14 +152,16 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
     m_lines.clear();
     m_lineTimes.clear();
   }
+  // A program that has ended already is told to close all the same.
+  std::signal(SIGPIPE, SIG_IGN);
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   m_lastProgram = program;
   const std::string exe = m_binDir + "/" + program + (m_target == Target::kWine ? ".exe" : "");
   const std::string log = m_root + "/" + program + ".log";
   // Wine names the machine's root Z:.
-  std::string winFolder = "Z:" + StationDir();
-  for (char& c : winFolder)
+  std::string winRoot = "Z:" + m_root;
+  for (char& c : winRoot)
     if (c == '/') c = '\\';
   m_pid = ::fork();
   if (m_pid == 0) {
@@ -168,7 +171,7 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     std::vector<const char*> argv;
     if (m_target == Target::kWine) {
-      argv = {"wine", exe.c_str(), "--folder", winFolder.c_str()};
+      argv = {"wine", exe.c_str(), "--root", winRoot.c_str()};
       if (headless && program != "quenta-core") argv.push_back("--headless");
       argv.push_back(nullptr);
       ::execvp("wine", const_cast<char* const*>(argv.data()));
@@ -277,14 +280,11 @@ bool Station::Running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
 
 int Station::Terminate(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  if (m_target == Target::kWine) {
-    // A signal would end the Windows program without its close: its input
-    // ending is its close.
-    if (m_stdin >= 0) ::close(m_stdin);
-    m_stdin = -1;
-  } else {
-    ::kill(m_pid, SIGTERM);
-  }
+  // The launchers' close, the same on both builds (a signal to Wine would
+  // end the Windows program without it).
+  Send("close");
+  if (m_stdin >= 0) ::close(m_stdin);
+  m_stdin = -1;
   int status = 0;
   int result = -1;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
