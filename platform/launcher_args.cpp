@@ -1,8 +1,8 @@
 #include "launcher_args.h"
 
-#include <cstdio>
-#include <cstring>
+#include <vector>
 
+#include "cli.h"
 #include "system.h"
 
 namespace platform {
@@ -14,28 +14,13 @@ std::string LauncherOptions::ProgramFolder() const {
 }
 
 int ParseLauncherArgs(int argc, char** argv, const LauncherSpec& spec, LauncherOptions& options) {
-  auto refuse = [&](const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n%s", spec.program, why.c_str(), spec.usage);
-    return 2;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--root" || arg == "--folder") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse(arg + " needs a folder");
-      (arg == "--root" ? options.root : options.folder) = argv[++i];
-    } else if (arg == "--headless" && spec.takesHeadless) {
-      options.headless = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(spec.usage, stdout);
-      return 0;
-    } else if (arg == "--version" && spec.version) {
-      std::printf("%s %s\n", spec.program, spec.version);
-      return 0;
-    } else {
-      return refuse("unknown argument '" + arg + "'");
-    }
-  }
-  if (options.root.empty() && options.folder.empty()) return refuse("--root DIR or --folder DIR is required");
+  const cli::Program program{spec.program, spec.usage, spec.version};
+  std::vector<cli::Option> known{cli::Value("--root", options.root, "a folder"),
+                                 cli::Value("--folder", options.folder, "a folder")};
+  if (spec.takesHeadless) known.push_back(cli::Flag("--headless", options.headless));
+  if (const int code = cli::Parse(argc, argv, 1, program, known); code >= 0) return code;
+  if (options.root.empty() && options.folder.empty())
+    return cli::Mistake(program, "--root DIR or --folder DIR is required");
   return -1;
 }
 

@@ -8,10 +8,10 @@
 // 2 the check could not run (arguments, no DevPath.ini, unreadable, no
 // helper library).
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "bindingfile.h"
+#include "cli.h"
 #include "library.h"
 #include "selfcheck.h"
 #include "system.h"
@@ -40,27 +40,12 @@ int CouldNotRun(bool json, const std::string& folder, const std::string& why) {
 int main(int argc, char** argv) {
   std::string folder, root;
   bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--folder" || arg == "--root") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "quenta-check: %s needs a folder\n%s", arg.c_str(), kUsage);
-        return 2;
-      }
-      (arg == "--folder" ? folder : root) = argv[++i];
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::puts("quenta-check " QUENTA_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "quenta-check: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
-  }
+  const cli::Program program{"quenta-check", kUsage, QUENTA_VERSION};
+  if (const int code = cli::Parse(argc, argv, 1, program,
+                                  {cli::Value("--folder", folder, "a folder"), cli::Value("--root", root, "a folder"),
+                                   cli::Flag("--json", json)});
+      code >= 0)
+    return code;
   // The report carries every cause; the station's traces would only repeat them.
   platform::SetTraceEnabled(false);
   if (!root.empty()) platform::SetSystemRoot(root);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "jobrecord.h"
 
 #include "report.h"
@@ -59,53 +60,55 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool takesValue = arg == "--html" || arg == "--db" || arg == "--since" || arg == "--until" || arg == "--slot" || arg == "--station" ||
-                            arg == "--group" || arg == "--unit" || arg == "--gap";
-    if (takesValue && i + 1 >= argc) return Usage(arg + " needs a value");
-    const std::string value = takesValue ? argv[++i] : std::string();
-    long n = 0;
-    if (arg == "--html") {
-      if (value.empty()) return Usage("--html needs a file");
-      html = value;
-    } else if (arg == "--db") {
-      if (value.empty()) return Usage("--db needs a connection (postgresql://user@host/database)");
-      if (!report::DatabaseBuiltIn()) return Usage("this build reads no database; give the collector's files");
-      database = value;
-    } else if (arg == "--units" || arg == "--jobs") {
-      view = arg == "--units" ? View::kUnits : View::kJobs;
-    } else if (arg == "--json" || arg == "--csv") {
-      form = arg == "--json" ? Form::kJson : Form::kCsv;
-    } else if (arg == "--since" || arg == "--until") {
+  auto bound = [](std::string& target, const char* name) {
+    return [&target, name](const std::string& value) {
       if (!report::WindowBoundWellFormed(value))
-        return Usage(arg + " \"" + value + "\" is not a date or time of the calendar (2026-12-17 or 2026-12-17T06:00)");
-      (arg == "--since" ? options.window.since : options.window.until) = value;
-    } else if (arg == "--slot") {
-      if (!WholeNumber(value, 0, 10, n)) return Usage("--slot \"" + value + "\" is not 0 to 10");
-      options.slot = static_cast<int>(n);
-    } else if (arg == "--group") {
-      if (value == "none") options.group = -1;
-      else if (WholeNumber(value, 0, 4, n)) options.group = static_cast<int>(n);
-      else return Usage("--group \"" + value + "\" is not 0 to 4 or none");
-    } else if (arg == "--station" || arg == "--unit") {
-      if (value.empty()) return Usage(arg + " needs a name");
-      (arg == "--station" ? options.station : options.unit) = value;
-    } else if (arg == "--gap") {
-      if (!WholeNumber(value, 1, 24 * 60, n)) return Usage("--gap \"" + value + "\" is not 1 to 1440 minutes");
-      options.gapMs = n * 60 * 1000;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::puts("quenta-report " QUENTA_VERSION);
-      return 0;
-    } else if (arg != "-" && !arg.empty() && arg[0] == '-') {
-      return Usage("unknown argument \"" + arg + "\"");
-    } else {
-      paths.push_back(arg);
-    }
-  }
+        return std::string(name) + " \"" + value +
+               "\" is not a date or time of the calendar (2026-12-17 or 2026-12-17T06:00)";
+      target = value;
+      return std::string();
+    };
+  };
+  const std::vector<cli::Option> known{
+      cli::Value("--html", html, "a file"),
+      cli::Value(
+          "--db",
+          [&](const std::string& value) {
+            if (!report::DatabaseBuiltIn()) return std::string("this build reads no database; give the collector's files");
+            database = value;
+            return std::string();
+          },
+          "a connection (postgresql://user@host/database)"),
+      cli::Flag("--units", [&] { view = View::kUnits; }), cli::Flag("--jobs", [&] { view = View::kJobs; }),
+      cli::Flag("--json", [&] { form = Form::kJson; }), cli::Flag("--csv", [&] { form = Form::kCsv; }),
+      cli::Value("--since", bound(options.window.since, "--since")),
+      cli::Value("--until", bound(options.window.until, "--until")),
+      cli::Value("--slot",
+                 [&](const std::string& value) {
+                   long n = 0;
+                   if (!WholeNumber(value, 0, 10, n)) return "--slot \"" + value + "\" is not 0 to 10";
+                   options.slot = static_cast<int>(n);
+                   return std::string();
+                 }),
+      cli::Value("--group",
+                 [&](const std::string& value) {
+                   long n = 0;
+                   if (value == "none") options.group = -1;
+                   else if (WholeNumber(value, 0, 4, n)) options.group = static_cast<int>(n);
+                   else return "--group \"" + value + "\" is not 0 to 4 or none";
+                   return std::string();
+                 }),
+      cli::Value("--station", options.station, "a name"), cli::Value("--unit", options.unit, "a name"),
+      cli::Value("--gap",
+                 [&](const std::string& value) {
+                   long n = 0;
+                   if (!WholeNumber(value, 1, 24 * 60, n)) return "--gap \"" + value + "\" is not 1 to 1440 minutes";
+                   options.gapMs = n * 60 * 1000;
+                   return std::string();
+                 }),
+  };
+  if (const int code = cli::Parse(argc, argv, 1, {"quenta-report", kUsage, QUENTA_VERSION}, known, &paths); code >= 0)
+    return code;
   if (report::WindowEmptyByItsBounds(options.window))
     return Usage("--since " + options.window.since + " is not before --until " + options.window.until);
   if (!database.empty() && !paths.empty()) return Usage("give either --db or paths, not both");

@@ -387,7 +387,7 @@ TEST(CheckCannotRun, ExitsTwoWithTheReason) {
       {"--folder '" + dir + "'", "no DevPath.ini in " + dir},
       {"--folder '" + dir + "' --json", "\"error\": \"no DevPath.ini in "},
       {"--folder", "--folder needs a folder"},
-      {"--colour", "unknown argument \"--colour\""},
+      {"--colour", "unknown argument '--colour'"},
       // The file and the loader's own reason.
       {"--folder /nonexistent/station",
        "the helper library /nonexistent/station/libZRUtil.so cannot be loaded: /nonexistent/station/libZRUtil.so: "

@@ -298,11 +298,19 @@ TEST(ArgumentErrors, SayWhatIsWrong) {
       {"quenta-termsim --com COM5", "quenta-termsim: --com takes a port number"},
       {"quenta-termsim --timeout soon", "quenta-termsim: --timeout takes a number of seconds"},
       {"quenta-pkg build --ini", "quenta-pkg: --ini needs a value"},
-      {"quenta-pkg build --replace", "quenta-pkg: unknown option --replace for build"},
+      {"quenta-pkg build --replace", "quenta-pkg: unknown argument '--replace' for build"},
       {"quenta-pkg keygen", "quenta-pkg: keygen needs --ini FILE"},
-      {"quenta-demo --fast", "quenta-demo: unknown option --fast"},
+      {"quenta-demo --fast", "quenta-demo: unknown argument '--fast'"},
       {"quenta-demo --worn-slot 11", "quenta-demo: --worn-slot takes a slot of 1 to 10"},
       {"quenta-termsim --serial 'A 1'", "quenta-termsim: --serial takes 1 to 126 printable characters"},
+      {"quenta-termsim --fault bogus@goto", "quenta-termsim: "},
+      {"quenta-pkg", "quenta-pkg: a command is needed"},
+      {"quenta-pkg --bogus", "quenta-pkg: unknown argument '--bogus'"},
+      {"quenta-pkg frobnicate", "quenta-pkg: unknown command frobnicate"},
+      {"quenta-report --slot 11", "quenta-report: --slot \"11\" is not 0 to 10"},
+      {"quenta-report --since", "quenta-report: --since needs a value"},
+      {"quenta-report --gap 0 records", "quenta-report: --gap \"0\" is not 1 to 1440 minutes"},
+      {"quenta-report --bogus", "quenta-report: unknown argument '--bogus'"},
   };
   for (const Case& c : cases) {
     const Outcome r = Shell(Bin(c.command));

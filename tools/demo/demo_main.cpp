@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "jobrecord.h"
 #include "report.h"
 #include "station_harness.h"
@@ -33,28 +34,19 @@ int main(int argc, char** argv) {
       "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N]\n"
       "  --keep         leave the simulated station's folder (DevPath.ini, traces) on disk\n"
       "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--headless") {
-      headless = true;
-    } else if (a == "--window") {
-      headless = false;
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (a == "--worn-slot" && i + 1 < argc) {
-      worn = std::atoi(argv[++i]);
-      if (worn < 1 || worn > 10) {
-        std::fprintf(stderr, "quenta-demo: --worn-slot takes a slot of 1 to 10\n");
-        return 2;
-      }
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "quenta-demo: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
-    }
-  }
+  const std::vector<cli::Option> known{
+      cli::Flag("--headless", headless, true),
+      cli::Flag("--window", headless, false),
+      cli::Flag("--keep", keep),
+      cli::Value("--worn-slot",
+                 [&](const std::string& value) {
+                   worn = std::atoi(value.c_str());
+                   return worn >= 1 && worn <= 10 && value.find_first_not_of("0123456789") == std::string::npos
+                              ? ""
+                              : "--worn-slot takes a slot of 1 to 10";
+                 }),
+  };
+  if (const int code = cli::Parse(argc, argv, 1, {"quenta-demo", kUsage}, known); code >= 0) return code;
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   binDir = std::string(exe, n > 0 ? static_cast<size_t>(n) : 0);

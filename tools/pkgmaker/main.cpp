@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "ini_text.h"
 #include "package.h"
 #include "pkgmaker.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-void Usage(FILE* out) {
-  std::fprintf(out,
+std::string UsageText() {
+  char text[8192];
+  std::snprintf(text, sizeof text,
                "usage:\n"
                "  quenta-pkg keygen --ini FILE [--replace] [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
@@ -65,6 +67,12 @@ void Usage(FILE* out) {
                "      tool). A value the station would not take is refused with why.\n"
                "exit status: 0 done, 1 failed or refused, 2 wrong arguments\n",
                package::kBodyOffset, package::kCacheCapacity);
+  return text;
+}
+
+const std::string& Usage() {
+  static const std::string text = UsageText();
+  return text;
 }
 
 // FILE.key-YYYYMMDD-HHMMSS, or with -2, -3... when that exists already,
@@ -218,13 +226,11 @@ int UsbFlags(const std::string& serials, bool clear) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  if (!std::strcmp(argv[1], "--version")) {
-    std::puts("quenta-pkg " QUENTA_VERSION);
-    return 0;
+  const cli::Program kProgram{"quenta-pkg", Usage().c_str(), QUENTA_VERSION};
+  // Before a command, only --help and --version.
+  if (argc < 2 || argv[1][0] == '-') {
+    const int code = cli::Parse(std::min(argc, 2), argv, 1, kProgram, {});
+    return code >= 0 ? code : cli::Mistake(kProgram, "a command is needed");
   }
   const std::string cmd = argv[1];
   if (cmd == "set") {
@@ -239,33 +245,20 @@ int main(int argc, char** argv) {
   std::string records;
   bool replace = false, clear = false;
   std::string serials;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--replace" && cmd == "keygen") {
-      replace = true;
-      continue;
-    }
-    if (a == "--clear" && cmd == "usbflags") {
-      clear = true;
-      continue;
-    }
-    const bool groupTaken = cmd == "keygen" || cmd == "protect";
-    std::string* value = a == "--ini" ? &iniPath : a == "--payload" ? &payloadPath : a == "--out" ? &outPath
-                       : a == "--header" ? &headerPath : a == "--name" ? &name
-                       : a == "--group" && groupTaken ? &who.group
-                       : a == "--engineers" && groupTaken ? &who.engineers
-                       : a == "--records" && groupTaken ? &records
-                       : a == "--ignore-serials" && cmd == "usbflags" ? &serials : nullptr;
-    if (!value) {
-      std::fprintf(stderr, "quenta-pkg: unknown option %s for %s\n", a.c_str(), cmd.c_str());
-      return 2;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "quenta-pkg: %s needs a value\n", a.c_str());
-      return 2;
-    }
-    *value = argv[++i];
+  std::vector<cli::Option> known{cli::Value("--ini", iniPath),       cli::Value("--payload", payloadPath),
+                                 cli::Value("--out", outPath),       cli::Value("--header", headerPath),
+                                 cli::Value("--name", name)};
+  if (cmd == "keygen") known.push_back(cli::Flag("--replace", replace));
+  if (cmd == "keygen" || cmd == "protect") {
+    known.push_back(cli::Value("--group", who.group));
+    known.push_back(cli::Value("--engineers", who.engineers));
+    known.push_back(cli::Value("--records", records));
   }
+  if (cmd == "usbflags") {
+    known.push_back(cli::Flag("--clear", clear));
+    known.push_back(cli::Value("--ignore-serials", serials));
+  }
+  if (const int code = cli::Parse(argc, argv, 2, kProgram, known, nullptr, " for " + cmd); code >= 0) return code;
   if (cmd == "usbflags") return UsbFlags(serials, clear);
   if (cmd == "protect") {
     if (iniPath.empty()) {
@@ -400,7 +393,5 @@ int main(int argc, char** argv) {
                 pkgmaker::Md5Hex(image).c_str());
     return 0;
   }
-  std::fprintf(stderr, "quenta-pkg: unknown command %s\n", cmd.c_str());
-  Usage(stderr);
-  return 2;
+  return cli::Mistake(kProgram, "unknown command " + cmd);
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "cli.h"
 #include "simroot.h"
 #include "termsim.h"
 
@@ -14,27 +16,25 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: quenta-termsim [options]\n"
-               "Plays one terminal on a pty: answers GOTO CCID, the key-hash query, the download\n"
-               "frames and REVERT APP, checking every frame. Prints one line per exchange.\n"
-               "Exit code 0 only when a whole download with a matching digest was received.\n\n"
-               "  --root DIR       plug the terminal into the simulated system root DIR\n"
-               "  --location LOC   its USB location there (default 1-1)\n"
-               "  --com N          pin the AT port's COM number before plugging\n"
-               "  --diag           also show the terminal's DIAG port\n"
-               "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
-               "  --fault FAULT    kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
-               "                   result01 badstatus[=HHHH] text=WORD garbage=MS unplug stall; steps goto\n"
-               "                   keyhash start data hash revert (repeatable)\n"
-               "  --serial TEXT    the USB serial number the device reports (default none)\n"
-               "  --save-body FILE write the received body to FILE\n"
-               "  --stay           keep serving after REVERT APP until signalled\n"
-               "  --device-time MS answer each request MS milliseconds after it arrived (a\n"
-               "                   terminal writing its flash); fractions allowed\n"
-               "  --timeout SEC    give up after SEC seconds (default 600)\n");
-}
+constexpr char kUsage[] =
+    "usage: quenta-termsim [options]\n"
+    "Plays one terminal on a pty: answers GOTO CCID, the key-hash query, the download\n"
+    "frames and REVERT APP, checking every frame. Prints one line per exchange.\n"
+    "Exit code 0 only when a whole download with a matching digest was received.\n\n"
+    "  --root DIR       plug the terminal into the simulated system root DIR\n"
+    "  --location LOC   its USB location there (default 1-1)\n"
+    "  --com N          pin the AT port's COM number before plugging\n"
+    "  --diag           also show the terminal's DIAG port\n"
+    "  --key-hash HEX   the 64 hex digits of the security chip's key hash\n"
+    "  --fault FAULT    kind[=value]@step[:index]; kinds delay=MS split=MS silence wrongseq\n"
+    "                   result01 badstatus[=HHHH] text=WORD garbage=MS unplug stall; steps goto\n"
+    "                   keyhash start data hash revert (repeatable)\n"
+    "  --serial TEXT    the USB serial number the device reports (default none)\n"
+    "  --save-body FILE write the received body to FILE\n"
+    "  --stay           keep serving after REVERT APP until signalled\n"
+    "  --device-time MS answer each request MS milliseconds after it arrived (a\n"
+    "                   terminal writing its flash); fractions allowed\n"
+    "  --timeout SEC    give up after SEC seconds (default 600)\n";
 
 bool ParseHash(const std::string& hex, std::array<uint8_t, 32>& out) {
   if (hex.size() != 64) return false;
@@ -66,74 +66,47 @@ int main(int argc, char** argv) {
   std::string root, location = "1-1", saveBody, serial;
   int com = 0, timeoutSec = 600;
   bool diag = false, stay = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](const char* what) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "quenta-termsim: %s needs a value\n", what);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (a == "--root") {
-      root = next("--root");
-    } else if (a == "--location") {
-      location = next("--location");
-    } else if (a == "--com") {
-      if (!Number(next("--com"), 1, 9999, com)) {
-        std::fprintf(stderr, "quenta-termsim: --com takes a port number of 1 to 9999\n");
-        return 2;
-      }
-    } else if (a == "--serial") {
-      serial = next("--serial");
-      // What sysfs would show: one line of printable text.
-      bool printable = !serial.empty() && serial.size() <= 126;
-      for (char c : serial) printable = printable && c > 0x20 && c < 0x7F;
-      if (!printable) {
-        std::fprintf(stderr, "quenta-termsim: --serial takes 1 to 126 printable characters without blanks\n");
-        return 2;
-      }
-    } else if (a == "--diag") {
-      diag = true;
-    } else if (a == "--device-time") {
-      const std::string v = next("--device-time");
-      char* end = nullptr;
-      config.deviceTimeMs = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(config.deviceTimeMs >= 0 && config.deviceTimeMs <= 60000)) {
-        std::fprintf(stderr, "quenta-termsim: --device-time takes milliseconds (0 to 60000)\n");
-        return 2;
-      }
-    } else if (a == "--stay") {
-      stay = true;
-    } else if (a == "--timeout") {
-      if (!Number(next("--timeout"), 1, 86400, timeoutSec)) {
-        std::fprintf(stderr, "quenta-termsim: --timeout takes a number of seconds (1 to 86400)\n");
-        return 2;
-      }
-    } else if (a == "--save-body") {
-      saveBody = next("--save-body");
-    } else if (a == "--key-hash") {
-      if (!ParseHash(next("--key-hash"), config.keyHash)) {
-        std::fprintf(stderr, "quenta-termsim: --key-hash takes 64 hexadecimal digits\n");
-        return 2;
-      }
-    } else if (a == "--fault") {
-      std::string error;
-      auto f = termsim::ParseFault(next("--fault"), error);
-      if (!f) {
-        std::fprintf(stderr, "quenta-termsim: %s\n", error.c_str());
-        return 2;
-      }
-      config.faults.push_back(*f);
-    } else {
-      std::fprintf(stderr, "quenta-termsim: unknown option '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-  }
+  auto number = [](int& target, int low, int high, std::string why) {
+    return [&target, low, high, why](const std::string& value) { return Number(value, low, high, target) ? "" : why; };
+  };
+  const std::vector<cli::Option> known{
+      cli::Value("--root", root),
+      cli::Value("--location", location),
+      cli::Value("--com", number(com, 1, 9999, "--com takes a port number of 1 to 9999")),
+      cli::Value("--serial",
+                 [&](const std::string& value) {
+                   // What sysfs would show: one line of printable text.
+                   bool printable = !value.empty() && value.size() <= 126;
+                   for (char c : value) printable = printable && c > 0x20 && c < 0x7F;
+                   if (!printable) return std::string("--serial takes 1 to 126 printable characters without blanks");
+                   serial = value;
+                   return std::string();
+                 }),
+      cli::Flag("--diag", diag),
+      cli::Value("--device-time",
+                 [&](const std::string& value) {
+                   char* end = nullptr;
+                   config.deviceTimeMs = std::strtod(value.c_str(), &end);
+                   if (*end != '\0' || !(config.deviceTimeMs >= 0 && config.deviceTimeMs <= 60000))
+                     return std::string("--device-time takes milliseconds (0 to 60000)");
+                   return std::string();
+                 }),
+      cli::Flag("--stay", stay),
+      cli::Value("--timeout", number(timeoutSec, 1, 86400, "--timeout takes a number of seconds (1 to 86400)")),
+      cli::Value("--save-body", saveBody),
+      cli::Value("--key-hash",
+                 [&](const std::string& value) {
+                   return ParseHash(value, config.keyHash) ? "" : "--key-hash takes 64 hexadecimal digits";
+                 }),
+      cli::Value("--fault",
+                 [&](const std::string& value) {
+                   std::string error;
+                   auto f = termsim::ParseFault(value, error);
+                   if (f) config.faults.push_back(*f);
+                   return f ? std::string() : error;
+                 }),
+  };
+  if (const int code = cli::Parse(argc, argv, 1, {"quenta-termsim", kUsage}, known); code >= 0) return code;
 
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
