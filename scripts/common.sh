@@ -1,0 +1,34 @@
+# What every step of ./run shares: where things are, the Debian packages
+# the build needs, and the build itself.
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libmbedtls-dev libcurl4-openssl-dev
+          libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+          clang libclang-rt-14-dev nginx-light rsyslog rsyslog-relp rsyslog-pgsql postgresql libpq-dev chromium
+          libp11-kit-dev softhsm2 openssl)
+
+deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+
+# build DIR [cmake options...]
+build_in() {
+  local dir=$1
+  shift
+  deps
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTA_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+build() { build_in "$BUILD" "$@"; }
