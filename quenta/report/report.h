@@ -155,6 +155,25 @@ class Collector {
   uint32_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index,
                   const std::string& name);
 
+  // The parts of Finish, one for each of the summary's tables.
+  // Per job: whether it is its unit's first (1), and whether that unit's last
+  // job succeeded (2), over every record read.
+  std::vector<uint8_t> UnitMarks() const;
+  // The jobs the options select, by start; the summary's span and serial
+  // counts from them.
+  std::vector<uint32_t> SelectJobs(const Options& o, Summary& s) const;
+  // The figures of a group of jobs in start order; `times` is the caller's,
+  // reused from group to group.
+  Figures FiguresOf(const std::vector<uint32_t>& jobs, const std::vector<uint8_t>& unitMark, int64_t gapMs,
+                    std::vector<int32_t>& times) const;
+  // The tables by day, hour, slot, group, cause, station, firmware, slot and
+  // hour, slot and cause.
+  void AddKeyedTables(const std::vector<uint32_t>& jobs, const std::vector<uint8_t>& unitMark, int64_t gapMs,
+                      Summary& s) const;
+  void AddNextSteps(Summary& s) const;
+  void AddSuspectSlots(const std::vector<uint32_t>& jobs, Summary& s) const;
+  void AddUnits(const std::vector<uint32_t>& jobs, const Options& o, Summary& s) const;
+
   std::vector<Job> m_jobs;
   std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps, m_versions;
   std::unordered_map<std::string, uint32_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,

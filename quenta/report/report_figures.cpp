@@ -35,7 +35,20 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   s.conflicts = m_conflicts;
   s.recordsRead = static_cast<unsigned>(m_jobs.size());
   s.versions = m_versions;
+  const std::vector<uint8_t> unitMark = UnitMarks();
+  const std::vector<uint32_t> jobs = SelectJobs(o, s);
+  {
+    std::vector<int32_t> times;
+    s.all = FiguresOf(jobs, unitMark, o.gapMs, times);
+  }
+  AddKeyedTables(jobs, unitMark, o.gapMs, s);
+  AddNextSteps(s);
+  AddSuspectSlots(jobs, s);
+  if (withUnits) AddUnits(jobs, o, s);
+  return s;
+}
 
+std::vector<uint8_t> Collector::UnitMarks() const {
   // Each unit's first and last job that reached it, over every record read.
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> first(UnitCount(), kNone), last(UnitCount(), kNone);
@@ -47,22 +60,14 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     if (f == kNone || j.started < m_jobs[f].started) f = i;
     if (l == kNone || j.started >= m_jobs[l].started) l = i;
   }
-  // Per job, read by every table: whether it is its unit's first (1), and
-  // whether that unit's last job succeeded (2).
   std::vector<uint8_t> unitMark(m_jobs.size(), 0);
   for (size_t u = 0; u < first.size(); ++u)
     if (first[u] != kNone) unitMark[first[u]] = static_cast<uint8_t>(1 | (m_jobs[last[u]].result == 0 ? 2 : 0));
-  first = {};
-  last = {};
+  return unitMark;
+}
 
-  struct Group {
-    std::vector<uint32_t> jobs;
-  };
-  // The tables by number while jobs are sorted in; named once at the end.
-  enum Table { kDay, kHour, kSlot, kGroup, kCause, kStation, kFirmware, kSlotHour, kSlotCause, kTables };
-  static const char* const kTableNames[kTables] = {"day",     "hour",     "slot",      "group",     "cause",
-                                                   "station", "firmware", "slot_hour", "slot_cause"};
-  Group all;
+std::vector<uint32_t> Collector::SelectJobs(const Options& o, Summary& s) const {
+  std::vector<uint32_t> jobs;
   int64_t firstStart = 0, lastEnd = 0;
   bool any = false;
   int firstOffset = 0, lastOffset = 0;
@@ -79,7 +84,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
       probe.utcOffsetMinutes = j.offsetMinutes;
       if (!InWindow(probe, o.window)) continue;
     }
-    all.jobs.push_back(i);
+    jobs.push_back(i);
     s.jobsWithoutSerial += j.serialless != 0;
     s.jobsToldApart += j.serialless == 1;
     if (!any || j.started < firstStart) firstStart = j.started, firstOffset = j.offsetMinutes;
@@ -88,9 +93,62 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   }
   // By start, once: every table's groups keep this order, so production
   // time is summed without sorting each group again.
-  std::sort(all.jobs.begin(), all.jobs.end(), [&](uint32_t a, uint32_t b) {
+  std::sort(jobs.begin(), jobs.end(), [&](uint32_t a, uint32_t b) {
     return m_jobs[a].started < m_jobs[b].started || (m_jobs[a].started == m_jobs[b].started && a < b);
   });
+  if (any) {
+    s.first = records::LocalText(firstStart, firstOffset);
+    s.last = records::LocalText(lastEnd, lastOffset);
+  }
+  return jobs;
+}
+
+Figures Collector::FiguresOf(const std::vector<uint32_t>& jobs, const std::vector<uint8_t>& unitMark, int64_t gapMs,
+                             std::vector<int32_t>& times) const {
+  Figures f;
+  times.clear();
+  // Production: the jobs' time with the gaps between them of at most gapMs.
+  int64_t production = 0, from = 0, to = 0;
+  for (uint32_t i : jobs) {
+    const Job& j = m_jobs[i];
+    ++f.jobs;
+    if (j.result == 0) ++f.succeeded;
+    else if (j.result == 2) ++f.refused;
+    else ++f.failed;
+    if (f.jobs == 1) {
+      from = j.started;
+      to = std::max(j.started, j.Ended());
+    } else {
+      if (j.started - to > gapMs) {
+        production += to - from;
+        from = j.started;
+      }
+      to = std::max(to, j.Ended());
+    }
+    if (j.result == 0) times.push_back(j.lasted);
+    // A unit counts where its first job ran.
+    if (j.result == 2 || !(unitMark[i] & 1)) continue;
+    ++f.units;
+    if (j.result == 0) ++f.firstPassUnits;
+    if (unitMark[i] & 2) ++f.finalUnits;
+  }
+  if (f.jobs > 0) production += to - from;
+  if (f.units > 0) {
+    f.firstPassYield = static_cast<double>(f.firstPassUnits) / f.units;
+    f.finalYield = static_cast<double>(f.finalUnits) / f.units;
+  }
+  f.productionHours = static_cast<double>(production) / 3600000.0;
+  if (f.jobs > 0 && f.productionHours * 60 >= 1) f.unitsPerHour = f.succeeded / f.productionHours;
+  MedianAndP90(times, f.medianJobS, f.p90JobS);
+  return f;
+}
+
+void Collector::AddKeyedTables(const std::vector<uint32_t>& all, const std::vector<uint8_t>& unitMark, int64_t gapMs,
+                               Summary& s) const {
+  // The tables by number while jobs are sorted in; named once at the end.
+  enum Table { kDay, kHour, kSlot, kGroup, kCause, kStation, kFirmware, kSlotHour, kSlotCause, kTables };
+  static const char* const kTableNames[kTables] = {"day",     "hour",     "slot",      "group",     "cause",
+                                                   "station", "firmware", "slot_hour", "slot_cause"};
   // A table's key for a job; false: the job is not in that table.
   auto keyOf = [&](int table, const Job& j, int64_t& key) {
     const int64_t hour = (j.started + j.offsetMinutes * 60000LL) / 3600000;
@@ -131,53 +189,6 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     }
     return {};
   };
-  if (any) {
-    s.first = records::LocalText(firstStart, firstOffset);
-    s.last = records::LocalText(lastEnd, lastOffset);
-  }
-  // `times`: the caller's, reused from group to group.
-  auto compute = [&](const Group& g, std::vector<int32_t>& times) {
-    Figures f;
-    times.clear();
-    // Production: the jobs' time with the gaps between them of at most gapMs.
-    int64_t production = 0, from = 0, to = 0;
-    for (uint32_t i : g.jobs) {
-      const Job& j = m_jobs[i];
-      ++f.jobs;
-      if (j.result == 0) ++f.succeeded;
-      else if (j.result == 2) ++f.refused;
-      else ++f.failed;
-      if (f.jobs == 1) {
-        from = j.started;
-        to = std::max(j.started, j.Ended());
-      } else {
-        if (j.started - to > o.gapMs) {
-          production += to - from;
-          from = j.started;
-        }
-        to = std::max(to, j.Ended());
-      }
-      if (j.result == 0) times.push_back(j.lasted);
-      // A unit counts where its first job ran.
-      if (j.result == 2 || !(unitMark[i] & 1)) continue;
-      ++f.units;
-      if (j.result == 0) ++f.firstPassUnits;
-      if (unitMark[i] & 2) ++f.finalUnits;
-    }
-    if (f.jobs > 0) production += to - from;
-    if (f.units > 0) {
-      f.firstPassYield = static_cast<double>(f.firstPassUnits) / f.units;
-      f.finalYield = static_cast<double>(f.finalUnits) / f.units;
-    }
-    f.productionHours = static_cast<double>(production) / 3600000.0;
-    if (f.jobs > 0 && f.productionHours * 60 >= 1) f.unitsPerHour = f.succeeded / f.productionHours;
-    MedianAndP90(times, f.medianJobS, f.p90JobS);
-    return f;
-  };
-  {
-    std::vector<int32_t> times;
-    s.all = compute(all, times);
-  }
   // The tables one at a time in each of two threads (the second core is idle
   // once the records are read): a year's jobs are sorted into the groups of
   // two tables at most, never of all at once. Both only read the jobs; each
@@ -186,11 +197,11 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   auto makeTables = [&](int firstTable) {
     std::vector<int32_t> times;
     for (int table = firstTable; table < kTables; table += 2) {
-      std::vector<Group> groups;
+      std::vector<std::vector<uint32_t>> groups;
       std::unordered_map<int64_t, uint32_t> groupOf;
       int64_t lastKey = 0;
       uint32_t lastGroup = UINT32_MAX;  // jobs in start order mostly share the last one's group
-      for (uint32_t i : all.jobs) {
+      for (uint32_t i : all) {
         int64_t key = 0;
         if (!keyOf(table, m_jobs[i], key)) continue;
         if (lastGroup == UINT32_MAX || key != lastKey) {
@@ -199,11 +210,11 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
           lastKey = key;
           lastGroup = it->second;
         }
-        groups[lastGroup].jobs.push_back(i);
+        groups[lastGroup].push_back(i);
       }
       std::vector<std::pair<int64_t, uint32_t>> keys(groupOf.begin(), groupOf.end());
       std::sort(keys.begin(), keys.end());
-      for (const auto& [key, g] : keys) tables[table][nameOf(table, key)] = compute(groups[g], times);
+      for (const auto& [key, g] : keys) tables[table][nameOf(table, key)] = FiguresOf(groups[g], unitMark, gapMs, times);
     }
   };
   std::thread second;
@@ -215,7 +226,9 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   makeTables(0);
   if (second.joinable()) second.join();
   for (int table = 0; table < kTables; ++table) s.tables[kTableNames[table]] = std::move(tables[table]);
+}
 
+void Collector::AddNextSteps(Summary& s) const {
   // Each cause's most given next step, all of them where they tie.
   std::map<uint32_t, std::pair<unsigned, std::vector<uint32_t>>> best;
   for (const auto& [pair, n] : m_causeSteps) {
@@ -228,172 +241,171 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     for (uint32_t n : step.second) into.push_back(m_nextSteps[n]);
     std::sort(into.begin(), into.end());
   }
+}
 
+void Collector::AddSuspectSlots(const std::vector<uint32_t>& all, Summary& s) const {
   // Slots whose failures stand out, weighed as the station weighs them: a
   // failure on the path (not the terminal's own refusal) of a unit that failed
   // on no other slot. A unit that failed elsewhere too is the likelier cause,
   // and its failures here are left out, with their count in the note.
-  {
-    constexpr uint32_t kNowhere = 0, kSeveral = UINT32_MAX;
-    std::vector<shift::Evidence> evidenceOf(m_causes.size());
-    for (size_t c = 0; c < m_causes.size(); ++c) evidenceOf[c] = shift::EvidenceOf(m_causes[c]);
-    auto evidence = [&](const Job& j) {
-      return j.result != 1 || j.cause >= evidenceOf.size() ? shift::Evidence::kNone : evidenceOf[j.cause];
-    };
-    std::vector<uint32_t> failedAt(UnitCount(), kNowhere);  // (station << 8 | slot) + 1
-    for (uint32_t i : all.jobs) {
-      const Job& j = m_jobs[i];
-      if (evidence(j) == shift::Evidence::kNone) continue;
-      const uint32_t where = ((static_cast<uint32_t>(j.station) << 8) | static_cast<uint8_t>(j.slot)) + 1;
-      uint32_t& at = failedAt[j.unit];
-      at = at == kNowhere || at == where ? where : kSeveral;
-    }
-    struct SlotWeight {
-      unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
-      std::set<uint32_t> units, elsewhereUnits;
-      std::map<uint32_t, unsigned> causes;
-      const Job* firstMarked = nullptr;  // the first job the station ended with the slot suspect
-    };
-    std::array<SlotWeight, 11> weight;
-    for (uint32_t i : all.jobs) {
-      const Job& j = m_jobs[i];
-      if (j.slot < 1 || j.slot > 10 || j.result == 2) continue;
-      SlotWeight& w = weight[static_cast<size_t>(j.slot)];
-      ++w.reached;
-      if ((j.marks & kStationMarked) && (!w.firstMarked || j.Ended() < w.firstMarked->Ended())) w.firstMarked = &j;
-      const shift::Evidence e = evidence(j);
-      if (e == shift::Evidence::kUnit) ++w.refusals;
-      if (e != shift::Evidence::kPath) continue;
-      if (failedAt[j.unit] == kSeveral) {
-        ++w.elsewhere;
-        w.elsewhereUnits.insert(j.unit);
-        continue;
-      }
-      if (j.marks & kJudgedUnit) {
-        ++w.judgedUnit;
-        continue;
-      }
-      ++w.counted;
-      w.units.insert(j.unit);
-      ++w.causes[j.cause];
-    }
-    unsigned reached = 0, counted = 0;
-    for (const SlotWeight& w : weight) reached += w.reached, counted += w.counted;
-    for (int slot = 1; slot <= 10; ++slot) {
-      const SlotWeight& w = weight[static_cast<size_t>(slot)];
-      char name[16];
-      std::snprintf(name, sizeof name, "%02d %s", slot, records::SlotName(slot));
-      const std::string marked =
-          w.firstMarked ? "the station marked it suspect by " +
-                              records::LocalText(w.firstMarked->Ended(), w.firstMarked->offsetMinutes)
-                        : std::string();
-      if (w.firstMarked)
-        s.stationMarked[name] = marked + "; not flagged here: too few of its failures speak of it (" +
-                                std::to_string(w.counted) + " of " + std::to_string(w.reached) +
-                                " jobs; the others' units failed on other slots too or the station took them for "
-                                "the units')";
-      if (w.firstMarked ? w.counted < 2 : w.counted < 3 || w.units.size() < 2) continue;
-      const unsigned otherReached = reached - w.reached, otherCounted = counted - w.counted;
-      const double rate = static_cast<double>(w.counted) / w.reached;
-      const double others = otherReached ? static_cast<double>(otherCounted) / otherReached : 0;
-      if (rate < 0.25 || rate < 2 * others) continue;
-      std::vector<std::pair<unsigned, std::string>> ranked;
-      for (const auto& [cause, n] : w.causes) ranked.emplace_back(n, m_causes[cause]);
-      std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-      std::string causes;
-      for (const auto& [n, cause] : ranked) causes += (causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
-      char why[200];
-      std::snprintf(why, sizeof why, "%u of %u jobs failed here, of %zu units that failed on no other slot (%.0f %%, the other slots %.0f %%)",
-                    w.counted, w.reached, w.units.size(), rate * 100, others * 100);
-      std::string left;
-      if (w.elsewhere)
-        left += Plural(w.elsewhere, "failure") + " of " +
-                Plural(static_cast<unsigned>(w.elsewhereUnits.size()), "unit") + " that failed on another slot too";
-      if (w.judgedUnit)
-        left += (left.empty() ? "" : ", ") + Plural(w.judgedUnit, "failure") + " the station took for the unit's";
-      if (w.refusals) left += (left.empty() ? "" : " and ") + Plural(w.refusals, "refusal") + " by the terminal";
-      s.stationMarked.erase(name);
-      s.suspectSlots[name] = std::string(why) + ": " + causes + (left.empty() ? "" : "; not counted: " + left) +
-                             (marked.empty() ? "" : "; " + marked) + "; check its cable and hub port";
-    }
+  constexpr uint32_t kNowhere = 0, kSeveral = UINT32_MAX;
+  std::vector<shift::Evidence> evidenceOf(m_causes.size());
+  for (size_t c = 0; c < m_causes.size(); ++c) evidenceOf[c] = shift::EvidenceOf(m_causes[c]);
+  auto evidence = [&](const Job& j) {
+    return j.result != 1 || j.cause >= evidenceOf.size() ? shift::Evidence::kNone : evidenceOf[j.cause];
+  };
+  std::vector<uint32_t> failedAt(UnitCount(), kNowhere);  // (station << 8 | slot) + 1
+  for (uint32_t i : all) {
+    const Job& j = m_jobs[i];
+    if (evidence(j) == shift::Evidence::kNone) continue;
+    const uint32_t where = ((static_cast<uint32_t>(j.station) << 8) | static_cast<uint8_t>(j.slot)) + 1;
+    uint32_t& at = failedAt[j.unit];
+    at = at == kNowhere || at == where ? where : kSeveral;
   }
+  struct SlotWeight {
+    unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
+    std::set<uint32_t> units, elsewhereUnits;
+    std::map<uint32_t, unsigned> causes;
+    const Job* firstMarked = nullptr;  // the first job the station ended with the slot suspect
+  };
+  std::array<SlotWeight, 11> weight;
+  for (uint32_t i : all) {
+    const Job& j = m_jobs[i];
+    if (j.slot < 1 || j.slot > 10 || j.result == 2) continue;
+    SlotWeight& w = weight[static_cast<size_t>(j.slot)];
+    ++w.reached;
+    if ((j.marks & kStationMarked) && (!w.firstMarked || j.Ended() < w.firstMarked->Ended())) w.firstMarked = &j;
+    const shift::Evidence e = evidence(j);
+    if (e == shift::Evidence::kUnit) ++w.refusals;
+    if (e != shift::Evidence::kPath) continue;
+    if (failedAt[j.unit] == kSeveral) {
+      ++w.elsewhere;
+      w.elsewhereUnits.insert(j.unit);
+      continue;
+    }
+    if (j.marks & kJudgedUnit) {
+      ++w.judgedUnit;
+      continue;
+    }
+    ++w.counted;
+    w.units.insert(j.unit);
+    ++w.causes[j.cause];
+  }
+  unsigned reached = 0, counted = 0;
+  for (const SlotWeight& w : weight) reached += w.reached, counted += w.counted;
+  for (int slot = 1; slot <= 10; ++slot) {
+    const SlotWeight& w = weight[static_cast<size_t>(slot)];
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d %s", slot, records::SlotName(slot));
+    const std::string marked =
+        w.firstMarked ? "the station marked it suspect by " +
+                            records::LocalText(w.firstMarked->Ended(), w.firstMarked->offsetMinutes)
+                      : std::string();
+    if (w.firstMarked)
+      s.stationMarked[name] = marked + "; not flagged here: too few of its failures speak of it (" +
+                              std::to_string(w.counted) + " of " + std::to_string(w.reached) +
+                              " jobs; the others' units failed on other slots too or the station took them for "
+                              "the units')";
+    if (w.firstMarked ? w.counted < 2 : w.counted < 3 || w.units.size() < 2) continue;
+    const unsigned otherReached = reached - w.reached, otherCounted = counted - w.counted;
+    const double rate = static_cast<double>(w.counted) / w.reached;
+    const double others = otherReached ? static_cast<double>(otherCounted) / otherReached : 0;
+    if (rate < 0.25 || rate < 2 * others) continue;
+    std::vector<std::pair<unsigned, std::string>> ranked;
+    for (const auto& [cause, n] : w.causes) ranked.emplace_back(n, m_causes[cause]);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::string causes;
+    for (const auto& [n, cause] : ranked) causes += (causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
+    char why[200];
+    std::snprintf(why, sizeof why, "%u of %u jobs failed here, of %zu units that failed on no other slot (%.0f %%, the other slots %.0f %%)",
+                  w.counted, w.reached, w.units.size(), rate * 100, others * 100);
+    std::string left;
+    if (w.elsewhere)
+      left += Plural(w.elsewhere, "failure") + " of " +
+              Plural(static_cast<unsigned>(w.elsewhereUnits.size()), "unit") + " that failed on another slot too";
+    if (w.judgedUnit)
+      left += (left.empty() ? "" : ", ") + Plural(w.judgedUnit, "failure") + " the station took for the unit's";
+    if (w.refusals) left += (left.empty() ? "" : " and ") + Plural(w.refusals, "refusal") + " by the terminal";
+    s.stationMarked.erase(name);
+    s.suspectSlots[name] = std::string(why) + ": " + causes + (left.empty() ? "" : "; not counted: " + left) +
+                           (marked.empty() ? "" : "; " + marked) + "; check its cable and hub port";
+  }
+}
 
-  if (withUnits) {
-    // Every unit counted, by its jobs in the selection, never flashed first.
-    // The jobs in one list by unit and time, each unit's a run of it.
-    std::vector<uint32_t> order;
-    order.reserve(all.jobs.size());
-    for (uint32_t i : all.jobs)
-      if (m_jobs[i].result != 2) order.push_back(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const Job& x = m_jobs[a];
-      const Job& y = m_jobs[b];
-      return std::tie(x.unit, x.started, x.lasted, x.slot, x.result) < std::tie(y.unit, y.started, y.lasted, y.slot, y.result);
-    });
-    // Ordered by what they hold, not by where they were read: by the first
-    // job's start, then the serial (files and the database alike).
-    std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
-    std::vector<std::pair<const std::string*, unsigned>> causeCounts;
-    std::vector<int> slotsTried;
-    for (size_t from = 0, to = 0; from < order.size(); from = to) {
-      const uint32_t unit = m_jobs[order[from]].unit;
-      while (to < order.size() && m_jobs[order[to]].unit == unit) ++to;
-      const std::span<const uint32_t> list(order.data() + from, to - from);
-      Summary::Unit u;
-      u.serial = SerialOf(unit);
-      if (ToldApart(u.serial)) {
-        const size_t mark = u.serial.find('\x1f', 1);
-        u.toldApart = u.serial.substr(mark + 1) + " at " + u.serial.substr(1, mark - 1);
-        u.serial.clear();
-      }
-      u.jobs = static_cast<unsigned>(list.size());
-      const Job& f = m_jobs[list.front()];
-      const Job& l = m_jobs[list.back()];
-      u.firstMs = f.started;
-      u.firstOffset = f.offsetMinutes;
-      u.lastMs = l.started;
-      u.lastOffset = l.offsetMinutes;
-      u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
-      u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
-      // Reused from unit to unit: a year has a million of them.
-      causeCounts.clear();
-      slotsTried.clear();
-      for (uint32_t i : list) {
-        const Job& j = m_jobs[i];
-        if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
-        u.toldSetAside = u.toldSetAside || (j.marks & kToldSetAside);
-        if (j.result == 1) {
-          const std::string& cause = m_causes[j.cause];
-          auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
-          if (it == causeCounts.end()) causeCounts.emplace_back(&cause, 1);
-          else ++it->second;
-        }
-        if (!o.unit.empty())
-          s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
-                               m_stations[j.station],
-                               j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
-                               j.result == 0 ? "" : m_causes[j.cause]});
-      }
-      for (int slotTried : slotsTried)
-        u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
-      std::sort(causeCounts.begin(), causeCounts.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
-      for (const auto& [cause, n] : causeCounts)
-        u.causes += (u.causes.empty() ? "" : ", ") + *cause + (n > 1 ? " x" + std::to_string(n) : "");
-      (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
+void Collector::AddUnits(const std::vector<uint32_t>& all, const Options& o, Summary& s) const {
+  // Every unit counted, by its jobs in the selection, never flashed first.
+  // The jobs in one list by unit and time, each unit's a run of it.
+  std::vector<uint32_t> order;
+  order.reserve(all.size());
+  for (uint32_t i : all)
+    if (m_jobs[i].result != 2) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Job& x = m_jobs[a];
+    const Job& y = m_jobs[b];
+    return std::tie(x.unit, x.started, x.lasted, x.slot, x.result) < std::tie(y.unit, y.started, y.lasted, y.slot, y.result);
+  });
+  // Ordered by what they hold, not by where they were read: by the first
+  // job's start, then the serial (files and the database alike).
+  std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
+  std::vector<std::pair<const std::string*, unsigned>> causeCounts;
+  std::vector<int> slotsTried;
+  for (size_t from = 0, to = 0; from < order.size(); from = to) {
+    const uint32_t unit = m_jobs[order[from]].unit;
+    while (to < order.size() && m_jobs[order[to]].unit == unit) ++to;
+    const std::span<const uint32_t> list(order.data() + from, to - from);
+    Summary::Unit u;
+    u.serial = SerialOf(unit);
+    if (ToldApart(u.serial)) {
+      const size_t mark = u.serial.find('\x1f', 1);
+      u.toldApart = u.serial.substr(mark + 1) + " at " + u.serial.substr(1, mark - 1);
+      u.serial.clear();
     }
-    s.units.reserve(never.size() + flashed.size());
-    for (auto* part : {&never, &flashed}) {
-      std::vector<uint32_t> rank(part->size());
-      for (uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
-      std::sort(rank.begin(), rank.end(), [&](uint32_t x, uint32_t y) {
-        return std::tie((*part)[x].first, (*part)[x].second.serial) < std::tie((*part)[y].first, (*part)[y].second.serial);
-      });
-      for (uint32_t i : rank) s.units.push_back(std::move((*part)[i].second));
-      part->clear();
-      part->shrink_to_fit();
+    u.jobs = static_cast<unsigned>(list.size());
+    const Job& f = m_jobs[list.front()];
+    const Job& l = m_jobs[list.back()];
+    u.firstMs = f.started;
+    u.firstOffset = f.offsetMinutes;
+    u.lastMs = l.started;
+    u.lastOffset = l.offsetMinutes;
+    u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
+    u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
+    // Reused from unit to unit: a year has a million of them.
+    causeCounts.clear();
+    slotsTried.clear();
+    for (uint32_t i : list) {
+      const Job& j = m_jobs[i];
+      if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
+      u.toldSetAside = u.toldSetAside || (j.marks & kToldSetAside);
+      if (j.result == 1) {
+        const std::string& cause = m_causes[j.cause];
+        auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
+        if (it == causeCounts.end()) causeCounts.emplace_back(&cause, 1);
+        else ++it->second;
+      }
+      if (!o.unit.empty())
+        s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
+                             m_stations[j.station],
+                             j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
+                             j.result == 0 ? "" : m_causes[j.cause]});
     }
+    for (int slotTried : slotsTried)
+      u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
+    std::sort(causeCounts.begin(), causeCounts.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
+    for (const auto& [cause, n] : causeCounts)
+      u.causes += (u.causes.empty() ? "" : ", ") + *cause + (n > 1 ? " x" + std::to_string(n) : "");
+    (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
   }
-  return s;
+  s.units.reserve(never.size() + flashed.size());
+  for (auto* part : {&never, &flashed}) {
+    std::vector<uint32_t> rank(part->size());
+    for (uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
+    std::sort(rank.begin(), rank.end(), [&](uint32_t x, uint32_t y) {
+      return std::tie((*part)[x].first, (*part)[x].second.serial) < std::tie((*part)[y].first, (*part)[y].second.serial);
+    });
+    for (uint32_t i : rank) s.units.push_back(std::move((*part)[i].second));
+    part->clear();
+    part->shrink_to_fit();
+  }
 }
 
 }  // namespace report
