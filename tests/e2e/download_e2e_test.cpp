@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "download_cases.h"
 #include "e2e_fixture.h"
 #include "jobrecord.h"
 #include "pkgmaker.h"
@@ -29,20 +31,7 @@ using e2e::kPayload;
 
 namespace {
 
-struct Case {
-  const char* name;
-  size_t payload = kPayload;
-  std::function<void(Station&)> setup{};  // after the group is made, before launch
-  std::vector<std::string> faults{};
-  bool unknownKeyHash = false;
-  std::string expected;                 // the line that ends the case
-  bool sendsNothing = false;            // no byte may reach the terminal
-  std::function<void(Station&, termsim::TerminalSimulator&, const harness::Group&)> check{};
-  // The job's record: its cause code ("none": a success) and a piece of its
-  // words, on disk by the time the end shows.
-  const char* cause = "none";
-  std::string why{};
-};
+using downloadcases::Case;
 
 class DownloadE2E : public e2e::StationTest, public ::testing::WithParamInterface<Case> {
  protected:
@@ -97,6 +86,50 @@ void DownloadE2E::ExpectRecord(const Case& c, const harness::Group& g) {
   }
 }
 
+// What some cases check beyond their end and record.
+using Check = std::function<void(Station&, termsim::TerminalSimulator&, const harness::Group&)>;
+const std::map<std::string, Check>& Checks() {
+  static const std::map<std::string, Check> checks = {
+      {"success",
+       [](Station&, termsim::TerminalSimulator& t, const harness::Group& g) {
+         t.WaitUntilDone(5000);
+         EXPECT_TRUE(t.Complete());
+         EXPECT_EQ(t.Body(), BodyOf(g));
+       }},
+      {"image_of_exactly_65536",
+       [](Station&, termsim::TerminalSimulator& t, const harness::Group&) { ExpectFrames(t, {}, 2); }},
+      {"image_of_66560",
+       [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
+         ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
+         std::vector<std::string> progress;
+         for (const auto& l : s.Lines())
+           if (l.rfind("slot 1 1 Downloading", 0) == 0) progress.push_back(l);
+         EXPECT_EQ(progress, (std::vector<std::string>{"slot 1 1 Downloading firmware   [0 %]",
+                                                       "slot 1 1 Downloading firmware   [50 %]"}));
+       }},
+      {"image_of_66536",
+       [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
+         ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
+         EXPECT_EQ(t.Requests()[4].size(), 23u + 488u);
+         int reports = 0;
+         for (const auto& l : s.Lines()) reports += l.rfind("slot 1 1 Downloading", 0) == 0;
+         EXPECT_EQ(reports, 1);
+       }},
+      {"sequence_wraps_after_254",
+       [](Station&, termsim::TerminalSimulator& t, const harness::Group&) {
+         std::vector<std::pair<int, uint32_t>> expected;
+         int seq = 0;
+         for (uint32_t k = 0; k < 130; ++k) {
+           seq = seq + 2 >= 255 ? 0 : seq + 2;
+           expected.push_back({seq, k * 512});
+         }
+         EXPECT_EQ(expected[127].first, 0);  // the frame after 254
+         ExpectFrames(t, expected, (seq + 2) % 256);
+       }},
+  };
+  return checks;
+}
+
 TEST_P(DownloadE2E, Case) {
   const Case& c = GetParam();
   const harness::Group& group = station->AddGroup(0, c.payload);
@@ -117,153 +150,12 @@ TEST_P(DownloadE2E, Case) {
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
   }
-  if (c.check) c.check(*station, t, group);
+  if (auto it = Checks().find(c.name); it != Checks().end()) it->second(*station, t, group);
   ExpectStationIdle();
   ExpectNextJobSucceeds();
 }
 
-const Case kCases[] = {
-    {.name = "success",
-     .expected = "slot 1 2 Firmware downloaded successfully",
-     .check =
-         [](Station& s, termsim::TerminalSimulator& t, const harness::Group& g) {
-           t.WaitUntilDone(5000);
-           EXPECT_TRUE(t.Complete());
-           EXPECT_EQ(t.Body(), BodyOf(g));
-           (void)s;
-         }},
-    // A USB-serial bridge that hands each reply over in two pieces.
-    {.name = "replies_in_two_pieces",
-     .faults = {"split=2@goto", "split=2@keyhash", "split=2@start", "split=2@data", "split=2@hash", "split=2@revert"},
-     .expected = "slot 1 2 Firmware downloaded successfully"},
-    {.name = "key_n_length",
-     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
-     .expected = "message Firmware key N length is incorrect!",
-     .sendsNothing = true,
-     .cause = "station-key",
-     .why = "RSA_N in DevPath.ini"},
-    {.name = "key_e_length",
-     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_E", "1001"); },
-     .expected = "message Firmware key E length is incorrect!",
-     .sendsNothing = true,
-     .cause = "station-key",
-     .why = "RSA_E in DevPath.ini"},
-    {.name = "key_d_length",
-     .setup = [](Station& s) { s.SetIni("DATABASE", "RSA_D", std::string(513, 'B')); },
-     .expected = "message Firmware key D length is incorrect!",
-     .sendsNothing = true,
-     .cause = "station-key",
-     .why = "RSA_D in DevPath.ini"},
-    {.name = "goto_ccid_fail", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL",
-     .cause = "refused",
-     .why = "answered GOTO CCID with \"FAIL\""},
-    {.name = "goto_ccid_silence", .faults = {"silence@goto"}, .expected = "slot 1 3 [GOTO CCID] Recv Data is NULL",
-     .cause = "no-answer",
-     .why = "no answer within 5 s at GOTO CCID"},
-    {.name = "bad_status_word", .faults = {"badstatus@keyhash"}, .expected = "slot 1 3 Failed to get public key hash",
-     .cause = "refused",
-     .why = "status 6A 82, not 90 00"},
-    {.name = "unknown_key_hash",
-     .unknownKeyHash = true,
-     .expected = "slot 1 3 public key hash data error",
-     .cause = "unknown-key-hash",
-     .why = "does not match KEYHASH-0, the only group set"},
-    {.name = "data_frame_out_of_sequence",
-     .faults = {"wrongseq@data:1"},
-     .expected = "slot 1 3 update down error",
-     .cause = "out-of-sequence",
-     .why = "answer out of sequence at block 2 of 4: expected 04, received 05"},
-    {.name = "data_frame_answered_with_noise",
-     .faults = {"garbage=300@data:2"},
-     .expected = "slot 1 3 update down error",
-     .cause = "bad-answer",
-     .why = "the answer was garbled at block 3 of 4"},
-    {.name = "fetch_failure",
-     .setup = [](Station& s) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/nothing-here.pkg")); },
-     .expected = "message Failed to read the App, please contact the manufacturer!",
-     .cause = "package",
-     .why = "HTTP status 404"},
-    {.name = "header_failure",
-     .setup =
-         [](Station& s) {
-           pkgmaker::StationKey other;
-           pkgmaker::MakeStationKey(other);
-           auto pkg = pkgmaker::BuildPackage(other.N, other.E, pkgmaker::DefaultHeader("x"),
-                                             std::vector<uint8_t>(kPayload, 1));
-           s.SetIni("DATABASE", "URLZel-0", s.Serve("/foreign.pkg", *pkg));
-         },
-     .expected = "message Failed to read the App, please contact the manufacturer!",
-     .cause = "package",
-     .why = "header"},
-    {.name = "wrong_md5",
-     .setup = [](Station& s) { s.SetIni("COS", "MD5-0", "0123456789abcdef0123456789abcdef"); },
-     .expected = "message File acquisition failed, or MD5 checksum is incorrect",
-     .cause = "image",
-     .why = "image MD5 differs: MD5-0 expects 0123456789abcdef0123456789abcdef"},
-    {.name = "start_frame_refused", .faults = {"result01@start"}, .expected = "slot 1 3 update start error",
-     .cause = "refused",
-     .why = "the terminal refused the start frame with status \"01\""},
-    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error",
-     .cause = "refused",
-     .why = "the terminal refused block 2 of 4 with status \"01\""},
-    {.name = "digest_frame_refused", .faults = {"result01@hash"}, .expected = "slot 1 3 upate hash error",
-     .cause = "refused",
-     .why = "the terminal refused the digest frame"},
-    {.name = "revert_app_fails", .faults = {"text=FAIL@revert"}, .expected = "slot 1 3 The security chip failed to reset",
-     .cause = "refused",
-     .why = "answered REVERT APP with \"FAIL\""},
-    {.name = "unplug_mid_transfer", .faults = {"unplug@data:2"}, .expected = "slot 1 3 update down error",
-     .cause = "unplugged",
-     .why = "unplugged at block 3 of 4"},
-    {.name = "image_shorter_than_65536",
-     .payload = 65536 - 128 - 1,
-     .expected = "slot 1 3 Firmware image is too short",
-     .cause = "image",
-     .why = "without a body"},
-    {.name = "image_of_exactly_65536",
-     .payload = 65536 - 128,
-     .expected = "slot 1 2 Firmware downloaded successfully",
-     .check = [](Station&, termsim::TerminalSimulator& t, const harness::Group&) { ExpectFrames(t, {}, 2); }},
-    {.name = "image_of_66560",
-     .payload = 66560 - 128,
-     .expected = "slot 1 2 Firmware downloaded successfully",
-     .check =
-         [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
-           ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
-           std::vector<std::string> progress;
-           for (const auto& l : s.Lines())
-             if (l.rfind("slot 1 1 Downloading", 0) == 0) progress.push_back(l);
-           EXPECT_EQ(progress, (std::vector<std::string>{"slot 1 1 Downloading firmware   [0 %]",
-                                                         "slot 1 1 Downloading firmware   [50 %]"}));
-         }},
-    {.name = "image_of_66536",
-     .payload = 66536 - 128,
-     .expected = "slot 1 2 Firmware downloaded successfully",
-     .check =
-         [](Station& s, termsim::TerminalSimulator& t, const harness::Group&) {
-           ExpectFrames(t, {{2, 0}, {4, 512}}, 6);
-           EXPECT_EQ(t.Requests()[4].size(), 23u + 488u);
-           int reports = 0;
-           for (const auto& l : s.Lines()) reports += l.rfind("slot 1 1 Downloading", 0) == 0;
-           EXPECT_EQ(reports, 1);
-         }},
-    {.name = "sequence_wraps_after_254",
-     .payload = 65536 - 128 + 130 * 512,
-     .expected = "slot 1 2 Firmware downloaded successfully",
-     .check =
-         [](Station&, termsim::TerminalSimulator& t, const harness::Group&) {
-           std::vector<std::pair<int, uint32_t>> expected;
-           int seq = 0;
-           for (uint32_t k = 0; k < 130; ++k) {
-             seq = seq + 2 >= 255 ? 0 : seq + 2;
-             expected.push_back({seq, k * 512});
-           }
-           EXPECT_EQ(expected[127].first, 0);  // the frame after 254
-           ExpectFrames(t, expected, (seq + 2) % 256);
-         }},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, DownloadE2E, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadE2E, ::testing::ValuesIn(downloadcases::All()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadE2E, TwoTerminalsAtOnce) {

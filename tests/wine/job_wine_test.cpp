@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "download_cases.h"
 #include "jobrecord.h"
 #include "line_servers.h"
 #include "station_harness.h"
@@ -20,7 +21,7 @@ using harness::Station;
 
 namespace {
 
-constexpr size_t kPayload = 65536 - 128 + 3 * 512 + 100;  // three full blocks and a short one
+using downloadcases::kPayload;
 constexpr int kComA = 11, kComB = 12;                    // never COM1: Wine maps it to the console
 
 std::string WinBin() {
@@ -65,23 +66,17 @@ class WineStation : public ::testing::Test {
   std::unique_ptr<Station> station;
 };
 
-struct Case {
-  const char* name;
-  std::function<void(Station&, const harness::Group&)> setup{};
-  std::vector<std::string> faults{};
-  std::string expected;  // the line that ends the case
-  const char* cause = "none";  // the job's record: its cause and a piece of its words
-  std::string why{};
-};
+using downloadcases::Case;
 
 class WineJob : public WineStation, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   const Case& c = GetParam();
-  const harness::Group& g = station->AddGroup(0, kPayload);
-  if (c.setup) c.setup(*station, g);
+  const harness::Group& g = station->AddGroup(0, c.payload);
+  if (c.setup) c.setup(*station);
   Launch();
-  termsim::TerminalSimulator& t = station->Plug("1-1", kComA, Terminal(g.keyHash, c.faults));
+  const harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : g.keyHash;
+  termsim::TerminalSimulator& t = station->Plug("1-1", kComA, Terminal(hash, c.faults));
   ASSERT_TRUE(station->WaitForLine(c.expected, 60000)) << station->AllLines();
   // The record is on disk before the end shows, in the Windows build too.
   const std::vector<std::string> kept = station->RecordLines();
@@ -96,6 +91,9 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   if (c.expected.rfind("message ", 0) == 0) {
     const auto red = std::find(lines.begin(), lines.end(), "slot 1 3 " + c.expected.substr(8));
     EXPECT_TRUE(red < std::find(lines.begin(), lines.end(), c.expected)) << station->AllLines();
+  }
+  if (c.sendsNothing) {
+    EXPECT_TRUE(t.Requests().empty());
   }
   if (c.expected == "slot 1 2 Firmware downloaded successfully") {
     t.WaitUntilDone(5000);
@@ -115,41 +113,7 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   EXPECT_EQ(station->Terminate(60000), 0);
 }
 
-const Case kCases[] = {
-    {.name = "success", .expected = "slot 1 2 Firmware downloaded successfully"},
-    // A USB-serial bridge that hands each reply over in two pieces.
-    {.name = "replies_in_two_pieces",
-     .faults = {"split=2@goto", "split=2@keyhash", "split=2@start", "split=2@data", "split=2@hash", "split=2@revert"},
-     .expected = "slot 1 2 Firmware downloaded successfully"},
-    {.name = "key_n_length",
-     .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "RSA_N", std::string(511, 'A')); },
-     .expected = "message Firmware key N length is incorrect!", .cause = "station-key", .why = "RSA_N in DevPath.ini"},
-    {.name = "goto_ccid_refused", .faults = {"text=FAIL@goto"}, .expected = "slot 1 3 FAIL",
-     .cause = "refused",
-     .why = "answered GOTO CCID with \"FAIL\""},
-    {.name = "fetch_failure",
-     .setup = [](Station& s, const harness::Group&) { s.SetIni("DATABASE", "URLZel-0", s.UrlOf("/absent.pkg")); },
-     .expected = "message Failed to read the App, please contact the manufacturer!",
-     .cause = "package",
-     .why = "the package could not be fetched"},
-    {.name = "wrong_md5",
-     .setup = [](Station& s, const harness::Group&) { s.SetIni("COS", "MD5-0", std::string(32, '0')); },
-     .expected = "message File acquisition failed, or MD5 checksum is incorrect",
-     .cause = "image",
-     .why = "image MD5 differs: MD5-0 expects 00000000000000000000000000000000"},
-    {.name = "data_frame_refused", .faults = {"result01@data:1"}, .expected = "slot 1 3 update down error",
-     .cause = "refused",
-     .why = "the terminal refused block 2 of 4 with status \"01\""},
-    {.name = "unplug_mid_transfer", .faults = {"unplug@data:1"}, .expected = "slot 1 3 update down error",
-     .cause = "unplugged",
-     .why = "unplugged at block 2 of 4"},
-    // Plugged but taking no more data: the next frame's write is bounded.
-    {.name = "stops_taking_data", .faults = {"stall@data:1"}, .expected = "slot 1 3 update down error",
-     .cause = "not-taking-data",
-     .why = "the terminal took no data at block 3 of 4"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(kCases), [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WineJob, ::testing::ValuesIn(downloadcases::UnderWine()), [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(WineStation, TwoTerminalsAtOnce) {
   const harness::Group& g = station->AddGroup(0, kPayload);
