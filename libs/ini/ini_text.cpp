@@ -93,6 +93,25 @@ size_t IniText::FindSection(std::string_view section) const {
   return std::string::npos;
 }
 
+size_t IniText::Remove(std::string_view section, std::string_view key) {
+  section = TrimBlanks(section);
+  key = TrimBlanks(key);
+  size_t removed = 0;
+  bool inSection = false;
+  for (size_t i = 0; i < lines_.size();) {
+    const Parsed p = Parse(lines_[i].body);
+    if (p.kind == Kind::kSection) inSection = EqualsNoCase(p.name, section);
+    if (inSection && p.kind == Kind::kKey && EqualsNoCase(p.name, key)) {
+      WipeString(lines_[i].body);
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+      ++removed;
+      continue;
+    }
+    ++i;
+  }
+  return removed;
+}
+
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
   size_t start = FindSection(section);
   if (start == std::string::npos) return std::nullopt;

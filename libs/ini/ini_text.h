@@ -30,6 +30,9 @@ class IniText {
   // name or the value would break the line structure: a line break in any of
   // them, '=' or a leading ';' in a key, ']' in a section, or an empty name.
   bool Set(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every line of the key, in every section of that name (a key
+  // written twice is gone too); the lines are wiped. How many went.
+  size_t Remove(std::string_view section, std::string_view key);
   std::vector<std::string> Keys(std::string_view section) const;
   std::vector<std::string> Sections() const;
   std::string Text() const;

@@ -90,99 +90,269 @@ TokenHeaderKey::Module* SharedModule(const std::string& path, std::string& why) 
   return slot.get();
 }
 
+
+// A session with the URI's token, logged in with its PIN file where it
+// names one; closed when it goes.
+class Session {
+ public:
+  ~Session() {
+    if (m_open) m_f->C_CloseSession(m_session);
+  }
+  // "" when open; else why not, and in `gone` whether the token went away.
+  std::string Open(const TokenUri& uri, bool readWrite, bool& gone) {
+    gone = false;
+    m_tokenName = "the token \"" + uri.token + "\"";
+    // Without a module named, p11-kit's proxy: every module the system registers.
+    const std::string path = uri.modulePath.empty() ? std::string("p11-kit-proxy.so") : uri.modulePath;
+    std::string why;
+    TokenHeaderKey::Module* module = SharedModule(path, why);
+    if (!module) return why;
+    m_f = module->f;
+    // The token by its label, among those present now.
+    CK_ULONG count = 0;
+    if (m_f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) count = 0;
+    std::vector<CK_SLOT_ID> slots(count);
+    if (count && m_f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;
+    slots.resize(count);
+    CK_SLOT_ID slot = 0;
+    bool found = false;
+    for (CK_SLOT_ID s : slots) {
+      CK_TOKEN_INFO info{};
+      if (m_f->C_GetTokenInfo(s, &info) == CKR_OK && Label(info.label, sizeof info.label) == uri.token) {
+        slot = s;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return m_tokenName + " is not there (plugged in? its module?)";
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    CK_RV rv = m_f->C_OpenSession(slot, flags, nullptr, nullptr, &m_session);
+    if (rv != CKR_OK) return m_tokenName + " opens no session (" + Rv(rv) + ")";
+    m_open = true;
+    if (uri.pinFile.empty()) return {};
+    std::string pin;
+    if (const uint32_t error = platform::ReadFileAt(uri.pinFile, 0, 256, pin))
+      return "the PIN file " + uri.pinFile + " cannot be read (" + platform::ErrorText(error) + ")";
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+    rv = m_f->C_Login(m_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+    mbedtls_platform_zeroize(pin.data(), pin.size());
+    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_LOCKED)
+      return m_tokenName + " refused the PIN of " + uri.pinFile + " (" + Rv(rv) + ")";
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+      gone = TokenGone(rv);
+      return (gone ? m_tokenName + " went away (" : m_tokenName + " refused the login (") + Rv(rv) + ")";
+    }
+    return {};
+  }
+  // The private key of the URI's label (and id): found false when there is
+  // none; "" or why the search failed.
+  std::string FindPrivateKey(const TokenUri& uri, CK_OBJECT_HANDLE& key, bool& found) {
+    found = false;
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    std::vector<CK_ATTRIBUTE> match = {{CKA_CLASS, &keyClass, sizeof keyClass}};
+    if (!uri.object.empty()) match.push_back({CKA_LABEL, const_cast<char*>(uri.object.data()), uri.object.size()});
+    if (!uri.id.empty()) match.push_back({CKA_ID, const_cast<char*>(uri.id.data()), uri.id.size()});
+    CK_ULONG got = 0;
+    CK_RV rv = m_f->C_FindObjectsInit(m_session, match.data(), match.size());
+    if (rv == CKR_OK) {
+      rv = m_f->C_FindObjects(m_session, &key, 1, &got);
+      m_f->C_FindObjectsFinal(m_session);
+    }
+    if (rv != CKR_OK) return m_tokenName + " went away (" + Rv(rv) + ")";
+    found = got > 0;
+    return {};
+  }
+  CK_FUNCTION_LIST_PTR f() const { return m_f; }
+  CK_SESSION_HANDLE handle() const { return m_session; }
+  const std::string& TokenName() const { return m_tokenName; }
+
+ private:
+  CK_FUNCTION_LIST_PTR m_f = nullptr;
+  CK_SESSION_HANDLE m_session = 0;
+  bool m_open = false;
+  std::string m_tokenName;
+};
+
+std::string KeyName(const TokenUri& uri) {
+  return "the key " + (uri.object.empty() ? std::string("(by id)") : "\"" + uri.object + "\"");
+}
+
+std::vector<CK_BYTE> Bytes(const std::string& hex) {
+  std::vector<CK_BYTE> out;
+  const size_t odd = hex.size() % 2;
+  if (odd) out.push_back(static_cast<CK_BYTE>(std::stoul(hex.substr(0, 1), nullptr, 16)));
+  for (size_t i = odd; i < hex.size(); i += 2)
+    out.push_back(static_cast<CK_BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string Hex(const CK_BYTE* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 TokenHeaderKey::TokenHeaderKey(TokenUri uri) : m_uri(std::move(uri)) {}
 TokenHeaderKey::~TokenHeaderKey() = default;
 
 HeaderKey::Opened TokenHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
-  const std::string tokenName = "the token \"" + m_uri.token + "\"";
-  // Without a module named, p11-kit's proxy: every module the system registers.
-  const std::string path = m_uri.modulePath.empty() ? std::string("p11-kit-proxy.so") : m_uri.modulePath;
-  Module* module = SharedModule(path, why);
-  if (!module) return Opened::kKeyUnusable;
-  CK_FUNCTION_LIST_PTR f = module->f;
-
-  // The token by its label, among those present now.
-  CK_ULONG count = 0;
-  if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) count = 0;
-  std::vector<CK_SLOT_ID> slots(count);
-  if (count && f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;
-  slots.resize(count);
-  CK_SLOT_ID slot = 0;
-  bool found = false;
-  for (CK_SLOT_ID s : slots) {
-    CK_TOKEN_INFO info{};
-    if (f->C_GetTokenInfo(s, &info) == CKR_OK && Label(info.label, sizeof info.label) == m_uri.token) {
-      slot = s;
-      found = true;
-      break;
-    }
-  }
-  if (!found) return why = tokenName + " is not there (plugged in? its module?)", Opened::kKeyUnusable;
-
-  CK_SESSION_HANDLE session = 0;
-  CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-  if (rv != CKR_OK) return why = tokenName + " opens no session (" + Rv(rv) + ")", Opened::kKeyUnusable;
-  struct Closer {
-    CK_FUNCTION_LIST_PTR f;
-    CK_SESSION_HANDLE s;
-    ~Closer() { f->C_CloseSession(s); }
-  } closer{f, session};
-
-  if (!m_uri.pinFile.empty()) {
-    std::string pin;
-    if (const uint32_t error = platform::ReadFileAt(m_uri.pinFile, 0, 256, pin))
-      return why = "the PIN file " + m_uri.pinFile + " cannot be read (" + platform::ErrorText(error) + ")",
-             Opened::kKeyUnusable;
-    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
-    rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-    mbedtls_platform_zeroize(pin.data(), pin.size());
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_LOCKED)
-      return why = tokenName + " refused the PIN of " + m_uri.pinFile + " (" + Rv(rv) + ")", Opened::kKeyUnusable;
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
-      return why = (TokenGone(rv) ? tokenName + " went away (" : tokenName + " refused the login (") + Rv(rv) + ")",
-             Opened::kKeyUnusable;
-  }
-
-  // The private key by its label (and id).
-  CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-  std::vector<CK_ATTRIBUTE> match = {{CKA_CLASS, &keyClass, sizeof keyClass}};
-  if (!m_uri.object.empty())
-    match.push_back({CKA_LABEL, const_cast<char*>(m_uri.object.data()), m_uri.object.size()});
-  if (!m_uri.id.empty()) match.push_back({CKA_ID, const_cast<char*>(m_uri.id.data()), m_uri.id.size()});
+  Session session;
+  bool gone = false;
+  if (why = session.Open(m_uri, false, gone); !why.empty()) return Opened::kKeyUnusable;
+  CK_FUNCTION_LIST_PTR f = session.f();
+  const std::string& tokenName = session.TokenName();
   CK_OBJECT_HANDLE key = 0;
-  CK_ULONG got = 0;
-  rv = f->C_FindObjectsInit(session, match.data(), match.size());
-  if (rv == CKR_OK) {
-    rv = f->C_FindObjects(session, &key, 1, &got);
-    f->C_FindObjectsFinal(session);
-  }
-  if (rv != CKR_OK) return why = tokenName + " went away (" + Rv(rv) + ")", Opened::kKeyUnusable;
-  const std::string label = m_uri.object.empty() ? std::string("(by id)") : "\"" + m_uri.object + "\"";
-  const std::string keyName = "the key " + label;
-  if (got == 0) return why = "no private key " + label + " on " + tokenName, Opened::kKeyUnusable;
+  bool found = false;
+  if (why = session.FindPrivateKey(m_uri, key, found); !why.empty()) return Opened::kKeyUnusable;
+  const std::string keyName = KeyName(m_uri);
+  if (!found) return why = "no private " + keyName.substr(4) + " on " + tokenName, Opened::kKeyUnusable;
 
   CK_KEY_TYPE type = 0;
   std::vector<CK_BYTE> modulus(512);
   CK_ATTRIBUTE attrs[] = {{CKA_KEY_TYPE, &type, sizeof type}, {CKA_MODULUS, modulus.data(), modulus.size()}};
-  rv = f->C_GetAttributeValue(session, key, attrs, 2);
+  CK_RV rv = f->C_GetAttributeValue(session.handle(), key, attrs, 2);
   if (rv != CKR_OK || type != CKK_RSA || attrs[1].ulValueLen != kHeaderBlockSize)
     return why = keyName + " on " + tokenName + " is not an RSA-2048 key", Opened::kKeyUnusable;
 
   CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-  rv = f->C_DecryptInit(session, &mechanism, key);
+  rv = f->C_DecryptInit(session.handle(), &mechanism, key);
   if (rv != CKR_OK)
     return why = (TokenGone(rv) ? tokenName + " went away (" : keyName + " does not decrypt (") + Rv(rv) + ")",
            Opened::kKeyUnusable;
   CK_ULONG outLength = kHeaderBlockSize;
-  rv = f->C_Decrypt(session, const_cast<CK_BYTE_PTR>(block), kHeaderBlockSize, out, &outLength);
+  rv = f->C_Decrypt(session.handle(), const_cast<CK_BYTE_PTR>(block), kHeaderBlockSize, out, &outLength);
   if (rv == CKR_OK) {
     length = outLength;
     return Opened::kOpened;
   }
   if (TokenGone(rv)) return why = tokenName + " went away (" + Rv(rv) + ")", Opened::kKeyUnusable;
   return Opened::kDoesNotOpen;
+}
+
+std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n) {
+  found = false;
+  Session session;
+  bool gone = false;
+  if (std::string why = session.Open(uri, false, gone); !why.empty()) return why;
+  CK_OBJECT_HANDLE key = 0;
+  if (std::string why = session.FindPrivateKey(uri, key, found); !why.empty() || !found) return why;
+  std::vector<CK_BYTE> modulus(1024);
+  CK_ATTRIBUTE attr{CKA_MODULUS, modulus.data(), modulus.size()};
+  if (const CK_RV rv = session.f()->C_GetAttributeValue(session.handle(), key, &attr, 1); rv != CKR_OK)
+    return KeyName(uri) + " on " + session.TokenName() + " shows no modulus (" + Rv(rv) + ")";
+  n = Hex(modulus.data(), attr.ulValueLen);
+  return {};
+}
+
+namespace {
+
+// The attributes every station key in a token has: kept on the token,
+// private, usable only to decrypt, never shown or taken out.
+struct KeyTemplate {
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  std::vector<CK_ATTRIBUTE> Private(const TokenUri& uri) {
+    std::vector<CK_ATTRIBUTE> a = {
+        {CKA_CLASS, &privateClass, sizeof privateClass}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
+        {CKA_TOKEN, &yes, sizeof yes},                   {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},               {CKA_EXTRACTABLE, &no, sizeof no},
+        {CKA_DECRYPT, &yes, sizeof yes},                 {CKA_SIGN, &no, sizeof no},
+        {CKA_UNWRAP, &no, sizeof no},
+    };
+    Name(uri, a);
+    return a;
+  }
+  std::vector<CK_ATTRIBUTE> Public(const TokenUri& uri) {
+    std::vector<CK_ATTRIBUTE> a = {
+        {CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
+        {CKA_TOKEN, &yes, sizeof yes},                 {CKA_PRIVATE, &no, sizeof no},
+        {CKA_ENCRYPT, &yes, sizeof yes},               {CKA_VERIFY, &no, sizeof no},
+        {CKA_WRAP, &no, sizeof no},
+    };
+    Name(uri, a);
+    return a;
+  }
+  static void Name(const TokenUri& uri, std::vector<CK_ATTRIBUTE>& a) {
+    if (!uri.object.empty()) a.push_back({CKA_LABEL, const_cast<char*>(uri.object.data()), uri.object.size()});
+    if (!uri.id.empty()) a.push_back({CKA_ID, const_cast<char*>(uri.id.data()), uri.id.size()});
+  }
+};
+
+// A session for making a key of the URI's label, which the token must not
+// hold yet: never two keys under one name.
+std::string OpenForNewKey(const TokenUri& uri, Session& session) {
+  if (uri.object.empty()) return "the URI names no object: give the key a label (object=...)";
+  bool gone = false;
+  if (std::string why = session.Open(uri, true, gone); !why.empty()) return why;
+  CK_OBJECT_HANDLE existing = 0;
+  bool found = false;
+  if (std::string why = session.FindPrivateKey(uri, existing, found); !why.empty()) return why;
+  if (found) return session.TokenName() + " holds " + KeyName(uri) + " already; name another (object=...)";
+  return {};
+}
+
+}  // namespace
+
+std::string TokenMakeKey(const TokenUri& uri, std::string& n, std::string& e) {
+  Session session;
+  if (std::string why = OpenForNewKey(uri, session); !why.empty()) return why;
+  KeyTemplate t;
+  CK_ULONG bits = 2048;
+  CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+  std::vector<CK_ATTRIBUTE> pub = t.Public(uri);
+  pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
+  pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
+  std::vector<CK_ATTRIBUTE> priv = t.Private(uri);
+  CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+  const CK_RV rv = session.f()->C_GenerateKeyPair(session.handle(), &mechanism, pub.data(), pub.size(), priv.data(),
+                                                  priv.size(), &publicKey, &privateKey);
+  if (rv != CKR_OK) return session.TokenName() + " made no key (" + Rv(rv) + ")";
+  std::vector<CK_BYTE> modulus(1024), exp(16);
+  CK_ATTRIBUTE attrs[] = {{CKA_MODULUS, modulus.data(), modulus.size()},
+                          {CKA_PUBLIC_EXPONENT, exp.data(), exp.size()}};
+  if (const CK_RV got = session.f()->C_GetAttributeValue(session.handle(), publicKey, attrs, 2); got != CKR_OK)
+    return session.TokenName() + " made the key but shows not its public half (" + Rv(got) + ")";
+  n = Hex(modulus.data(), attrs[0].ulValueLen);
+  e = Hex(exp.data(), attrs[1].ulValueLen);
+  while (e.size() > 1 && e[0] == '0') e.erase(0, 1);
+  return {};
+}
+
+std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key) {
+  Session session;
+  if (std::string why = OpenForNewKey(uri, session); !why.empty()) return why;
+  KeyTemplate t;
+  std::vector<CK_BYTE> n = Bytes(key.n), e = Bytes(key.e), d = Bytes(key.d), p = Bytes(key.p), q = Bytes(key.q),
+                       dp = Bytes(key.dp), dq = Bytes(key.dq), qp = Bytes(key.qp);
+  std::vector<CK_ATTRIBUTE> priv = t.Private(uri);
+  priv.insert(priv.end(), {{CKA_MODULUS, n.data(), n.size()},
+                           {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
+                           {CKA_PRIVATE_EXPONENT, d.data(), d.size()},
+                           {CKA_PRIME_1, p.data(), p.size()},
+                           {CKA_PRIME_2, q.data(), q.size()},
+                           {CKA_EXPONENT_1, dp.data(), dp.size()},
+                           {CKA_EXPONENT_2, dq.data(), dq.size()},
+                           {CKA_COEFFICIENT, qp.data(), qp.size()}});
+  std::vector<CK_ATTRIBUTE> pub = t.Public(uri);
+  pub.insert(pub.end(), {{CKA_MODULUS, n.data(), n.size()}, {CKA_PUBLIC_EXPONENT, e.data(), e.size()}});
+  CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
+  CK_RV rv = session.f()->C_CreateObject(session.handle(), priv.data(), priv.size(), &privateKey);
+  for (std::vector<CK_BYTE>* part : {&d, &p, &q, &dp, &dq, &qp}) mbedtls_platform_zeroize(part->data(), part->size());
+  if (rv != CKR_OK) return session.TokenName() + " did not take the key (" + Rv(rv) + ")";
+  rv = session.f()->C_CreateObject(session.handle(), pub.data(), pub.size(), &publicKey);
+  if (rv != CKR_OK) {
+    session.f()->C_DestroyObject(session.handle(), privateKey);
+    return session.TokenName() + " did not take the key's public half (" + Rv(rv) + ")";
+  }
+  return {};
 }
 
 }  // namespace package

@@ -40,4 +40,23 @@ class TokenHeaderKey : public HeaderKey {
   TokenUri m_uri;
 };
 
+// What the line engineer's tools do with a token; never the station. Each
+// names the key as the URI does (its label, and its id where given) and
+// logs in with the URI's PIN file. "" when done, else why not.
+// A 2048-bit RSA key made inside the token, which never lets its private
+// half out (sensitive, not extractable); its public half in hex (N 512
+// digits, E as the station reads it). Refused when the token holds a key of
+// that label already.
+std::string TokenMakeKey(const TokenUri& uri, std::string& n, std::string& e);
+// The station key of DevPath.ini (hex, as it holds them) put into the token
+// the same way: from then on it never leaves it. Refused when the token holds
+// a key of that label already.
+struct KeyInHex {
+  std::string n, e, d, p, q, dp, dq, qp;
+};
+std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key);
+// Whether the token holds a private key of the URI's label (false, "" when
+// it does not), and its modulus in hex.
+std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n);
+
 }  // namespace package

@@ -14,4 +14,15 @@ HeaderKey::Opened TokenHeaderKey::Decrypt(const uint8_t*, uint8_t*, size_t&, std
   return Opened::kKeyUnusable;
 }
 
+namespace {
+const char kNotBuilt[] = "this Windows build cannot reach a PKCS #11 token";
+}
+
+std::string TokenMakeKey(const TokenUri&, std::string&, std::string&) { return kNotBuilt; }
+std::string TokenPutKey(const TokenUri&, const KeyInHex&) { return kNotBuilt; }
+std::string TokenFindKey(const TokenUri&, bool& found, std::string&) {
+  found = false;
+  return kNotBuilt;
+}
+
 }  // namespace package

@@ -154,3 +154,18 @@ TEST_F(BindingFileTest, ASaveIsOneWriteOfTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key removed goes from every section of that name, twice-written lines
+// too, and nothing else moves.
+TEST(IniTextRemove, TakesEveryLineOfTheKeyAndNothingElse) {
+  ini::IniText t(
+      "[DATABASE]\r\nRSA_N=AA\r\nRSA_D=11\r\nrsa_d = 22\r\n[COS]\r\nRSA_D=keep\r\n[database]\r\nRSA_D=33\r\nKey=x\r\n");
+  EXPECT_EQ(t.Remove("DATABASE", "RSA_D"), 3u);
+  EXPECT_EQ(t.Text(), "[DATABASE]\r\nRSA_N=AA\r\n[COS]\r\nRSA_D=keep\r\n[database]\r\nKey=x\r\n");
+  EXPECT_EQ(t.Remove("DATABASE", "RSA_D"), 0u);
+  EXPECT_EQ(t.Remove("NOWHERE", "RSA_N"), 0u);
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "pkgmaker.h"
 #include "journal.h"
 #include "key_rights.h"
+#include "token_key.h"
 #include "settings.h"
 #include "shipper.h"
 #include "system.h"
@@ -27,13 +30,21 @@ std::string UsageText() {
   char text[8192];
   std::snprintf(text, sizeof text,
                "usage:\n"
-               "  quenta-pkg keygen --ini FILE [--replace] [--group NAME] [--engineers NAME] [--records DIR]\n"
+               "  quenta-pkg keygen --ini FILE [--replace] [--into URI] [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      makes a 2048-bit station key and writes its eight RSA_ keys into section\n"
                "      DATABASE of FILE (a DevPath.ini); a new file is protected as protect does\n"
                "      from the moment it exists. The key is never printed. A FILE that already\n"
                "      holds a key is left alone unless --replace is given; then the old key is\n"
                "      first copied into FILE.key-<date>-<time> beside it (the administrators'\n"
                "      only), since every package made for it needs it.\n"
+               "      --into URI: the key is made inside the PKCS #11 token the URI names\n"
+               "      (pkcs11:token=...;object=...?module-path=...&pin-source=file:...), which never\n"
+               "      lets it out; FILE gets its public half and [DATABASE] Key=URI.\n"
+               "  quenta-pkg move-key --ini FILE --to URI\n"
+               "      moves the station key of FILE into the token: put there as a key that never\n"
+               "      leaves it, checked by opening a test header through it, then removed from\n"
+               "      FILE (which keeps its public half and [DATABASE] Key=URI) and from every copy\n"
+               "      beside it (backups, a cut save's copy, the journal), overwritten first.\n"
                "  quenta-pkg protect --ini FILE [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      gives FILE (which holds the station key) to the administrators, lets group\n"
                "      --group (the station's accounts) read it and group --engineers (the line\n"
@@ -45,7 +56,8 @@ std::string UsageText() {
                "      station.key beside FILE), where there is one, gets FILE's rights.\n"
                "      --records DIR: the records folder is DIR (as [RECORDS] Folder names it).\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
-               "      builds a package for the station whose public key FILE holds, from a payload\n"
+               "      builds a package for the station whose public key FILE holds (RSA_N and\n"
+               "      RSA_E: the private key is not needed, and may be in a token), from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
                "      MD5 of the image the station will assemble (for MD5-<n> in section COS).\n"
                "      A package the station would refuse is not written: its image (payload + 128)\n"
@@ -223,6 +235,155 @@ int UsbFlags(const std::string& serials, bool clear) {
   return 0;
 }
 
+// One value of an INI file, "" when it or the file is not there.
+std::string ReadIniValue(const std::string& iniPath, const char* section, const char* key) {
+  std::string text;
+  if (!ini::ReadIniFile(iniPath, text)) return {};
+  const ini::IniText ini(text);
+  ini::WipeString(text);
+  return ini.Get(section, key).value_or("");
+}
+
+// keygen --into: the key is made inside the token and never exists outside
+// it; DevPath.ini gets its public half and where it is.
+int MakeKeyInToken(const std::string& iniPath, const package::TokenUri& uri, const std::string& uriText, bool fresh,
+                   const platform::KeyAccess& who) {
+  std::string n, e;
+  if (std::string why = package::TokenMakeKey(uri, n, e); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s; no key was made\n", why.c_str());
+    return 1;
+  }
+  if (fresh) {
+    if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile))) {
+      std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(), platform::ErrorText(err).c_str());
+      return 1;
+    }
+  }
+  if (int err = pkgmaker::WriteTokenKeyToIni(n, e, uriText, iniPath)) {
+    std::fprintf(stderr, "quenta-pkg: the key was made in the token, but %s cannot be written: %s\n",
+                 iniPath.c_str(), std::strerror(err));
+    return 1;
+  }
+  std::printf("station key made in the token \"%s\" (key \"%s\"), which never lets it out; %s holds its public "
+              "half and [DATABASE] Key\n",
+              uri.token.c_str(), uri.object.c_str(), iniPath.c_str());
+  return 0;
+}
+
+// Whether the token's key opens what the key's public half locks, the way
+// the station opens a package: a header made for it, opened through it.
+std::string OpensThroughToken(const package::TokenUri& uri, const std::string& n, const std::string& e) {
+  const auto probe = pkgmaker::BuildPackage(n, e, pkgmaker::DefaultHeader("key check"), std::vector<uint8_t>(16, 0));
+  if (!probe) return "no test header could be made with the key's public half";
+  package::TokenHeaderKey key(uri);
+  uint8_t record[package::kHeaderBlockSize] = {};
+  std::string why;
+  bool unusable = false;
+  if (package::VerifyPackageHeader(probe->data(), key, record, &why, &unusable)) return {};
+  return why.empty() ? "a test header does not open through the token's key" : why;
+}
+
+// Every other file beside DevPath.ini that holds key material: the backups
+// keygen keeps, a cut save's whole copy, the journal's pending save.
+std::vector<std::string> KeyCopiesBeside(const std::string& iniPath) {
+  const size_t slash = iniPath.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : iniPath.substr(0, slash);
+  const std::string base = slash == std::string::npos ? iniPath : iniPath.substr(slash + 1);
+  std::vector<std::string> copies, names;
+  if (platform::ListFiles(folder, "", names) == 0)
+    for (const std::string& name : names)
+      if (name.rfind(base + ".key-", 0) == 0 || name.rfind(base + ".~", 0) == 0) copies.push_back(folder + "/" + name);
+  if (platform::ListFiles(iniPath + ".journal", "", names) == 0)
+    for (const std::string& name : names) copies.push_back(iniPath + ".journal/" + name);
+  return copies;
+}
+
+// A file that held the key: its bytes overwritten where it is, then
+// removed. A link is only removed: nothing is written through it.
+bool WipeAndRemove(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string zeros(static_cast<size_t>(size), '\0');
+      if (f) f.write(zeros.data(), static_cast<std::streamsize>(zeros.size())).flush();
+    }
+  }
+  return std::filesystem::remove(path, ec) && !ec;
+}
+
+// move-key: the key of DevPath.ini into the token, checked there, then out
+// of DevPath.ini and every copy of it beside it. The key is never left in
+// two places: the file is changed only once the token opens what it locks.
+int MoveKey(const std::string& iniPath, const std::string& uriText) {
+  std::string why;
+  const auto uri = package::ParseTokenUri(uriText, why);
+  if (!uri) {
+    std::fprintf(stderr, "quenta-pkg: --to: %s; nothing was moved\n", why.c_str());
+    return 1;
+  }
+  pkgmaker::StationKey key;
+  if (!pkgmaker::ReadStationKey(iniPath, key)) {
+    std::fprintf(stderr, "quenta-pkg: %s holds no whole station key (the eight RSA_ keys of DATABASE) to move\n",
+                 iniPath.c_str());
+    return 1;
+  }
+  bool found = false;
+  std::string modulus;
+  if (why = package::TokenFindKey(*uri, found, modulus); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s; nothing was moved\n", why.c_str());
+    return 1;
+  }
+  if (found && !pkgmaker::SameModulus(modulus, key.N)) {
+    std::fprintf(stderr,
+                 "quenta-pkg: the token \"%s\" holds another key named \"%s\"; name another (object=...); "
+                 "nothing was moved\n",
+                 uri->token.c_str(), uri->object.c_str());
+    return 1;
+  }
+  if (!found) {
+    const package::KeyInHex parts{key.N, key.E, key.D, key.P, key.Q, key.DP, key.DQ, key.QP};
+    why = package::TokenPutKey(*uri, parts);
+    if (!why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: %s; nothing was moved\n", why.c_str());
+      return 1;
+    }
+  }
+  if (why = OpensThroughToken(*uri, key.N, key.E); !why.empty()) {
+    std::fprintf(stderr,
+                 "quenta-pkg: the key is in the token \"%s\" but does not open what it should (%s); %s is left as "
+                 "it is: remove the token's key \"%s\" before trying again\n",
+                 uri->token.c_str(), why.c_str(), iniPath.c_str(), uri->object.c_str());
+    return 1;
+  }
+  if (int err = pkgmaker::WriteTokenKeyToIni(key.N, key.E, uriText, iniPath)) {
+    std::fprintf(stderr, "quenta-pkg: the key is in the token, but %s cannot be written (%s): it still holds the "
+                 "key; run move-key again\n", iniPath.c_str(), std::strerror(err));
+    return 1;
+  }
+  std::printf("the station key is in the token \"%s\" (key \"%s\"); %s holds only its public half and "
+              "[DATABASE] Key\n",
+              uri->token.c_str(), uri->object.c_str(), iniPath.c_str());
+  int status = 0;
+  for (const std::string& copy : KeyCopiesBeside(iniPath)) {
+    pkgmaker::StationKey held;
+    pkgmaker::ReadStationKey(copy, held);
+    if (!pkgmaker::SameModulus(held.N, key.N) || held.D.empty()) {
+      if (!held.D.empty())
+        std::printf("%s holds another station key: kept (it opens the packages made for that key)\n", copy.c_str());
+      continue;
+    }
+    if (WipeAndRemove(copy)) {
+      std::printf("%s held the key too: overwritten and removed\n", copy.c_str());
+    } else {
+      std::fprintf(stderr, "quenta-pkg: %s holds the key and cannot be removed: remove it\n", copy.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,11 +405,15 @@ int main(int argc, char** argv) {
   platform::KeyAccess who;
   std::string records;
   bool replace = false, clear = false;
-  std::string serials;
+  std::string serials, tokenUri;
   std::vector<cli::Option> known{cli::Value("--ini", iniPath),       cli::Value("--payload", payloadPath),
                                  cli::Value("--out", outPath),       cli::Value("--header", headerPath),
                                  cli::Value("--name", name)};
-  if (cmd == "keygen") known.push_back(cli::Flag("--replace", replace));
+  if (cmd == "keygen") {
+    known.push_back(cli::Flag("--replace", replace));
+    known.push_back(cli::Value("--into", tokenUri, "a token's URI (pkcs11:...)"));
+  }
+  if (cmd == "move-key") known.push_back(cli::Value("--to", tokenUri, "a token's URI (pkcs11:...)"));
   if (cmd == "keygen" || cmd == "protect") {
     known.push_back(cli::Value("--group", who.group));
     known.push_back(cli::Value("--engineers", who.engineers));
@@ -260,6 +425,13 @@ int main(int argc, char** argv) {
   }
   if (const int code = cli::Parse(argc, argv, 2, kProgram, known, nullptr, " for " + cmd); code >= 0) return code;
   if (cmd == "usbflags") return UsbFlags(serials, clear);
+  if (cmd == "move-key") {
+    if (iniPath.empty() || tokenUri.empty()) {
+      std::fprintf(stderr, "quenta-pkg: move-key needs --ini FILE and --to URI\n");
+      return 2;
+    }
+    return MoveKey(iniPath, tokenUri);
+  }
   if (cmd == "protect") {
     if (iniPath.empty()) {
       std::fprintf(stderr, "quenta-pkg: protect needs --ini FILE\n");
@@ -280,6 +452,14 @@ int main(int argc, char** argv) {
     if (iniPath.empty()) {
       std::fprintf(stderr, "quenta-pkg: keygen needs --ini FILE\n");
       return 2;
+    }
+    std::optional<package::TokenUri> uri;
+    if (!tokenUri.empty()) {
+      std::string why;
+      if (uri = package::ParseTokenUri(tokenUri, why); !uri) {
+        std::fprintf(stderr, "quenta-pkg: --into: %s; no key was made\n", why.c_str());
+        return 1;
+      }
     }
     // The names are resolved before any key exists: a key is never left
     // with a folder's rights because a name was wrong.
@@ -307,6 +487,26 @@ int main(int argc, char** argv) {
       }
     }
     std::string backup;
+    const std::string heldBy = ReadIniValue(iniPath, "DATABASE", "Key");
+    if (!heldBy.empty() && !uri) {
+      std::fprintf(stderr,
+                   "quenta-pkg: the station key of %s is held by a token ([DATABASE] Key); a new key goes there "
+                   "too: give --into URI; no key was made\n",
+                   iniPath.c_str());
+      return 1;
+    }
+    if (uri) {
+      bool taken = false;
+      std::string modulus;
+      if (std::string why = package::TokenFindKey(*uri, taken, modulus); !why.empty() || taken) {
+        std::fprintf(stderr, "quenta-pkg: %s; no key was made\n",
+                     taken ? ("the token \"" + uri->token + "\" holds a key named \"" + uri->object +
+                              "\" already; name another (object=...)")
+                                 .c_str()
+                           : why.c_str());
+        return 1;
+      }
+    }
     if (pkgmaker::HoldsStationKey(iniPath)) {
       if (!replace) {
         std::fprintf(stderr,
@@ -315,13 +515,22 @@ int main(int argc, char** argv) {
                      iniPath.c_str());
         return 1;
       }
-      if (const uint32_t err = BackUpKey(iniPath, backup)) {
-        std::fprintf(stderr, "quenta-pkg: the old key could not be kept (%s); nothing changed\n",
-                     platform::ErrorText(err).c_str());
-        return 1;
+      // A key in a token stays there, under its own name: only a key in the
+      // file is kept beside it.
+      if (heldBy.empty()) {
+        if (const uint32_t err = BackUpKey(iniPath, backup)) {
+          std::fprintf(stderr, "quenta-pkg: the old key could not be kept (%s); nothing changed\n",
+                       platform::ErrorText(err).c_str());
+          return 1;
+        }
       }
     }
     const bool fresh = !std::ifstream(iniPath);
+    if (!tokenUri.empty()) {
+      if (const int err = MakeKeyInToken(iniPath, *uri, tokenUri, fresh, who)) return err;
+      if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
+      return fresh || !who.group.empty() || !who.engineers.empty() ? Protect(iniPath, who, records) : 0;
+    }
     pkgmaker::StationKey key;
     if (!pkgmaker::MakeStationKey(key)) {
       std::fprintf(stderr, "quenta-pkg: key generation failed\n");

@@ -8,6 +8,7 @@
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,38 @@ bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e) {
   n = ini.Get("DATABASE", "RSA_N").value_or("");
   e = ini.Get("DATABASE", "RSA_E").value_or("");
   return !n.empty() && !e.empty();
+}
+
+bool ReadStationKey(const std::string& iniPath, StationKey& key) {
+  std::string text;
+  if (!ini::ReadIniFile(iniPath, text)) return false;
+  ini::IniText ini(text);
+  ini::WipeString(text);
+  std::string* parts[] = {&key.N, &key.E, &key.D, &key.P, &key.Q, &key.DP, &key.DQ, &key.QP};
+  bool whole = true;
+  for (size_t i = 0; i < 8; ++i) {
+    *parts[i] = ini.Get("DATABASE", kKeyNames[i]).value_or("");
+    whole = whole && !parts[i]->empty();
+  }
+  return whole;
+}
+
+int WriteTokenKeyToIni(const std::string& n, const std::string& e, const std::string& uri,
+                       const std::string& iniPath) {
+  return ini::UpdateIniFile(iniPath, [&](ini::IniText& t) {
+    for (size_t i = 2; i < 8; ++i) t.Remove("DATABASE", kKeyNames[i]);
+    return t.Set("DATABASE", "RSA_N", n) && t.Set("DATABASE", "RSA_E", e) && t.Set("DATABASE", "Key", uri);
+  });
+}
+
+bool SameModulus(const std::string& a, const std::string& b) {
+  auto digits = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : out.substr(first);
+  };
+  return !a.empty() && digits(a) == digits(b);
 }
 
 std::vector<uint8_t> DefaultHeader(const std::string& name) {

@@ -26,6 +26,15 @@ bool HoldsStationKey(const std::string& iniPath);
 bool StationKeyText(const std::string& iniPath, std::string& out);
 // The public half (RSA_N, RSA_E) of the key in an INI file.
 bool ReadPublicKey(const std::string& iniPath, std::string& n, std::string& e);
+// All eight RSA_ keys of an INI file; false when one is missing.
+bool ReadStationKey(const std::string& iniPath, StationKey& key);
+// A key held in a token: the INI file's DATABASE gets its public half
+// (RSA_N, RSA_E) and Key=`uri`, and loses every private component (RSA_D,
+// RSA_P, RSA_Q, RSA_DP, RSA_DQ, RSA_QP). 0 or an errno value.
+int WriteTokenKeyToIni(const std::string& n, const std::string& e, const std::string& uri,
+                       const std::string& iniPath);
+// Whether two moduli in hex are one number (case and leading zeros aside).
+bool SameModulus(const std::string& a, const std::string& b);
 
 // A 128-byte plain header naming the package.
 std::vector<uint8_t> DefaultHeader(const std::string& name);

@@ -1,0 +1,135 @@
+// quenta-pkg with a key in a PKCS #11 token (SoftHSM2): a key made there
+// never exists outside it, a key moved there is left nowhere else, and every
+// refusal leaves DevPath.ini as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "pkgmaker.h"
+#include "soft_token.h"
+#include "test_support.h"
+#include "token_key.h"
+
+namespace {
+
+using Outcome = testsupport::CommandResult;
+
+Outcome Pkg(const std::string& args, const std::string& in) {
+  return testsupport::RunCommand("cd '" + in + "' && " + testsupport::BinDir() + "/quenta-pkg " + args + " 2>&1");
+}
+
+class TokenTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::SoftToken::Available()) GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
+    token = std::make_unique<testsupport::SoftToken>();
+    ASSERT_TRUE(token->Ready()) << token->Output();
+    ini = dir / "DevPath.ini";
+  }
+  // Whether a package built from DevPath.ini's public half opens through the
+  // token's key, as the station opens it.
+  bool OpensThroughToken(const std::string& object) {
+    const Outcome built = Pkg("build --ini DevPath.ini --payload payload --out p.pkg", dir.path());
+    if (built.status != 0) return ADD_FAILURE() << built.output, false;
+    const std::string pkg = testsupport::ReadFile(dir / "p.pkg");
+    std::string why;
+    const auto uri = package::ParseTokenUri(token->Uri(object), why);
+    if (!uri) return ADD_FAILURE() << why, false;
+    package::TokenHeaderKey key(*uri);
+    uint8_t record[package::kHeaderBlockSize] = {};
+    const bool opened =
+        package::VerifyPackageHeader(reinterpret_cast<const uint8_t*>(pkg.data()), key, record, &why);
+    EXPECT_TRUE(opened) << why;
+    return opened;
+  }
+  // Every file of the folder, for key material.
+  std::string EveryFile() {
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file()) all += testsupport::ReadFile(e.path().string());
+    return all;
+  }
+  std::unique_ptr<testsupport::SoftToken> token;
+  testsupport::TempDir dir;
+  std::string ini;
+};
+
+TEST_F(TokenTools, KeygenIntoATokenLeavesOnlyThePublicHalfInTheFile) {
+  testsupport::WriteFile(dir / "payload", std::string(70000, 'x'));
+  Outcome r = Pkg("keygen --ini DevPath.ini --into '" + token->Uri("station") + "'", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  pkgmaker::StationKey key;
+  EXPECT_FALSE(pkgmaker::ReadStationKey(ini, key)) << "a private component is in the file";
+  EXPECT_EQ(key.N.size(), 512u);
+  EXPECT_TRUE(key.D.empty() && key.P.empty() && key.QP.empty());
+  EXPECT_NE(testsupport::ReadFile(ini).find("Key=" + token->Uri("station")), std::string::npos);
+  EXPECT_TRUE(OpensThroughToken("station"));
+
+  // Never two keys under one name, and never a key in the file beside one
+  // in a token: each refusal leaves the file as it was.
+  const std::string before = testsupport::ReadFile(ini);
+  struct Case {
+    std::string args, says;
+  } refused[] = {
+      {"keygen --ini DevPath.ini --replace --into '" + token->Uri("station") + "'", "holds a key named \"station\""},
+      {"keygen --ini DevPath.ini --replace", "held by a token"},
+      {"keygen --ini DevPath.ini --into 'pkcs11:token=line;object=x?pin-value=1234'", "pin-value"},
+  };
+  for (const Case& c : refused) {
+    r = Pkg(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_EQ(testsupport::ReadFile(ini), before) << c.args;
+  }
+  // A new key under a new name replaces it; the old stays in the token.
+  r = Pkg("keygen --ini DevPath.ini --replace --into '" + token->Uri("station2") + "'", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(OpensThroughToken("station2"));
+}
+
+TEST_F(TokenTools, MoveKeyPutsTheKeyInTheTokenAndNowhereElse) {
+  testsupport::WriteFile(dir / "payload", std::string(70000, 'x'));
+  ASSERT_EQ(Pkg("keygen --ini DevPath.ini", dir.path()).status, 0);
+  pkgmaker::StationKey key;
+  ASSERT_TRUE(pkgmaker::ReadStationKey(ini, key));
+  // A copy of this key beside it (a cut save's), and a backup of an older key.
+  testsupport::WriteFile(dir / "DevPath.ini.~1234-1.new", testsupport::ReadFile(ini));
+  ASSERT_EQ(Pkg("keygen --ini old.ini", dir.path()).status, 0);
+  std::filesystem::rename(dir / "old.ini", dir / "DevPath.ini.key-20261201-060000");
+  pkgmaker::StationKey older;
+  ASSERT_TRUE(pkgmaker::ReadStationKey(dir / "DevPath.ini.key-20261201-060000", older));
+
+  // Refused without a change: a wrong PIN, another key under the name.
+  const std::string before = testsupport::ReadFile(ini);
+  testsupport::WriteFile(dir / "wrong-pin", "9999\n");
+  Outcome r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("station", dir / "wrong-pin") + "'", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("refused the PIN"), std::string::npos) << r.output;
+  ASSERT_TRUE(token->ImportStationKey(older, "taken")) << token->Output();
+  r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("taken") + "'", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("holds another key named \"taken\""), std::string::npos) << r.output;
+  EXPECT_EQ(testsupport::ReadFile(ini), before);
+
+  r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("station") + "'", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("DevPath.ini.~1234-1.new held the key too"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("holds another station key: kept"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "DevPath.ini.~1234-1.new"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "DevPath.ini.key-20261201-060000"));
+  const std::string everything = EveryFile();
+  for (const std::string* part : {&key.D, &key.P, &key.Q, &key.DP, &key.DQ, &key.QP})
+    EXPECT_EQ(everything.find(*part), std::string::npos) << "a private component is still in a file";
+  EXPECT_NE(testsupport::ReadFile(ini).find("RSA_N=" + key.N), std::string::npos);
+  EXPECT_TRUE(OpensThroughToken("station"));
+
+  // Moved already: nothing left to move.
+  r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("station") + "'", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("holds no whole station key"), std::string::npos) << r.output;
+}
+
+}  // namespace
