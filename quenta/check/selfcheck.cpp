@@ -74,6 +74,18 @@ std::map<std::string, std::pair<int, size_t>> WrappedKeyLines(const std::string&
   return wrapped;
 }
 
+// Whether a copy beside DevPath.ini holds the private key whose modulus is
+// `n` (hex).
+bool CopyHoldsPrivateKeyOf(const std::string& copy, const std::string& n) {
+  std::string text;
+  if (n.empty() || !ini::ReadIniFile(copy, text)) return false;
+  const ini::IniText ini(text);
+  ini::WipeString(text);
+  const std::string held = ini.Get(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[0]).value_or("");
+  const bool privateHeld = !ini.Get(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[2]).value_or("").empty();
+  return privateHeld && package::SameModulus(held, n);
+}
+
 class Checker {
  public:
   Report Run() {
@@ -199,6 +211,7 @@ class Checker {
     const std::string journal = base + ".journal";
     if (platform::ListFiles(journal, "", names) == 0)
       for (const std::string& name : names) copies.push_back(journal + "/" + name);
+    m_keyCopies = copies;
     const std::string fix = "; " + platform::ProtectAdvice();
     int fine = 0;
     for (const std::string& copy : copies) {
@@ -302,6 +315,11 @@ class Checker {
       return false;
     }
     Add("key.checks", Verdict::kPass, "a 2048-bit RSA key: N = P x Q, D inverts E, DP, DQ and QP fit");
+    Add("key.where", Verdict::kWarn,
+        "the station key is in DevPath.ini in the clear: whoever has a copy of the file (a backup, an image of the "
+        "disk) opens every package made for it; move it into a token where it cannot be read out: quenta-pkg "
+        "move-key --ini DevPath.ini --to pkcs11:token=...;object=...?pin-source=file:... (docs/line-engineer.md, "
+        "\"The station key in a token\")");
     return true;
   }
 
@@ -325,10 +343,33 @@ class Checker {
               held + ": the key must be in one place; remove them from DevPath.ini and its backups");
       return false;
     }
-    Add("key.where", Verdict::kPass,
-        "the station key is held by the token \"" + uri->token + "\" (key \"" + uri->object +
-            "\"); the groups' packages are opened through it below");
     m_headerKey = std::make_unique<package::TokenHeaderKey>(*uri);
+    // The public half DevPath.ini keeps (for quenta-pkg build) must be the
+    // token key's: a test header made with it, opened through the token.
+    const std::string n = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[0], 1024);
+    const std::string e = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[1], 64);
+    if (!n.empty() && !e.empty()) {
+      std::string whyNot;
+      if (!package::OpensWithPublicHalf(n, e, *m_headerKey, whyNot)) {
+        Add("key.where", Verdict::kFail,
+            "the token \"" + uri->token + "\" (key \"" + uri->object + "\") does not open a test header made with "
+            "DevPath.ini's RSA_N and RSA_E (" + whyNot + "): packages built from this file will not open here");
+        return false;
+      }
+    }
+    std::string copies;
+    for (const std::string& copy : m_keyCopies)
+      if (CopyHoldsPrivateKeyOf(copy, n)) copies += (copies.empty() ? "" : ", ") + copy;
+    if (!copies.empty()) {
+      Add("key.where", Verdict::kFail,
+          "the token's key is also in " + copies + ": the key must be in one place; quenta-pkg move-key removes "
+          "them, or remove them by hand");
+      return false;
+    }
+    Add("key.where", Verdict::kPass,
+        "the station key is held by the token \"" + uri->token + "\" (key \"" + uri->object + "\")" +
+            (n.empty() ? std::string() : ", and opens a test header made with DevPath.ini's public half") +
+            "; the groups' packages are opened through it below");
     return true;
   }
 
@@ -669,6 +710,7 @@ class Checker {
 
   package::KeyComponents m_keys;  // wiped when the checker goes
   std::unique_ptr<package::HeaderKey> m_headerKey;  // opens the groups' headers: m_keys, or a token's key
+  std::vector<std::string> m_keyCopies;  // the files beside DevPath.ini that may hold the key
   std::map<std::string, int> m_hashes;  // well-formed KEYHASH-i (upper case) -> the first group with it
   Report m_report;
 };

@@ -247,6 +247,57 @@ HeaderKey::Opened IniHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size
   return opened;
 }
 
+bool SameModulus(const std::string& a, const std::string& b) {
+  auto digits = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : out.substr(first);
+  };
+  return !a.empty() && !b.empty() && digits(a) == digits(b);
+}
+
+bool OpensWithPublicHalf(const std::string& n, const std::string& e, HeaderKey& key, std::string& why) {
+  mbedtls_rsa_context rsa;
+  mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
+  mbedtls_mpi mn, me;
+  mbedtls_mpi_init(&mn);
+  mbedtls_mpi_init(&me);
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context drbg;
+  mbedtls_entropy_init(&entropy);
+  mbedtls_ctr_drbg_init(&drbg);
+  static const char kPersonal[] = "quenta key check";
+  uint8_t plain[kHeaderBlockSize - 11] = {}, locked[kHeaderBlockSize] = {}, opened[kHeaderBlockSize] = {};
+  bool ok = false;
+  if (mbedtls_mpi_read_string(&mn, 16, n.c_str()) != 0 || mbedtls_mpi_read_string(&me, 16, e.c_str()) != 0 ||
+      mbedtls_rsa_import(&rsa, &mn, nullptr, nullptr, nullptr, &me) != 0 || mbedtls_rsa_complete(&rsa) != 0 ||
+      mbedtls_rsa_check_pubkey(&rsa) != 0 || mbedtls_rsa_get_len(&rsa) != kHeaderBlockSize) {
+    why = "RSA_N and RSA_E are no 2048-bit public key";
+  } else if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
+                                   reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) != 0 ||
+             mbedtls_ctr_drbg_random(&drbg, plain, sizeof plain) != 0 ||
+             mbedtls_rsa_pkcs1_encrypt(&rsa, Rng, &drbg, MBEDTLS_RSA_PUBLIC, sizeof plain, plain, locked) != 0) {
+    why = "no test block could be locked";
+  } else {
+    size_t length = 0;
+    switch (key.Decrypt(locked, opened, length, why)) {
+      case HeaderKey::Opened::kOpened:
+        ok = length == sizeof plain && std::memcmp(opened, plain, sizeof plain) == 0;
+        if (!ok) why = "it opens the test block to something else";
+        break;
+      case HeaderKey::Opened::kDoesNotOpen: why = "it does not open the test block"; break;
+      case HeaderKey::Opened::kKeyUnusable: break;
+    }
+  }
+  mbedtls_ctr_drbg_free(&drbg);
+  mbedtls_entropy_free(&entropy);
+  mbedtls_mpi_free(&mn);
+  mbedtls_mpi_free(&me);
+  mbedtls_rsa_free(&rsa);
+  return ok;
+}
+
 bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why,
                          bool* keyUnusable) {
   if (keyUnusable) *keyUnusable = false;

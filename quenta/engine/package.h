@@ -64,6 +64,15 @@ class HeaderKey {
   virtual Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) = 0;
 };
 
+// Whether `key` opens a block locked with the public half `n`, `e` (hex, as
+// DevPath.ini holds them): whether packages built from that half open here.
+// False with `why` when not.
+bool OpensWithPublicHalf(const std::string& n, const std::string& e, HeaderKey& key, std::string& why);
+
+// Whether two moduli in hex are one number (case and leading zeros aside);
+// false when either is empty.
+bool SameModulus(const std::string& a, const std::string& b);
+
 // The key of DevPath.ini's eight components.
 class IniHeaderKey : public HeaderKey {
  public:

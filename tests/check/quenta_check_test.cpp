@@ -68,6 +68,10 @@ TEST_F(CheckTest, AWholeGoodStationPasses) {
   EXPECT_NE(LineOf(r.output, "group0.fetch").find(" ms from http://127.0.0.1:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("0 failed"), std::string::npos) << r.output;
   EXPECT_EQ(LineOf(r.output, "group1.fetch"), "") << "an unused group is not checked";
+  // A key in the clear works, and the engineer is told where it belongs.
+  EXPECT_EQ(LineOf(r.output, "key.where").rfind("WARN", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.where").find("quenta-pkg move-key --ini DevPath.ini --to pkcs11:"), std::string::npos)
+      << r.output;
 }
 
 // The key readable by every user fails the check, with the fix in this
@@ -493,8 +497,34 @@ TEST_F(CheckTest, AKeyInATokenIsFoundAndKeptInOnePlace) {
   for (const char* part : {"RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"}) station.SetIni("DATABASE", part, "");
   r = Check();
   EXPECT_EQ(LineOf(r.output, "key.where").rfind("PASS", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.where").find("opens a test header made with DevPath.ini's public half"),
+            std::string::npos)
+      << r.output;
   EXPECT_EQ(LineOf(r.output, "group0.header").rfind("PASS", 0), 0u) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+
+  // A copy of the token's key beside the file, and a public half that is
+  // not the token key's: each fails.
+  const pkgmaker::StationKey& k = Station::Key();
+  testsupport::WriteFile(station.StationDir() + "/DevPath.ini.key-20261201-060000",
+                         "[DATABASE]\r\nRSA_N=" + k.N + "\r\nRSA_E=" + k.E + "\r\nRSA_D=" + k.D + "\r\n");
+  ::chmod((station.StationDir() + "/DevPath.ini.key-20261201-060000").c_str(), 0600);
+  r = Check();
+  EXPECT_NE(LineOf(r.output, "key.where").find("the token's key is also in DevPath.ini.key-20261201-060000"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.status, 0);
+  std::filesystem::remove(station.StationDir() + "/DevPath.ini.key-20261201-060000");
+  pkgmaker::StationKey other;
+  ASSERT_TRUE(pkgmaker::MakeStationKey(other));
+  station.SetIni("DATABASE", "RSA_N", other.N);
+  r = Check();
+  EXPECT_NE(LineOf(r.output, "key.where").find("does not open a test header made with DevPath.ini's RSA_N and RSA_E"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.status, 0);
+  station.SetIni("DATABASE", "RSA_N", k.N);
+
   station.SetIni("DATABASE", "Key", "pkcs11:object=station");
   r = Check();
   EXPECT_NE(LineOf(r.output, "key.where").find("[DATABASE] Key cannot be used: no token=<label>"), std::string::npos)

@@ -335,7 +335,7 @@ int MoveKey(const std::string& iniPath, const std::string& uriText) {
     std::fprintf(stderr, "quenta-pkg: %s; nothing was moved\n", why.c_str());
     return 1;
   }
-  if (found && !pkgmaker::SameModulus(modulus, key.N)) {
+  if (found && !package::SameModulus(modulus, key.N)) {
     std::fprintf(stderr,
                  "quenta-pkg: the token \"%s\" holds another key named \"%s\"; name another (object=...); "
                  "nothing was moved\n",
@@ -369,7 +369,7 @@ int MoveKey(const std::string& iniPath, const std::string& uriText) {
   for (const std::string& copy : KeyCopiesBeside(iniPath)) {
     pkgmaker::StationKey held;
     pkgmaker::ReadStationKey(copy, held);
-    if (!pkgmaker::SameModulus(held.N, key.N) || held.D.empty()) {
+    if (!package::SameModulus(held.N, key.N) || held.D.empty()) {
       if (!held.D.empty())
         std::printf("%s holds another station key: kept (it opens the packages made for that key)\n", copy.c_str());
       continue;

@@ -8,7 +8,6 @@
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,16 +151,6 @@ int WriteTokenKeyToIni(const std::string& n, const std::string& e, const std::st
     for (size_t i = 2; i < 8; ++i) t.Remove("DATABASE", kKeyNames[i]);
     return t.Set("DATABASE", "RSA_N", n) && t.Set("DATABASE", "RSA_E", e) && t.Set("DATABASE", "Key", uri);
   });
-}
-
-bool SameModulus(const std::string& a, const std::string& b) {
-  auto digits = [](const std::string& s) {
-    std::string out;
-    for (char c : s) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const size_t first = out.find_first_not_of('0');
-    return first == std::string::npos ? std::string() : out.substr(first);
-  };
-  return !a.empty() && digits(a) == digits(b);
 }
 
 std::vector<uint8_t> DefaultHeader(const std::string& name) {

@@ -33,8 +33,6 @@ bool ReadStationKey(const std::string& iniPath, StationKey& key);
 // RSA_P, RSA_Q, RSA_DP, RSA_DQ, RSA_QP). 0 or an errno value.
 int WriteTokenKeyToIni(const std::string& n, const std::string& e, const std::string& uri,
                        const std::string& iniPath);
-// Whether two moduli in hex are one number (case and leading zeros aside).
-bool SameModulus(const std::string& a, const std::string& b);
 
 // A 128-byte plain header naming the package.
 std::vector<uint8_t> DefaultHeader(const std::string& name);
