@@ -330,6 +330,18 @@ TEST(Demo, AWornSlotIsMarkedAndCleared) {
     EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }
 
+// The demo with the station key in a token: moved there first, every
+// terminal flashed through it.
+TEST(Demo, FlashesWithTheKeyInAToken) {
+  if (!std::filesystem::exists("/usr/lib/softhsm/libsofthsm2.so"))
+    GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
+  const Outcome r = Shell(Bin("quenta-demo --headless --token"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* piece : {"Moving the station key into a SoftHSM2 token", "DevPath.ini keeps the key's public half",
+                            "10 of 10 terminals received their firmware."})
+    EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
+}
+
 // Asked for help, every program says what it does and does nothing else:
 // the station in particular opens no window and claims no port.
 TEST(Help, EveryProgramAnswersAndEnds) {

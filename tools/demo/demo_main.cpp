@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,23 +22,27 @@
 #include "cli.h"
 #include "jobrecord.h"
 #include "report.h"
+#include "soft_token.h"
 #include "station_harness.h"
 
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
-  bool keep = false;
+  bool keep = false, inToken = false;
   int worn = 0;
   std::string binDir;
   static const char kUsage[] =
-      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N]\n"
+      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N] [--token]\n"
       "  --keep         leave the simulated station's folder (DevPath.ini, traces) on disk\n"
-      "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n";
+      "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n"
+      "  --token        the station key is moved into a SoftHSM2 token first (quenta-pkg move-key):\n"
+      "                 DevPath.ini keeps only its public half\n";
   const std::vector<cli::Option> known{
       cli::Flag("--headless", headless, true),
       cli::Flag("--window", headless, false),
       cli::Flag("--keep", keep),
+      cli::Flag("--token", inToken),
       cli::Value("--worn-slot",
                  [&](const std::string& value) {
                    worn = std::atoi(value.c_str());
@@ -58,6 +63,24 @@ int main(int argc, char** argv) {
   std::printf("Simulated station in %s%s\n", station.Root().c_str(), keep ? " (kept)" : "");
   std::printf("Making the station key and two firmware groups...\n");
   station.WriteKey();
+  // The station started below inherits the token's configuration.
+  std::unique_ptr<testsupport::SoftToken> token;
+  if (inToken) {
+    if (!testsupport::SoftToken::Available()) {
+      std::fprintf(stderr, "quenta-demo: --token needs SoftHSM2 (Debian's softhsm2: ./run deps installs it)\n");
+      return 2;
+    }
+    token = std::make_unique<testsupport::SoftToken>(station.Root() + "/token");
+    const std::string command = "'" + binDir + "/quenta-pkg' move-key --ini '" + station.DevPath() + "' --to '" +
+                                token->Uri("station") + "'";
+    std::printf("Moving the station key into a SoftHSM2 token:\n  quenta-pkg move-key --ini DevPath.ini --to %s\n",
+                token->Uri("station").c_str());
+    if (!token->Ready() || !token->Run(command)) {
+      std::fprintf(stderr, "quenta-demo: the key could not be moved into the token:\n%s", token->Output().c_str());
+      return 1;
+    }
+    std::printf("DevPath.ini keeps the key's public half and [DATABASE] Key; the token opens every package.\n");
+  }
   const harness::Group& groupA = station.AddGroup(0, 200 * 1024, 1);
   const harness::Group& groupB = station.AddGroup(3, 300 * 1024, 2);
   std::vector<int> coms;

@@ -1,17 +1,22 @@
-// A SoftHSM2 token of a test's own (Debian's softhsm2): its own token
-// folder through SOFTHSM2_CONF, which the station under test inherits, a
-// token "line" with PIN 1234 in a file, and keys imported into it.
+// A SoftHSM2 token of its own (Debian's softhsm2), for a test or the demo:
+// its own token folder through SOFTHSM2_CONF, which the station started
+// afterwards inherits, a token "line" with PIN 1234 in a file only its
+// owner reads, and keys imported into it.
 #pragma once
 
 #include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pkgmaker.h"
-#include "test_support.h"
 
 namespace testsupport {
 
@@ -20,22 +25,37 @@ class SoftToken {
   static constexpr char kModule[] = "/usr/lib/softhsm/libsofthsm2.so";
   static bool Available() { return std::filesystem::exists(kModule); }
 
-  SoftToken() {
-    MakeDirs(m_dir / "tokens");
-    WriteFile(m_dir / "softhsm2.conf",
-              "directories.tokendir = " + (m_dir / "tokens") + "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    ::setenv("SOFTHSM2_CONF", (m_dir / "softhsm2.conf").c_str(), 1);
-    WriteFile(PinFile(), "1234\n");
-    m_ready = Run("softhsm2-util --init-token --free --label line --pin 1234 --so-pin 5678");
+  // In `folder` (made; kept), or in a temporary folder of its own (removed
+  // with it).
+  explicit SoftToken(const std::string& folder = {}) {
+    if (folder.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "quenta-token-XXXXXX").string();
+      if (::mkdtemp(pattern.data())) m_dir = pattern;
+      m_temporary = true;
+    } else {
+      m_dir = folder;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_dir + "/tokens", ec);
+    Write(m_dir + "/softhsm2.conf",
+          "directories.tokendir = " + m_dir + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
+    ::setenv("SOFTHSM2_CONF", (m_dir + "/softhsm2.conf").c_str(), 1);
+    Write(PinFile(), "1234\n");
+    ::chmod(PinFile().c_str(), 0600);
+    m_ready = !m_dir.empty() && Run("softhsm2-util --init-token --free --label line --pin 1234 --so-pin 5678");
   }
-  ~SoftToken() { ::unsetenv("SOFTHSM2_CONF"); }
+  ~SoftToken() {
+    ::unsetenv("SOFTHSM2_CONF");
+    std::error_code ec;
+    if (m_temporary && !m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
   SoftToken(const SoftToken&) = delete;
   SoftToken& operator=(const SoftToken&) = delete;
 
   bool Ready() const { return m_ready; }
   const std::string& Output() const { return m_output; }
-  std::string PinFile() const { return m_dir / "pin"; }
-  std::string Folder() const { return m_dir.path(); }
+  std::string PinFile() const { return m_dir + "/pin"; }
+  std::string Folder() const { return m_dir; }
   // The URI of key `object` on the token, its PIN from `pinFile`.
   std::string Uri(const std::string& object, const std::string& pinFile = "") const {
     return "pkcs11:token=line;object=" + object + "?module-path=" + kModule +
@@ -62,21 +82,29 @@ class SoftToken {
     for (mbedtls_mpi* m : {&n, &e, &d, &p, &q}) mbedtls_mpi_free(m);
     mbedtls_pk_free(&pk);
     if (!ok) return false;
-    WriteFile(m_dir / "rsa.pem", reinterpret_cast<const char*>(pem));
+    Write(m_dir + "/rsa.pem", reinterpret_cast<const char*>(pem));
+    mbedtls_platform_zeroize(pem, sizeof pem);
     ok = Run("openssl pkcs8 -topk8 -nocrypt -in rsa.pem -out key.p8") && Import("key.p8", label, "01");
-    std::filesystem::remove(m_dir / "rsa.pem");
-    std::filesystem::remove(m_dir / "key.p8");
+    std::filesystem::remove(m_dir + "/rsa.pem");
+    std::filesystem::remove(m_dir + "/key.p8");
     return ok;
   }
   // A command in the token's folder; its output kept for a failure's message.
   bool Run(const std::string& command) {
-    const auto r = RunCommand("cd '" + m_dir.path() + "' && " + command + " 2>&1");
-    m_output += command + "\n" + r.output;
-    return r.status == 0;
+    m_output += command + "\n";
+    FILE* out = ::popen(("cd '" + m_dir + "' && " + command + " 2>&1").c_str(), "r");
+    if (!out) return false;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) m_output.append(buffer, n);
+    const int status = ::pclose(out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
-  TempDir m_dir;
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  std::string m_dir;
+  bool m_temporary = false;
   std::string m_output;
   bool m_ready = false;
 };
