@@ -13,6 +13,7 @@
 #include "journal.h"
 #include "json_text.h"
 #include "package.h"
+#include "key_location.h"
 #include "token_key.h"
 #include "relp.h"
 #include "settings.h"
@@ -327,9 +328,9 @@ class Checker {
   // key in one place only (DevPath.ini holds no private component). The
   // groups' packages are then opened through the token.
   bool CheckTokenKey(const std::string& location) {
-    std::string why;
-    const auto uri = package::ParseTokenUri(location, why);
-    if (!uri) {
+    std::string why, where;
+    std::unique_ptr<package::HeaderKey> key = package::KeyFromSetting(location, why, where);
+    if (!key) {
       Add("key.where", Verdict::kFail, "[DATABASE] Key cannot be used: " + why);
       return false;
     }
@@ -339,11 +340,11 @@ class Checker {
         held += std::string(held.empty() ? "" : ", ") + bindingfile::kRsaKeys[i];
     if (!held.empty()) {
       Add("key.where", Verdict::kFail,
-          "[DATABASE] Key names the token \"" + uri->token + "\", and DevPath.ini still holds the private key's " +
+          "[DATABASE] Key names " + where + ", and DevPath.ini still holds the private key's " +
               held + ": the key must be in one place; remove them from DevPath.ini and its backups");
       return false;
     }
-    m_headerKey = std::make_unique<package::TokenHeaderKey>(*uri);
+    m_headerKey = std::move(key);
     // The public half DevPath.ini keeps (for quenta-pkg build) must be the
     // token key's: a test header made with it, opened through the token.
     const std::string n = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[0], 1024);
@@ -352,7 +353,7 @@ class Checker {
       std::string whyNot;
       if (!package::OpensWithPublicHalf(n, e, *m_headerKey, whyNot)) {
         Add("key.where", Verdict::kFail,
-            "the token \"" + uri->token + "\" (key \"" + uri->object + "\") does not open a test header made with "
+            where + " does not open a test header made with "
             "DevPath.ini's RSA_N and RSA_E (" + whyNot + "): packages built from this file will not open here");
         return false;
       }
@@ -362,12 +363,12 @@ class Checker {
       if (CopyHoldsPrivateKeyOf(copy, n)) copies += (copies.empty() ? "" : ", ") + copy;
     if (!copies.empty()) {
       Add("key.where", Verdict::kFail,
-          "the token's key is also in " + copies + ": the key must be in one place; quenta-pkg move-key removes "
+          "the key of " + where + " is also in " + copies + ": the key must be in one place; quenta-pkg move-key removes "
           "them, or remove them by hand");
       return false;
     }
     Add("key.where", Verdict::kPass,
-        "the station key is held by the token \"" + uri->token + "\" (key \"" + uri->object + "\")" +
+        "the station key is held by " + where +
             (n.empty() ? std::string() : ", and opens a test header made with DevPath.ini's public half") +
             "; the groups' packages are opened through it below");
     return true;

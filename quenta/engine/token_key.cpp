@@ -235,6 +235,8 @@ HeaderKey::Opened TokenHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, si
   return Opened::kDoesNotOpen;
 }
 
+bool TokenKeysBuilt() { return true; }
+
 std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n) {
   found = false;
   Session session;

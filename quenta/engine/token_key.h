@@ -40,6 +40,9 @@ class TokenHeaderKey : public HeaderKey {
   TokenUri m_uri;
 };
 
+// Whether this build reaches PKCS #11 tokens at all.
+bool TokenKeysBuilt();
+
 // What the line engineer's tools do with a token; never the station. Each
 // names the key as the URI does (its label, and its id where given) and
 // logs in with the URI's PIN file. "" when done, else why not.

@@ -18,6 +18,8 @@ namespace {
 const char kNotBuilt[] = "this Windows build cannot reach a PKCS #11 token";
 }
 
+bool TokenKeysBuilt() { return false; }
+
 std::string TokenMakeKey(const TokenUri&, std::string&, std::string&) { return kNotBuilt; }
 std::string TokenPutKey(const TokenUri&, const KeyInHex&) { return kNotBuilt; }
 std::string TokenFindKey(const TokenUri&, bool& found, std::string&) {

@@ -6,7 +6,7 @@
 #include "journal.h"
 #include "shiftmemory.h"
 #include "shipper.h"
-#include "token_key.h"
+#include "key_location.h"
 
 namespace settings {
 namespace {
@@ -85,11 +85,7 @@ std::string Judge(const Row& row, const std::string& v) {
       for (const char* ok : {"0", "1", "yes", "no", "true", "false"})
         if (v == ok) return {};
       return "is not 1, yes or true (required) nor 0, no or false";
-    case Type::kKeyUri: {
-      std::string why;
-      package::ParseTokenUri(v, why);
-      return why;
-    }
+    case Type::kKeyUri: return package::CheckKeyLocation(v);
     case Type::kCollector: {
       std::string why;
       shipping::ParseCollector(v, why);

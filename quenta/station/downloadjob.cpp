@@ -17,7 +17,7 @@
 #include "jobrecord.h"
 #include "frames.h"
 #include "package.h"
-#include "token_key.h"
+#include "key_location.h"
 #include "port_source.h"
 #include "jobhost.h"
 #include "system.h"
@@ -204,15 +204,14 @@ bool Job::ReadKeys() {
   // holds no private component to check.
   const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
   if (!location.empty()) {
-    std::string why;
-    const auto uri = package::ParseTokenUri(location, why);
-    if (!uri) {
+    std::string why, where;
+    m_key = package::KeyFromSetting(location, why, where);
+    if (!m_key) {
       const std::string words = "[DATABASE] Key in DevPath.ini cannot be used: " + why;
       Box("The station key cannot be used: " + words + ". Tell the line engineer.",
           {causes::kStationKey, words, std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"});
       return false;
     }
-    m_key = std::make_unique<package::TokenHeaderKey>(*uri);
     return true;
   }
   m_key = std::make_unique<package::IniHeaderKey>(m_keys);

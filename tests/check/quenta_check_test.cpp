@@ -510,7 +510,7 @@ TEST_F(CheckTest, AKeyInATokenIsFoundAndKeptInOnePlace) {
                          "[DATABASE]\r\nRSA_N=" + k.N + "\r\nRSA_E=" + k.E + "\r\nRSA_D=" + k.D + "\r\n");
   ::chmod((station.StationDir() + "/DevPath.ini.key-20261201-060000").c_str(), 0600);
   r = Check();
-  EXPECT_NE(LineOf(r.output, "key.where").find("the token's key is also in DevPath.ini.key-20261201-060000"),
+  EXPECT_NE(LineOf(r.output, "key.where").find("(key \"station\") is also in DevPath.ini.key-20261201-060000"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.status, 0);

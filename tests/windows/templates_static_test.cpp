@@ -219,7 +219,8 @@ const char* const kWindowsSources[] = {
     "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
     "quenta/win32/quenta_sim_main_win32.cpp",  "quenta/win32/logpane_win32.cpp", "quenta/win32/textprogressctrl_win32.cpp",
     "velbind/win32/main_win32.cpp",            "velbind/win32/velbinddlg_win32.cpp",
-    "velbind/win32/velbind_sim_main_win32.cpp",
+    "velbind/win32/velbind_sim_main_win32.cpp", "platform/win32/key_store_win32.cpp",
+    "platform/win32/close_signal_win32.cpp",
 };
 
 TEST(WindowsSources, KeepToWhatWindowsDocuments) {
@@ -252,6 +253,24 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
         EXPECT_TRUE(std::regex_match((*it)[2].str(), trivial)) << e.path() << ": " << it->str();
     }
   }
+}
+
+// The station key in CNG is used as Microsoft documents it, which Wine's
+// stub NCrypt cannot show: opened as the machine's key without a prompt,
+// checked to be RSA-2048, decrypted with PKCS #1 v1.5 padding and no padding
+// information, never exported, never a key made or changed by the station.
+TEST(WindowsSources, TheStationKeyInCngIsOnlyUsed) {
+  const std::string text = Code(Source("platform/win32/key_store_win32.cpp"));
+  ASSERT_FALSE(text.empty());
+  for (const char* required :
+       {R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
+        R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
+        R"(NCryptDecrypt\s*\([^;]*nullptr[^;]*NCRYPT_PAD_PKCS1_FLAG)", R"(NCRYPT_LENGTH_PROPERTY)",
+        R"(NCRYPT_ALGORITHM_GROUP_PROPERTY)", R"(NCryptFreeObject)"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(required))) << required;
+  for (const char* forbidden : {"NCryptExportKey", "NCryptCreatePersistedKey", "NCryptSetProperty",
+                                "NCryptDeleteKey", "NCRYPT_PAD_OAEP_FLAG"})
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
 }
 
 // Every file that holds key material (DevPath.ini, its new copy, its journal,
