@@ -11,6 +11,7 @@
 #include "package.h"
 #include "pkgmaker.h"
 #include "soft_token.h"
+#include "sw_tpm_token.h"
 #include "test_support.h"
 #include "token_key.h"
 #include "trace.h"
@@ -87,6 +88,29 @@ void BM_VerifyPackageHeaderInAToken(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyPackageHeaderInAToken)->Unit(benchmark::kMillisecond);
+
+// The same through the PC's TPM (swtpm behind tpm2-abrmd, tpm2-pkcs11): a
+// software TPM's cost, the floor under a real one's.
+void BM_VerifyPackageHeaderInATpm(benchmark::State& state) {
+  if (!testsupport::SwTpmToken::Available()) return state.SkipWithError("swtpm or tpm2-pkcs11 is not installed");
+  platform::SetTraceEnabled(false);
+  static testsupport::SwTpmToken tpm;
+  static std::string n, e;
+  static const std::string made = [] {
+    std::string why;
+    const auto uri = package::ParseTokenUri(tpm.Uri("station"), why);
+    return !tpm.Ready() ? "the TPM's token could not be made" : !uri ? why : package::TokenMakeKey(*uri, n, e);
+  }();
+  if (!made.empty()) return state.SkipWithError(made.c_str());
+  const auto pkg = *pkgmaker::BuildPackage(n, e, pkgmaker::DefaultHeader("bench"), {1, 2, 3});
+  std::string why;
+  package::TokenHeaderKey key(*package::ParseTokenUri(tpm.Uri("station"), why));
+  uint8_t record[256];
+  for (auto _ : state) {
+    if (!package::VerifyPackageHeader(pkg.data(), key, record, &why)) state.SkipWithError(why.c_str());
+  }
+}
+BENCHMARK(BM_VerifyPackageHeaderInATpm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -255,7 +255,9 @@ std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n) {
 namespace {
 
 // The attributes every station key in a token has: kept on the token,
-// private, usable only to decrypt, never shown or taken out.
+// private, able to decrypt, never shown or taken out. Other uses are left to
+// the token: a TPM makes its keys for signing and decrypting alike and
+// refuses a template that says otherwise.
 struct KeyTemplate {
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
   CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
@@ -265,8 +267,7 @@ struct KeyTemplate {
         {CKA_CLASS, &privateClass, sizeof privateClass}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
         {CKA_TOKEN, &yes, sizeof yes},                   {CKA_PRIVATE, &yes, sizeof yes},
         {CKA_SENSITIVE, &yes, sizeof yes},               {CKA_EXTRACTABLE, &no, sizeof no},
-        {CKA_DECRYPT, &yes, sizeof yes},                 {CKA_SIGN, &no, sizeof no},
-        {CKA_UNWRAP, &no, sizeof no},
+        {CKA_DECRYPT, &yes, sizeof yes},
     };
     Name(uri, a);
     return a;
@@ -275,8 +276,7 @@ struct KeyTemplate {
     std::vector<CK_ATTRIBUTE> a = {
         {CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
         {CKA_TOKEN, &yes, sizeof yes},                 {CKA_PRIVATE, &no, sizeof no},
-        {CKA_ENCRYPT, &yes, sizeof yes},               {CKA_VERIFY, &no, sizeof no},
-        {CKA_WRAP, &no, sizeof no},
+        {CKA_ENCRYPT, &yes, sizeof yes},
     };
     Name(uri, a);
     return a;
@@ -348,6 +348,9 @@ std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key) {
   CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
   CK_RV rv = session.f()->C_CreateObject(session.handle(), priv.data(), priv.size(), &privateKey);
   for (std::vector<CK_BYTE>* part : {&d, &p, &q, &dp, &dq, &qp}) mbedtls_platform_zeroize(part->data(), part->size());
+  if (rv == CKR_ATTRIBUTE_VALUE_INVALID || rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_FUNCTION_NOT_SUPPORTED)
+    return session.TokenName() + " takes no private key from outside (a TPM makes its own; " + Rv(rv) +
+           "): make a new key in it with quenta-pkg keygen --into";
   if (rv != CKR_OK) return session.TokenName() + " did not take the key (" + Rv(rv) + ")";
   rv = session.f()->C_CreateObject(session.handle(), pub.data(), pub.size(), &publicKey);
   if (rv != CKR_OK) {

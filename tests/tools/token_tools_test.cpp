@@ -10,6 +10,7 @@
 #include "package.h"
 #include "pkgmaker.h"
 #include "soft_token.h"
+#include "sw_tpm_token.h"
 #include "test_support.h"
 #include "token_key.h"
 
@@ -130,6 +131,45 @@ TEST_F(TokenTools, MoveKeyPutsTheKeyInTheTokenAndNowhereElse) {
   r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("station") + "'", dir.path());
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("holds no whole station key"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The same through the PC's TPM (swtpm behind tpm2-abrmd, tpm2-pkcs11): a
+// key made there opens packages built from the file's public half, and a
+// key from outside is refused in words, nothing moved. Slower: a TPM of its
+// own is started.
+TEST(TpmToken, MakesTheKeyInsideAndRefusesOneFromOutside) {
+  if (!testsupport::SwTpmToken::Available())
+    GTEST_SKIP() << "swtpm, tpm2-abrmd or tpm2-pkcs11 is not installed (./run installs them)";
+  testsupport::SwTpmToken tpm;
+  ASSERT_TRUE(tpm.Ready()) << tpm.Output();
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "payload", std::string(70000, 'x'));
+  Outcome r = Pkg("keygen --ini DevPath.ini --into '" + tpm.Uri("station") + "'", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  pkgmaker::StationKey key;
+  EXPECT_FALSE(pkgmaker::ReadStationKey(dir / "DevPath.ini", key));
+  EXPECT_EQ(key.N.size(), 512u);
+  r = Pkg("build --ini DevPath.ini --payload payload --out p.pkg", dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string pkg = testsupport::ReadFile(dir / "p.pkg");
+  std::string why;
+  const auto uri = package::ParseTokenUri(tpm.Uri("station"), why);
+  ASSERT_TRUE(uri) << why;
+  package::TokenHeaderKey tokenKey(*uri);
+  uint8_t record[package::kHeaderBlockSize] = {};
+  EXPECT_TRUE(package::VerifyPackageHeader(reinterpret_cast<const uint8_t*>(pkg.data()), tokenKey, record, &why))
+      << why;
+
+  ASSERT_EQ(Pkg("keygen --ini other.ini", dir.path()).status, 0);
+  const std::string before = testsupport::ReadFile(dir / "other.ini");
+  r = Pkg("move-key --ini other.ini --to '" + tpm.Uri("moved") + "'", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("takes no private key from outside"), std::string::npos) << r.output;
+  EXPECT_EQ(testsupport::ReadFile(dir / "other.ini"), before);
 }
 
 }  // namespace
