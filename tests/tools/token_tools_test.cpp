@@ -142,6 +142,10 @@ namespace {
 // key from outside is refused in words, nothing moved. Slower: a TPM of its
 // own is started.
 TEST(TpmToken, MakesTheKeyInsideAndRefusesOneFromOutside) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "tpm2-pkcs11 reaches its resource manager through GDBus, whose threads (uninstrumented glib) "
+                  "ThreadSanitizer cannot follow; the key's own code runs under it through SoftHSM2";
+#endif
   if (!testsupport::SwTpmToken::Available())
     GTEST_SKIP() << "swtpm, tpm2-abrmd or tpm2-pkcs11 is not installed (./run installs them)";
   testsupport::SwTpmToken tpm;
