@@ -73,8 +73,9 @@ class CngKeyStore : public KeyStore {
     DWORD written = 0;
     s = ::NCryptDecrypt(k, const_cast<PBYTE>(in), static_cast<DWORD>(inLength), nullptr, out,
                         static_cast<DWORD>(inLength), &written, NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG);
-    if (s != ERROR_SUCCESS) return {KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : KindOf(s),
-                                    static_cast<uint32_t>(s)};
+    if (s != ERROR_SUCCESS)
+      return {KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : KindOf(s),
+              static_cast<uint32_t>(s)};
     outLength = written;
     return {};
   }

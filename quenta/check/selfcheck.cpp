@@ -363,8 +363,9 @@ class Checker {
       if (CopyHoldsPrivateKeyOf(copy, n)) copies += (copies.empty() ? "" : ", ") + copy;
     if (!copies.empty()) {
       Add("key.where", Verdict::kFail,
-          "the key of " + where + " is also in " + copies + ": the key must be in one place; quenta-pkg move-key removes "
-          "them, or remove them by hand");
+          "the key of " + where + " is also in " + copies +
+              ": the key must be in one place; quenta-pkg move-key removes "
+              "them, or remove them by hand");
       return false;
     }
     Add("key.where", Verdict::kPass,
@@ -376,7 +377,8 @@ class Checker {
 
   void CheckGroup(int i, bool keyUsable) {
     const std::string digit = std::to_string(i);
-    const std::string hash = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + digit);
+    const std::string hash =
+        bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + digit);
     const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
     const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
     if (hash.empty() && url.empty() && md5.empty()) return;  // a group the line does not use

@@ -30,11 +30,11 @@ size_t Got(const frames::Exchanged& seen) {
 bool OfLine(const std::string& at, const std::string& briefAt, const frames::Exchanged& seen, uint32_t timeoutMs,
             Cause& c) {
   if (seen.got == -2) {
-    c = {kUnplugged, "unplugged " + at, kPlugAgain, "unplugged " + briefAt};
+    c = {Code::Unplugged, "unplugged " + at, "unplugged " + briefAt};
   } else if (!seen.written) {
-    c = {kNotTaking, "the terminal took no data " + at, kPlugAgain, "took no data " + briefAt};
+    c = {Code::NotTaking, "the terminal took no data " + at, "took no data " + briefAt};
   } else if (seen.got <= 0) {
-    c = {kNoAnswer, "no answer within " + Seconds(timeoutMs) + " " + at, kPlugAgain, "no answer " + briefAt};
+    c = {Code::NoAnswer, "no answer within " + Seconds(timeoutMs) + " " + at, "no answer " + briefAt};
   } else {
     return false;
   }
@@ -99,18 +99,18 @@ Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int seque
   const uint8_t* r = seen.reply;
   // Noise is told as noise before its bytes are read as a sequence number.
   if (got < 10 || r[6] != 0xFA || r[7] != 0x01) {
-    c = {kBadAnswer, "the answer was garbled at " + where + ": received " + Printable(r, got), kPlugAgain,
+    c = {Code::BadAnswer, "the answer was garbled at " + where + ": received " + Printable(r, got),
          "garbled answer at " + shortWhere};
   } else if (r[5] != static_cast<uint8_t>(sequence & 0xFF)) {
-    c = {kSequence,
+    c = {Code::Sequence,
          "answer out of sequence at " + where + ": expected " + Hex2(static_cast<uint8_t>(sequence)) + ", received " +
              Hex2(r[5]),
-         kPlugAgain, "out of sequence at " + shortWhere};
+         "out of sequence at " + shortWhere};
   } else if (!FrameStatusOfProtocol(r[8], r[9])) {
-    c = {kBadAnswer, "the answer was garbled at " + where + ": status " + Printable(r + 8, 2), kPlugAgain,
+    c = {Code::BadAnswer, "the answer was garbled at " + where + ": status " + Printable(r + 8, 2),
          "garbled answer at " + shortWhere};
   } else {
-    c = {kRefused, "the terminal refused " + where + " with status " + Printable(r + 8, 2), kPlugAgain,
+    c = {Code::Refused, "the terminal refused " + where + " with status " + Printable(r + 8, 2),
          "refused at " + shortWhere};
   }
   return c;
@@ -122,9 +122,10 @@ Cause OfTextCommand(const char* command, const frames::Exchanged& seen, uint32_t
   if (OfLine(at, at, seen, timeoutMs, c)) return c;
   const size_t got = Got(seen);
   if (!TextAnswerOfProtocol(seen.reply, got))
-    return {kBadAnswer, "the answer was garbled at " + std::string(command) + ": received " + Printable(seen.reply, got),
-            kPlugAgain, "garbled answer " + at};
-  return {kRefused, std::string("the terminal answered ") + command + " with " + Printable(seen.reply, got), kPlugAgain,
+    return {Code::BadAnswer,
+            "the answer was garbled at " + std::string(command) + ": received " + Printable(seen.reply, got),
+            "garbled answer " + at};
+  return {Code::Refused, std::string("the terminal answered ") + command + " with " + Printable(seen.reply, got),
           "refused " + at};
 }
 
@@ -133,15 +134,15 @@ Cause OfKeyHashQuery(const frames::Exchanged& seen, uint32_t timeoutMs) {
   if (OfLine("at the key-hash query", "at the key-hash query", seen, timeoutMs, c)) return c;
   const size_t got = Got(seen);
   if (got < 34)
-    return {kBadAnswer,
+    return {Code::BadAnswer,
             "the answer was garbled at the key-hash query: " + std::to_string(got) + " bytes, not 34: " +
                 Printable(seen.reply, got),
-            kPlugAgain, "garbled answer at the key-hash query"};
+            "garbled answer at the key-hash query"};
   const std::string status = Hex2(seen.reply[32]) + " " + Hex2(seen.reply[33]);
   if (!ChipStatusOfProtocol(seen.reply[32]))
-    return {kBadAnswer, "the answer was garbled at the key-hash query: status " + status, kPlugAgain,
+    return {Code::BadAnswer, "the answer was garbled at the key-hash query: status " + status,
             "garbled answer at the key-hash query"};
-  return {kRefused, "the terminal answered the key-hash query with status " + status + ", not 90 00", kPlugAgain,
+  return {Code::Refused, "the terminal answered the key-hash query with status " + status + ", not 90 00",
           "refused at the key-hash query"};
 }
 

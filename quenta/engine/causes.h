@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -32,19 +33,49 @@ inline constexpr char kRecords[] = "records";             // refused: no record 
 // terminal's own refusal).
 enum class Side { kStation, kPath, kUnit };
 
-// Every cause, declared once: its code and what it speaks of. A new cause is
-// a code above, a row here, and where it is raised.
+inline constexpr char kPlugAgain[] = "plug it in again";
+inline constexpr char kTellEngineer[] = "tell the line engineer: ";
+
+// Every cause, declared once: its code as a type, the text records keep,
+// what it speaks of, and the operator's next step unless the place that
+// raises it knows a better one. A new cause is a code, its text above, a row
+// here (in the order of the codes), and where it is raised.
+enum class Code : uint8_t {
+  None, Unplugged, NoAnswer, NotTaking, Sequence, BadAnswer, Refused, PortOpen,
+  StationKey, UnknownKey, Package, Image, NoSlot, StationError, Records,
+};
 struct Kind {
+  Code id;
   const char* code;
   Side side;
+  const char* next;
 };
+inline constexpr char kTellEngineerOnly[] = "tell the line engineer";
 inline constexpr Kind kKinds[] = {
-    {kNone, Side::kStation},       {kUnplugged, Side::kPath},  {kNoAnswer, Side::kPath},
-    {kNotTaking, Side::kPath},     {kSequence, Side::kPath},   {kBadAnswer, Side::kPath},
-    {kRefused, Side::kUnit},       {kPortOpen, Side::kStation}, {kStationKey, Side::kStation},
-    {kUnknownKey, Side::kStation}, {kPackage, Side::kStation}, {kImage, Side::kStation},
-    {kNoSlot, Side::kStation},     {kStationError, Side::kStation}, {kRecords, Side::kStation},
+    {Code::None, kNone, Side::kStation, ""},
+    {Code::Unplugged, kUnplugged, Side::kPath, kPlugAgain},
+    {Code::NoAnswer, kNoAnswer, Side::kPath, kPlugAgain},
+    {Code::NotTaking, kNotTaking, Side::kPath, kPlugAgain},
+    {Code::Sequence, kSequence, Side::kPath, kPlugAgain},
+    {Code::BadAnswer, kBadAnswer, Side::kPath, kPlugAgain},
+    {Code::Refused, kRefused, Side::kUnit, kPlugAgain},
+    {Code::PortOpen, kPortOpen, Side::kStation, kPlugAgain},
+    {Code::StationKey, kStationKey, Side::kStation, kTellEngineerOnly},
+    {Code::UnknownKey, kUnknownKey, Side::kStation, kTellEngineerOnly},
+    {Code::Package, kPackage, Side::kStation, kTellEngineerOnly},
+    {Code::Image, kImage, Side::kStation, kTellEngineerOnly},
+    {Code::NoSlot, kNoSlot, Side::kStation, ""},
+    {Code::StationError, kStationError, Side::kStation, kPlugAgain},
+    {Code::Records, kRecords, Side::kStation, kTellEngineerOnly},
 };
+constexpr bool RowsInCodeOrder() {
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    if (static_cast<size_t>(kKinds[i].id) != i) return false;
+  return true;
+}
+static_assert(RowsInCodeOrder(), "one row per code, in the order of the codes");
+constexpr const Kind& KindOf(Code id) { return kKinds[static_cast<size_t>(id)]; }
+
 // The side of `code`; a code of no row (a later station's) speaks of the station.
 Side SideOf(const std::string& code);
 
@@ -53,13 +84,17 @@ Side SideOf(const std::string& code);
 // set-up: only these say anything about a unit or a slot.
 inline bool DeviceSide(const std::string& code) { return SideOf(code) != Side::kStation; }
 
-inline constexpr char kPlugAgain[] = "plug it in again";
-inline constexpr char kTellEngineer[] = "tell the line engineer: ";
-
 struct Cause {
   Cause() = default;
-  Cause(std::string c, std::string w, std::string n, std::string b = {})
-      : code(std::move(c)), words(std::move(w)), next(std::move(n)), brief(std::move(b)) {}
+  // A cause with its row's next step.
+  Cause(Code id, std::string w, std::string b = {})
+      : code(KindOf(id).code), words(std::move(w)), next(KindOf(id).next), brief(std::move(b)) {}
+  // A cause whose raiser knows the next step better than its row.
+  static Cause WithNext(Code id, std::string w, std::string n, std::string b = {}) {
+    Cause c(id, std::move(w), std::move(b));
+    c.next = std::move(n);
+    return c;
+  }
   std::string code = kNone;
   std::string words;  // what happened, "unplugged at block 3 of 130"
   std::string next;   // the operator's next step; "" none

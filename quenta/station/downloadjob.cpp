@@ -144,10 +144,10 @@ class Job {
     Report(text, 3);
     if (m_host) m_host->ShowNextStep(m_slot, cause.next);
     const bool stops = !text.empty() && (text.back() == '.' || text.back() == '!');
-    std::string why = cause.words;
-    if (!verdict.before.empty()) why += "; it " + verdict.before;
-    Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") +
-        causes::Sentence({cause.code, why, cause.next, cause.brief}) + RecordLost());
+    causes::Cause told = cause;
+    if (!verdict.before.empty()) told.words += "; it " + verdict.before;
+    Log("failed after " + Elapsed() + ": " + text + (stops ? " Why: " : ". Why: ") + causes::Sentence(told) +
+        RecordLost());
     TellSlot(verdict);
     if (m_host) m_host->LogTotals();
     if (!inBox) TellRecordsLost();
@@ -209,7 +209,9 @@ bool Job::ReadKeys() {
     if (!m_key) {
       const std::string words = "[DATABASE] Key in DevPath.ini cannot be used: " + why;
       Box("The station key cannot be used: " + words + ". Tell the line engineer.",
-          {causes::kStationKey, words, std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"});
+          causes::Cause::WithNext(
+              causes::Code::StationKey, words,
+              std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"));
       return false;
     }
     return true;
@@ -221,8 +223,9 @@ bool Job::ReadKeys() {
     return package::KeyTextLengthAccepted(i, std::strlen(m_keys.text[i]));
   };
   auto wrong = [](const char* name) {
-    return causes::Cause{causes::kStationKey, std::string(name) + " in DevPath.ini is missing or of the wrong length",
-                         std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check"};
+    return causes::Cause::WithNext(
+        causes::Code::StationKey, std::string(name) + " in DevPath.ini is missing or of the wrong length",
+        std::string(causes::kTellEngineer) + "the station's key is unusable; run quenta-check");
   };
   if (!accepted(K::kN)) return Box("Firmware key N length is incorrect!", wrong("RSA_N")), false;
   if (!accepted(K::kE)) return Box("Firmware key E length is incorrect!", wrong("RSA_E")), false;
@@ -242,10 +245,10 @@ bool Job::ClaimUnboundSlot() {
     m_slot = kSlotCount;  // shown on no slot: the one it would use is another terminal's
     Box("This USB port is not one of the station's slots (" + com + "), and slot " + kSlotLabels[shared] +
             " already shows another such port. Plug the terminal into a slot.",
-        {causes::kNoSlot,
+        causes::Cause::WithNext(causes::Code::NoSlot,
          com + " is bound to no slot, and slot " + kSlotLabels[shared] + " already shows COM" + std::to_string(holder) +
              ", the other port bound to none; the line engineer binds the station's ports with the binding tool",
-         "plug the terminal into a slot"});
+         "plug the terminal into a slot"));
     return false;
   }
   m_unboundClaimed = true;
@@ -259,9 +262,10 @@ void Job::Abandon(const char* why) noexcept {
     if (m_channel.IsOpen()) m_channel.Close();
     if (m_slot < kSlotCount)
       Fail("Station error, plug the terminal in again",
-           {causes::kStationError, std::string("an unexpected error: ") + why, causes::kPlugAgain});
+           causes::Cause(causes::Code::StationError, std::string("an unexpected error: ") + why));
     else
-      Record(records::kRefused, "", false, {causes::kStationError, std::string("an unexpected error: ") + why, ""});
+      Record(records::kRefused, "", false,
+             causes::Cause::WithNext(causes::Code::StationError, std::string("an unexpected error: ") + why, ""));
   } catch (...) {
     // Nothing more can be told; the port is closed by the channel's destructor.
   }
@@ -287,18 +291,18 @@ void Job::Run() {
     // sent to this terminal. The operator is told where to plug it; how to
     // bind ports is the line engineer's, in the log.
     Box("This USB port is not one of the station's slots (" + com + "). Plug the terminal into a slot.",
-        {causes::kNoSlot,
+        causes::Cause::WithNext(causes::Code::NoSlot,
          com + " is bound to no slot and every slot is bound to another port; the line engineer binds the "
                "station's ports with the binding tool",
-         "plug the terminal into a slot"});
+         "plug the terminal into a slot"));
     return;
   }
   if (m_slot == g_nBindingAtCount && !ClaimUnboundSlot()) return;
   // An audited line flashes no unit it cannot trace.
   if (std::string why; m_host && m_host->RecordsRequired() && !m_host->RecordsWritable(why)) {
     Record(records::kRefused, why, true,
-           {causes::kRecords, "no record could be written, and [RECORDS] Required is set",
-            std::string(causes::kTellEngineer) + "the records folder cannot be written"});
+           causes::Cause::WithNext(causes::Code::Records, "no record could be written, and [RECORDS] Required is set",
+            std::string(causes::kTellEngineer) + "the records folder cannot be written"));
     Report("No record can be kept: not flashed", 3);
     Log("refused: no record can be written ([RECORDS] Required); nothing was sent to the terminal");
     m_host->ShowBox(why, SlotCaption(m_slot, m_port));
@@ -318,7 +322,7 @@ void Job::Run() {
     char why[256] = {};
     if (!e.GetErrorMessage(why, sizeof why)) std::snprintf(why, sizeof why, "system error %u", e.m_dwError);
     Fail("Serial port opening failure",
-         {causes::kPortOpen, "COM" + std::to_string(m_port) + " could not be opened: " + why, causes::kPlugAgain});
+         causes::Cause(causes::Code::PortOpen, "COM" + std::to_string(m_port) + " could not be opened: " + why));
     return;
   }
   if (!ReadKeys()) return;
@@ -349,8 +353,9 @@ void Job::Run() {
   }
   if (group < 0) {
     Fail("public key hash data error",
-         {causes::kUnknownKey, std::string("the terminal's key hash ") + hashText + " " + MatchesNone(configured),
-          std::string(causes::kTellEngineer) + "no group for this terminal's key"});
+         causes::Cause::WithNext(causes::Code::UnknownKey,
+                                 std::string("the terminal's key hash ") + hashText + " " + MatchesNone(configured),
+                                 std::string(causes::kTellEngineer) + "no group for this terminal's key"));
     return;
   }
   m_record.group = group;
@@ -392,16 +397,17 @@ void Job::Run() {
         static const std::string kSaid = "the station key is not usable: ";
         const std::string reason = load.why.rfind(kSaid, 0) == 0 ? load.why.substr(kSaid.size()) : load.why;
         Box("The station key cannot be used: " + reason + ". Tell the line engineer.",
-            {causes::kStationKey, load.why,
-             std::string(causes::kTellEngineer) + "the station's key cannot be used; run quenta-check"});
+            causes::Cause::WithNext(causes::Code::StationKey, load.why,
+             std::string(causes::kTellEngineer) + "the station's key cannot be used; run quenta-check"));
         return;
       }
       if (loaded != 0) {
         cacheLock.unlock();
         Box("Failed to read the App, please contact the manufacturer!",
-            {causes::kPackage, (load.fetched ? "" : "the package could not be fetched: ") + load.why,
-             engineer + (load.fetched ? " is not one this station can open (URLZel-" + digit + ")"
-                                      : " cannot be fetched (URLZel-" + digit + ")")});
+            causes::Cause::WithNext(
+                causes::Code::Package, (load.fetched ? "" : "the package could not be fetched: ") + load.why,
+                engineer + (load.fetched ? " is not one this station can open (URLZel-" + digit + ")"
+                                         : " cannot be fetched (URLZel-" + digit + ")")));
         return;
       }
     }
@@ -414,9 +420,9 @@ void Job::Run() {
       Log(why);
       cacheLock.unlock();
       Box("File acquisition failed, or MD5 checksum is incorrect",
-          {causes::kImage, why,
+          causes::Cause::WithNext(causes::Code::Image, why,
            cache.length == 0 ? engineer + " is not set (URLZel-" + digit + ")"
-                             : std::string(causes::kTellEngineer) + "MD5-" + digit + " and the package differ"});
+                             : std::string(causes::kTellEngineer) + "MD5-" + digit + " and the package differ"));
       return;
     }
     imageLength = cache.length;
@@ -424,10 +430,10 @@ void Job::Run() {
       cacheLock.unlock();
       // No body to send: refused before anything reaches the terminal's flash.
       Fail("Firmware image is too short",
-           {causes::kImage,
+           causes::Cause::WithNext(causes::Code::Image,
             "the image is " + std::to_string(imageLength) + " bytes, without a body after its first " +
                 std::to_string(kBodyOffset),
-            engineer + " holds no firmware"});
+            engineer + " holds no firmware"));
       return;
     }
     image.reset(new uint8_t[imageLength]());

@@ -72,8 +72,13 @@ TEST(Causes, FromWhatTheExchangeMet) {
     EXPECT_TRUE(causes::DeviceSide(c.cause.code)) << c.cause.code;
     EXPECT_EQ(c.cause.next, causes::kPlugAgain) << "the station's memory of the shift decides the rest";
   }
-  EXPECT_EQ(causes::Sentence({causes::kUnplugged, "unplugged at block 3 of 4", causes::kPlugAgain}),
+  EXPECT_EQ(causes::Sentence({causes::Code::Unplugged, "unplugged at block 3 of 4"}),
             "unplugged at block 3 of 4. Next: plug it in again.");
+  // A raiser that knows better gives its own next step; the row's otherwise.
+  EXPECT_EQ(causes::Cause::WithNext(causes::Code::NoSlot, "x", "plug the terminal into a slot").next,
+            "plug the terminal into a slot");
+  EXPECT_EQ(causes::Cause(causes::Code::Package, "x").next, "tell the line engineer");
+  EXPECT_EQ(causes::Cause(causes::Code::Package, "x").code, causes::kPackage);
   for (const char* station : {causes::kPackage, causes::kImage, causes::kStationKey, causes::kUnknownKey,
                               causes::kPortOpen, causes::kNoSlot, causes::kStationError, causes::kRecords})
     EXPECT_FALSE(causes::DeviceSide(station)) << station;
