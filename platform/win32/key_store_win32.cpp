@@ -1,7 +1,9 @@
 // CNG's key storage, as Microsoft documents it: the provider opened by name,
 // the key as the machine's (NCRYPT_MACHINE_KEY_FLAG: the station runs under
 // several accounts), never a prompt (NCRYPT_SILENT_FLAG), PKCS #1 v1.5
-// decryption (NCRYPT_PAD_PKCS1_FLAG). The key is never exported.
+// decryption (NCRYPT_PAD_PKCS1_FLAG). The key is never exported. ncrypt.dll
+// is no KnownDLL: it is loaded from the system folder, never from the
+// program's (writable) folder.
 #include <windows.h>
 #include <ncrypt.h>
 
@@ -21,10 +23,42 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
+struct NCrypt {
+  decltype(&::NCryptOpenStorageProvider) NCryptOpenStorageProvider = nullptr;
+  decltype(&::NCryptOpenKey) NCryptOpenKey = nullptr;
+  decltype(&::NCryptGetProperty) NCryptGetProperty = nullptr;
+  decltype(&::NCryptDecrypt) NCryptDecrypt = nullptr;
+  decltype(&::NCryptFreeObject) NCryptFreeObject = nullptr;
+  bool loaded = false;
+};
+
+template <class F>
+void Bind(HMODULE lib, F& fn, const char* name, bool& all) {
+  fn = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(lib, name)));
+  all = all && fn;
+}
+
+const NCrypt& Api() {
+  static const NCrypt api = [] {
+    NCrypt a;
+    HMODULE lib = ::LoadLibraryExW(L"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!lib) return a;
+    bool all = true;
+    Bind(lib, a.NCryptOpenStorageProvider, "NCryptOpenStorageProvider", all);
+    Bind(lib, a.NCryptOpenKey, "NCryptOpenKey", all);
+    Bind(lib, a.NCryptGetProperty, "NCryptGetProperty", all);
+    Bind(lib, a.NCryptDecrypt, "NCryptDecrypt", all);
+    Bind(lib, a.NCryptFreeObject, "NCryptFreeObject", all);
+    a.loaded = all;
+    return a;
+  }();
+  return api;
+}
+
 struct Handle {
   NCRYPT_HANDLE h = 0;
   ~Handle() {
-    if (h) ::NCryptFreeObject(h);
+    if (h) Api().NCryptFreeObject(h);
   }
 };
 
@@ -50,28 +84,30 @@ class CngKeyStore : public KeyStore {
   KeyStoreResult Decrypt(const std::string& provider, const std::string& keyName, const uint8_t* in, size_t inLength,
                          uint8_t* out, size_t& outLength) override {
     outLength = 0;
+    const NCrypt& api = Api();
+    if (!api.loaded) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(::GetLastError())};
     const std::wstring providerName = Wide(provider), name = Wide(keyName);
     Handle store, key;
     NCRYPT_PROV_HANDLE prov = 0;
-    SECURITY_STATUS s = ::NCryptOpenStorageProvider(&prov, providerName.c_str(), 0);
+    SECURITY_STATUS s = api.NCryptOpenStorageProvider(&prov, providerName.c_str(), 0);
     if (s != ERROR_SUCCESS) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(s)};
     store.h = prov;
     NCRYPT_KEY_HANDLE k = 0;
-    s = ::NCryptOpenKey(prov, &k, name.c_str(), 0, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
+    s = api.NCryptOpenKey(prov, &k, name.c_str(), 0, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
     if (s != ERROR_SUCCESS) return {KindOf(s), static_cast<uint32_t>(s)};
     key.h = k;
     // An RSA key of 2048 bits, as the headers are made for.
     wchar_t group[32] = {};
     DWORD bits = 0, got = 0;
-    if (::NCryptGetProperty(k, NCRYPT_ALGORITHM_GROUP_PROPERTY, reinterpret_cast<PBYTE>(group), sizeof group, &got,
+    if (api.NCryptGetProperty(k, NCRYPT_ALGORITHM_GROUP_PROPERTY, reinterpret_cast<PBYTE>(group), sizeof group, &got,
                             NCRYPT_SILENT_FLAG) != ERROR_SUCCESS ||
         std::wstring(group) != NCRYPT_RSA_ALGORITHM_GROUP ||
-        ::NCryptGetProperty(k, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&bits), sizeof bits, &got,
+        api.NCryptGetProperty(k, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&bits), sizeof bits, &got,
                             NCRYPT_SILENT_FLAG) != ERROR_SUCCESS ||
         bits != 2048)
       return {KeyStoreResult::Kind::kNotRsa2048, 0};
     DWORD written = 0;
-    s = ::NCryptDecrypt(k, const_cast<PBYTE>(in), static_cast<DWORD>(inLength), nullptr, out,
+    s = api.NCryptDecrypt(k, const_cast<PBYTE>(in), static_cast<DWORD>(inLength), nullptr, out,
                         static_cast<DWORD>(inLength), &written, NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG);
     if (s != ERROR_SUCCESS)
       return {KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : KindOf(s),

@@ -263,7 +263,8 @@ TEST(WindowsSources, TheStationKeyInCngIsOnlyUsed) {
   const std::string text = Code(Source("platform/win32/key_store_win32.cpp"));
   ASSERT_FALSE(text.empty());
   for (const char* required :
-       {R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
+       {R"(LoadLibraryExW\s*\(\s*L"ncrypt\.dll"\s*,\s*nullptr\s*,\s*LOAD_LIBRARY_SEARCH_SYSTEM32\s*\))",
+        R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
         R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
         R"(NCryptDecrypt\s*\([^;]*nullptr[^;]*NCRYPT_PAD_PKCS1_FLAG)", R"(NCRYPT_LENGTH_PROPERTY)",
         R"(NCRYPT_ALGORITHM_GROUP_PROPERTY)", R"(NCryptFreeObject)"})
