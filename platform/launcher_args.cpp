@@ -13,11 +13,11 @@ std::string LauncherOptions::ProgramFolder() const {
   return root + (last == '/' || last == '\\' ? "" : "/") + "station";
 }
 
-int ParseLauncherArgs(int argc, char** argv, const LauncherSpec& spec, LauncherOptions& options) {
-  const cli::Program program{spec.program, spec.usage, spec.version};
+int ParseLauncherArgs(int argc, char** argv, const Launcher& launcher, LauncherOptions& options) {
+  const cli::Program program{launcher.program, launcher.usage, launcher.version};
   std::vector<cli::Option> known{cli::Value("--root", options.root, "a folder"),
                                  cli::Value("--folder", options.folder, "a folder")};
-  if (spec.takesHeadless) known.push_back(cli::Flag("--headless", options.headless));
+  if (launcher.takesHeadless) known.push_back(cli::Flag("--headless", options.headless));
   if (const int code = cli::Parse(argc, argv, 1, program, known); code >= 0) return code;
   if (options.root.empty() && options.folder.empty())
     return cli::Mistake(program, "--root DIR or --folder DIR is required");

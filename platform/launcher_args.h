@@ -21,7 +21,7 @@ struct LauncherOptions {
   std::string ProgramFolder() const;
 };
 
-struct LauncherSpec {
+struct Launcher {
   const char* program;  // as named in messages
   const char* usage;
   const char* version = nullptr;  // --version prints it where given
@@ -30,7 +30,7 @@ struct LauncherSpec {
 
 // -1 to go on; otherwise the exit code: 0 after --help or --version, 2 after
 // a usage error, said with its reason on standard error.
-int ParseLauncherArgs(int argc, char** argv, const LauncherSpec& spec, LauncherOptions& options);
+int ParseLauncherArgs(int argc, char** argv, const Launcher& launcher, LauncherOptions& options);
 // Sets the system root (where one was given) and the program's folder.
 void ApplyLauncherOptions(const LauncherOptions& options);
 // A line of the launchers' input protocol that closes the program.

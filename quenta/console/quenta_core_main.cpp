@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
       "to standard output, every box is answered with OK. A line \"close\" on standard input,\n"
       "its end, SIGTERM or SIGINT (Ctrl+C, Ctrl+Break) closes it.\n";
   platform::LauncherOptions options;
-  const platform::LauncherSpec spec{"quenta-core", kUsage, QUENTA_VERSION, /*takesHeadless=*/false};
-  if (int code = platform::ParseLauncherArgs(argc, argv, spec, options); code >= 0) return code;
+  const platform::Launcher launcher{"quenta-core", kUsage, QUENTA_VERSION, /*takesHeadless=*/false};
+  if (int code = platform::ParseLauncherArgs(argc, argv, launcher, options); code >= 0) return code;
   platform::ApplyLauncherOptions(options);
   ConsoleStation station;
   station.SetEventLines(true);
