@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http_get.h"
+#include "system_dll_win32.h"
 #include "wininet_cause_win32.h"
 
 namespace platform {
@@ -37,29 +38,23 @@ struct WinInet {
   bool loaded = false;
 };
 
-template <class F>
-void Bind(HMODULE lib, F& fn, const char* name, bool& all) {
-  fn = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(lib, name)));
-  all = all && fn;
-}
-
 const WinInet& Api() {
   static const WinInet api = [] {
     WinInet a;
-    HMODULE lib = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE lib = win32::LoadSystemDll(L"wininet.dll");
     if (!lib) return a;
     bool all = true;
-    Bind(lib, a.InternetOpenA, "InternetOpenA", all);
-    Bind(lib, a.InternetSetOptionA, "InternetSetOptionA", all);
-    Bind(lib, a.InternetCloseHandle, "InternetCloseHandle", all);
-    Bind(lib, a.InternetCrackUrlA, "InternetCrackUrlA", all);
-    Bind(lib, a.InternetConnectA, "InternetConnectA", all);
-    Bind(lib, a.HttpOpenRequestA, "HttpOpenRequestA", all);
-    Bind(lib, a.HttpSendRequestA, "HttpSendRequestA", all);
-    Bind(lib, a.HttpQueryInfoA, "HttpQueryInfoA", all);
-    Bind(lib, a.InternetCombineUrlA, "InternetCombineUrlA", all);
-    Bind(lib, a.InternetQueryDataAvailable, "InternetQueryDataAvailable", all);
-    Bind(lib, a.InternetReadFile, "InternetReadFile", all);
+    win32::Bind(lib, a.InternetOpenA, "InternetOpenA", all);
+    win32::Bind(lib, a.InternetSetOptionA, "InternetSetOptionA", all);
+    win32::Bind(lib, a.InternetCloseHandle, "InternetCloseHandle", all);
+    win32::Bind(lib, a.InternetCrackUrlA, "InternetCrackUrlA", all);
+    win32::Bind(lib, a.InternetConnectA, "InternetConnectA", all);
+    win32::Bind(lib, a.HttpOpenRequestA, "HttpOpenRequestA", all);
+    win32::Bind(lib, a.HttpSendRequestA, "HttpSendRequestA", all);
+    win32::Bind(lib, a.HttpQueryInfoA, "HttpQueryInfoA", all);
+    win32::Bind(lib, a.InternetCombineUrlA, "InternetCombineUrlA", all);
+    win32::Bind(lib, a.InternetQueryDataAvailable, "InternetQueryDataAvailable", all);
+    win32::Bind(lib, a.InternetReadFile, "InternetReadFile", all);
     a.loaded = all;
     return a;
   }();

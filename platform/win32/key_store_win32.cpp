@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "key_store.h"
+#include "system_dll_win32.h"
 
 namespace platform {
 namespace {
@@ -32,23 +33,17 @@ struct NCrypt {
   bool loaded = false;
 };
 
-template <class F>
-void Bind(HMODULE lib, F& fn, const char* name, bool& all) {
-  fn = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(lib, name)));
-  all = all && fn;
-}
-
 const NCrypt& Api() {
   static const NCrypt api = [] {
     NCrypt a;
-    HMODULE lib = ::LoadLibraryExW(L"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE lib = win32::LoadSystemDll(L"ncrypt.dll");
     if (!lib) return a;
     bool all = true;
-    Bind(lib, a.NCryptOpenStorageProvider, "NCryptOpenStorageProvider", all);
-    Bind(lib, a.NCryptOpenKey, "NCryptOpenKey", all);
-    Bind(lib, a.NCryptGetProperty, "NCryptGetProperty", all);
-    Bind(lib, a.NCryptDecrypt, "NCryptDecrypt", all);
-    Bind(lib, a.NCryptFreeObject, "NCryptFreeObject", all);
+    win32::Bind(lib, a.NCryptOpenStorageProvider, "NCryptOpenStorageProvider", all);
+    win32::Bind(lib, a.NCryptOpenKey, "NCryptOpenKey", all);
+    win32::Bind(lib, a.NCryptGetProperty, "NCryptGetProperty", all);
+    win32::Bind(lib, a.NCryptDecrypt, "NCryptDecrypt", all);
+    win32::Bind(lib, a.NCryptFreeObject, "NCryptFreeObject", all);
     a.loaded = all;
     return a;
   }();

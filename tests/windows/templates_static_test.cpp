@@ -219,7 +219,7 @@ const char* const kWindowsSources[] = {
     "libs/hovlan/hovlan_win32.cpp",            "quenta/win32/main_win32.cpp",    "quenta/win32/quentadlg_win32.cpp",
     "quenta/win32/quenta_sim_main_win32.cpp",  "quenta/win32/logpane_win32.cpp", "quenta/win32/textprogressctrl_win32.cpp",
     "velbind/win32/main_win32.cpp",            "velbind/win32/velbinddlg_win32.cpp",
-    "velbind/win32/velbind_sim_main_win32.cpp", "platform/win32/key_store_win32.cpp",
+    "velbind/win32/velbind_sim_main_win32.cpp", "platform/win32/key_store_win32.cpp", "platform/win32/system_dll_win32.h",
     "platform/win32/close_signal_win32.cpp",
 };
 
@@ -262,8 +262,10 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
 TEST(WindowsSources, TheStationKeyInCngIsOnlyUsed) {
   const std::string text = Code(Source("platform/win32/key_store_win32.cpp"));
   ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/system_dll_win32.h")),
+                                std::regex(R"(LoadLibraryExW\s*\(\s*name\s*,\s*nullptr\s*,\s*LOAD_LIBRARY_SEARCH_SYSTEM32\s*\))")));
   for (const char* required :
-       {R"(LoadLibraryExW\s*\(\s*L"ncrypt\.dll"\s*,\s*nullptr\s*,\s*LOAD_LIBRARY_SEARCH_SYSTEM32\s*\))",
+       {R"(LoadSystemDll\s*\(\s*L"ncrypt\.dll"\s*\))",
         R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
         R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
         R"(NCryptDecrypt\s*\([^;]*nullptr[^;]*NCRYPT_PAD_PKCS1_FLAG)", R"(NCRYPT_LENGTH_PROPERTY)",
