@@ -62,6 +62,19 @@ void BM_VerifyPackageHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyPackageHeader)->Unit(benchmark::kMillisecond);
 
+// A package made for the public half `n`, `e`, its header opened through
+// the token key `uri` once per iteration.
+void OpenHeadersThroughToken(benchmark::State& state, const std::string& n, const std::string& e,
+                             const std::string& uri) {
+  const auto pkg = *pkgmaker::BuildPackage(n, e, pkgmaker::DefaultHeader("bench"), {1, 2, 3});
+  std::string why;
+  package::TokenHeaderKey key(*package::ParseTokenUri(uri, why));
+  uint8_t record[256];
+  for (auto _ : state) {
+    if (!package::VerifyPackageHeader(pkg.data(), key, record, &why)) state.SkipWithError(why.c_str());
+  }
+}
+
 // The same through a key held in a software token (SoftHSM2): what a job
 // pays for a key that never leaves its token (a session, a login, a search
 // and one decryption per header).
@@ -79,13 +92,7 @@ void BM_VerifyPackageHeaderInAToken(benchmark::State& state) {
     return made && eq != std::string::npos ? r.output.substr(eq + 8, 512) : std::string();
   }();
   if (modulus.empty()) return state.SkipWithError("the token could not be made");
-  const auto pkg = *pkgmaker::BuildPackage(modulus, "010001", pkgmaker::DefaultHeader("bench"), {1, 2, 3});
-  std::string why;
-  package::TokenHeaderKey key(*package::ParseTokenUri(token.Uri("station"), why));
-  uint8_t record[256];
-  for (auto _ : state) {
-    if (!package::VerifyPackageHeader(pkg.data(), key, record, &why)) state.SkipWithError(why.c_str());
-  }
+  OpenHeadersThroughToken(state, modulus, "010001", token.Uri("station"));
 }
 BENCHMARK(BM_VerifyPackageHeaderInAToken)->Unit(benchmark::kMillisecond);
 
@@ -102,13 +109,7 @@ void BM_VerifyPackageHeaderInATpm(benchmark::State& state) {
     return !tpm.Ready() ? "the TPM's token could not be made" : !uri ? why : package::TokenMakeKey(*uri, n, e);
   }();
   if (!made.empty()) return state.SkipWithError(made.c_str());
-  const auto pkg = *pkgmaker::BuildPackage(n, e, pkgmaker::DefaultHeader("bench"), {1, 2, 3});
-  std::string why;
-  package::TokenHeaderKey key(*package::ParseTokenUri(tpm.Uri("station"), why));
-  uint8_t record[256];
-  for (auto _ : state) {
-    if (!package::VerifyPackageHeader(pkg.data(), key, record, &why)) state.SkipWithError(why.c_str());
-  }
+  OpenHeadersThroughToken(state, n, e, tpm.Uri("station"));
 }
 BENCHMARK(BM_VerifyPackageHeaderInATpm)->Unit(benchmark::kMillisecond);
 

@@ -129,39 +129,36 @@ class SwTpmToken {
     }
     return pid;
   }
-  static bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  static sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+  // Whether something answers on the port.
+  static bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(port);
     const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return up;
   }
-  static bool Free(int port) {
+  // Binds `port` (0: one the system picks) and gives the port bound, 0 when
+  // it is taken.
+  static int Bound(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return free;
-  }
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = Loopback(port);
     socklen_t len = sizeof a;
-    int port = 0;
+    int got = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
+      got = ntohs(a.sin_port);
     ::close(fd);
-    return port;
+    return got;
   }
+  static bool Free(int port) { return Bound(port) != 0; }
+  static int FreePort() { return Bound(0); }
 
   std::string m_dir, m_output;
   pid_t m_swtpm = -1, m_abrmd = -1, m_dbus = -1;
