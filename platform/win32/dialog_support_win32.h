@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "text_win32.h"
+
 namespace platform::win32 {
 
 // First thing in every program: system DLLs are looked for in the system
@@ -46,10 +48,6 @@ INT_PTR Guarded(const char* where, INT_PTR failed, Body&& body) noexcept {
   return failed;
 }
 
-// UTF-8 (the programs' own texts) to the wide texts of the controls.
-std::wstring Wide(const std::string& utf8);
-// A control's wide text to the system's narrow code page.
-std::string Narrow(const wchar_t* text);
 
 // The product's version as a wide literal, for the about boxes.
 #define QUENTA_WIDEN_(text) L##text

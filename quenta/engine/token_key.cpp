@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "key_hex.h"
 #include "library.h"
 #include "system.h"
 
@@ -177,25 +178,6 @@ std::string KeyName(const TokenUri& uri) {
   return "the key " + (uri.object.empty() ? std::string("(by id)") : "\"" + uri.object + "\"");
 }
 
-std::vector<CK_BYTE> Bytes(const std::string& hex) {
-  std::vector<CK_BYTE> out;
-  const size_t odd = hex.size() % 2;
-  if (odd) out.push_back(static_cast<CK_BYTE>(std::stoul(hex.substr(0, 1), nullptr, 16)));
-  for (size_t i = odd; i < hex.size(); i += 2)
-    out.push_back(static_cast<CK_BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string Hex(const CK_BYTE* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 TokenHeaderKey::TokenHeaderKey(TokenUri uri) : m_uri(std::move(uri)) {}
@@ -248,7 +230,7 @@ std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n) {
   CK_ATTRIBUTE attr{CKA_MODULUS, modulus.data(), modulus.size()};
   if (const CK_RV rv = session.f()->C_GetAttributeValue(session.handle(), key, &attr, 1); rv != CKR_OK)
     return KeyName(uri) + " on " + session.TokenName() + " shows no modulus (" + Rv(rv) + ")";
-  n = Hex(modulus.data(), attr.ulValueLen);
+  n = HexOf(modulus.data(), attr.ulValueLen);
   return {};
 }
 
@@ -322,8 +304,8 @@ std::string TokenMakeKey(const TokenUri& uri, std::string& n, std::string& e) {
                           {CKA_PUBLIC_EXPONENT, exp.data(), exp.size()}};
   if (const CK_RV got = session.f()->C_GetAttributeValue(session.handle(), publicKey, attrs, 2); got != CKR_OK)
     return session.TokenName() + " made the key but shows not its public half (" + Rv(got) + ")";
-  n = Hex(modulus.data(), attrs[0].ulValueLen);
-  e = Hex(exp.data(), attrs[1].ulValueLen);
+  n = HexOf(modulus.data(), attrs[0].ulValueLen);
+  e = HexOf(exp.data(), attrs[1].ulValueLen);
   while (e.size() > 1 && e[0] == '0') e.erase(0, 1);
   return {};
 }
@@ -332,8 +314,8 @@ std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key) {
   Session session;
   if (std::string why = OpenForNewKey(uri, session); !why.empty()) return why;
   KeyTemplate t;
-  std::vector<CK_BYTE> n = Bytes(key.n), e = Bytes(key.e), d = Bytes(key.d), p = Bytes(key.p), q = Bytes(key.q),
-                       dp = Bytes(key.dp), dq = Bytes(key.dq), qp = Bytes(key.qp);
+  std::vector<CK_BYTE> n = BytesOfHex(key.n), e = BytesOfHex(key.e), d = BytesOfHex(key.d), p = BytesOfHex(key.p),
+                       q = BytesOfHex(key.q), dp = BytesOfHex(key.dp), dq = BytesOfHex(key.dq), qp = BytesOfHex(key.qp);
   std::vector<CK_ATTRIBUTE> priv = t.Private(uri);
   priv.insert(priv.end(), {{CKA_MODULUS, n.data(), n.size()},
                            {CKA_PUBLIC_EXPONENT, e.data(), e.size()},

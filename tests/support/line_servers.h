@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "jobrecord.h"
+#include "loopback_ports.h"
 #include "test_support.h"
 
 namespace testsupport {
@@ -32,31 +33,10 @@ namespace testsupport {
 inline constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
 
 // A port no one listens on now, from the kernel.
-inline int FreeTcpPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+inline int FreeTcpPort() { return loopback::FreePort(); }
 
 // Whether something accepts connections on 127.0.0.1:port.
-inline bool Listening(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+inline bool Listening(int port) { return loopback::Listening(port); }
 
 // One rsyslogd in the foreground on its own configuration and state; Stop
 // and Start again keep both (its queues survive, as on a line).

@@ -7,10 +7,8 @@
 // libtss2-tcti-tabrmd0, libtpm2-pkcs11-1, libtpm2-pkcs11-tools, tpm2-tools.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_ports.h"
 
 namespace testsupport {
 
@@ -43,14 +43,14 @@ class SwTpmToken {
     std::filesystem::create_directories(m_dir + "/state");
     std::filesystem::create_directories(m_dir + "/store");
     // The swtpm transport finds the control channel on the next port.
-    int port = FreePort();
-    for (int i = 0; i < 20 && (port == 0 || port >= 65535 || !Free(port + 1)); ++i) port = FreePort();
+    int port = loopback::FreePort();
+    for (int i = 0; i < 20 && (port == 0 || port >= 65535 || loopback::Bound(port + 1) == 0); ++i) port = loopback::FreePort();
     m_swtpm = Start({"swtpm", "socket", "--tpmstate", "dir=" + m_dir + "/state", "--tpm2", "--server",
                      "type=tcp,port=" + std::to_string(port) + ",bindaddr=127.0.0.1", "--ctrl",
                      "type=tcp,port=" + std::to_string(port + 1) + ",bindaddr=127.0.0.1", "--flags",
                      "not-need-init,startup-clear"});
     // The resource manager gives up on a TPM that does not answer yet.
-    for (int i = 0; i < 100 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !loopback::Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A bus of its own: "--print-address" and "--print-pid" on one line each.
     if (!Capture("dbus-daemon --session --fork --print-address=1 --print-pid=1", m_output)) return;
     const size_t nl = m_output.find('\n');
@@ -129,36 +129,6 @@ class SwTpmToken {
     }
     return pid;
   }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-  }
-  // Whether something answers on the port.
-  static bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(port);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return up;
-  }
-  // Binds `port` (0: one the system picks) and gives the port bound, 0 when
-  // it is taken.
-  static int Bound(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(port);
-    socklen_t len = sizeof a;
-    int got = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      got = ntohs(a.sin_port);
-    ::close(fd);
-    return got;
-  }
-  static bool Free(int port) { return Bound(port) != 0; }
-  static int FreePort() { return Bound(0); }
 
   std::string m_dir, m_output;
   pid_t m_swtpm = -1, m_abrmd = -1, m_dbus = -1;
