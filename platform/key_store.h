@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +21,9 @@ struct KeyStoreResult {
     kDenied,      // this account may not use the key
     kNotOpened,   // the key does not open the block (another key's)
     kFailed,      // the provider failed otherwise (a TPM in trouble)
+    kExists,      // a machine key of that name is there already
+    kRefused,     // the provider takes no key from outside (a TPM makes its own)
+    kNoGroup,     // the group named to use the key is not found
   };
   Kind kind = Kind::kOk;
   uint32_t status = 0;  // the provider's own code, for the words
@@ -39,5 +43,36 @@ class KeyStore {
 
 // The system's key storage.
 KeyStore& SystemKeyStore();
+
+// RSA numbers as big-endian bytes without leading zero bytes.
+struct RsaPublicHalf {
+  std::vector<uint8_t> n, e;
+};
+// What a key storage needs of a private key; whoever fills it wipes it.
+struct RsaKeyParts {
+  std::vector<uint8_t> n, e, p, q;
+};
+
+// Putting the station key into the key storage, for the line engineer's
+// tools; the station itself only uses a key. A key made or put here is a
+// machine key that decrypts and nothing else, can never be exported, and
+// is used by the administrators and `group` alone.
+class KeyMaker {
+ public:
+  virtual ~KeyMaker() = default;
+  virtual bool Available() const = 0;
+  // The public half of the machine key `keyName`; kNoKey when there is none.
+  virtual KeyStoreResult PublicHalf(const std::string& provider, const std::string& keyName, RsaPublicHalf& out) = 0;
+  // A new RSA-2048 key made inside the provider; its public half out.
+  // kExists when the name is taken.
+  virtual KeyStoreResult Make(const std::string& provider, const std::string& keyName, const std::string& group,
+                              RsaPublicHalf& out) = 0;
+  // The key put in the same way: from then on it never leaves. kExists when
+  // the name is taken, kRefused by a provider that takes no key from outside.
+  virtual KeyStoreResult Put(const std::string& provider, const std::string& keyName, const std::string& group,
+                             const RsaKeyParts& key) = 0;
+};
+
+KeyMaker& SystemKeyMaker();
 
 }  // namespace platform

@@ -13,11 +13,30 @@ class NoKeyStore : public KeyStore {
   }
 };
 
+class NoKeyMaker : public KeyMaker {
+ public:
+  bool Available() const override { return false; }
+  KeyStoreResult PublicHalf(const std::string&, const std::string&, RsaPublicHalf&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+  KeyStoreResult Make(const std::string&, const std::string&, const std::string&, RsaPublicHalf&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+  KeyStoreResult Put(const std::string&, const std::string&, const std::string&, const RsaKeyParts&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+};
+
 }  // namespace
 
 KeyStore& SystemKeyStore() {
   static NoKeyStore store;
   return store;
+}
+
+KeyMaker& SystemKeyMaker() {
+  static NoKeyMaker maker;
+  return maker;
 }
 
 }  // namespace platform

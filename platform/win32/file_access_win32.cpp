@@ -181,6 +181,13 @@ struct Descriptor {
 
 }  // namespace
 
+std::string LookUpGroup(const std::string& name, std::vector<BYTE>& sid) {
+  Sid found;
+  const std::string why = LookUp(name, found);
+  sid = why.empty() ? found.bytes : std::vector<BYTE>{};
+  return why;
+}
+
 bool IsEveryUser(PSID sid) {
   return OrdinaryUserIsIn(sid) || GuestIsIn(sid) || NetworkAccountIsIn(sid) ||
          IsOneOf(sid, {WinAnonymousSid, WinBatchSid, WinDialupSid, WinRemoteLogonIdSid,

@@ -25,6 +25,10 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl);
 // owner, SYSTEM, the administrators and TrustedInstaller; "" none.
 std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner);
 
+// The SID of a group that may be given the key (not every user, not one
+// person's account); "" or why not.
+std::string LookUpGroup(const std::string& name, std::vector<BYTE>& sid);
+
 // Whether a SID stands for every user or a crowd of them (Everyone, Users,
 // Authenticated Users, Interactive, Guests, ...): never given the key.
 bool IsEveryUser(PSID sid);

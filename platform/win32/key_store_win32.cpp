@@ -11,67 +11,13 @@
 #include <vector>
 
 #include "key_store.h"
-#include "system_dll_win32.h"
+#include "ncrypt_win32.h"
 
 namespace platform {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
-
-struct NCrypt {
-  decltype(&::NCryptOpenStorageProvider) NCryptOpenStorageProvider = nullptr;
-  decltype(&::NCryptOpenKey) NCryptOpenKey = nullptr;
-  decltype(&::NCryptGetProperty) NCryptGetProperty = nullptr;
-  decltype(&::NCryptDecrypt) NCryptDecrypt = nullptr;
-  decltype(&::NCryptFreeObject) NCryptFreeObject = nullptr;
-  bool loaded = false;
-};
-
-const NCrypt& Api() {
-  static const NCrypt api = [] {
-    NCrypt a;
-    HMODULE lib = win32::LoadSystemDll(L"ncrypt.dll");
-    if (!lib) return a;
-    bool all = true;
-    win32::Bind(lib, a.NCryptOpenStorageProvider, "NCryptOpenStorageProvider", all);
-    win32::Bind(lib, a.NCryptOpenKey, "NCryptOpenKey", all);
-    win32::Bind(lib, a.NCryptGetProperty, "NCryptGetProperty", all);
-    win32::Bind(lib, a.NCryptDecrypt, "NCryptDecrypt", all);
-    win32::Bind(lib, a.NCryptFreeObject, "NCryptFreeObject", all);
-    a.loaded = all;
-    return a;
-  }();
-  return api;
-}
-
-struct Handle {
-  NCRYPT_HANDLE h = 0;
-  ~Handle() {
-    if (h) Api().NCryptFreeObject(h);
-  }
-};
-
-KeyStoreResult::Kind KindOf(SECURITY_STATUS s) {
-  switch (static_cast<uint32_t>(s)) {
-    case static_cast<uint32_t>(NTE_BAD_KEYSET):
-    case static_cast<uint32_t>(NTE_NOT_FOUND):
-    case static_cast<uint32_t>(NTE_NO_KEY):
-      return KeyStoreResult::Kind::kNoKey;
-    case static_cast<uint32_t>(NTE_PERM):
-    case static_cast<uint32_t>(E_ACCESSDENIED):
-      return KeyStoreResult::Kind::kDenied;
-    case static_cast<uint32_t>(NTE_BAD_DATA):
-      return KeyStoreResult::Kind::kNotOpened;
-    default:
-      return KeyStoreResult::Kind::kFailed;
-  }
-}
+using win32::NCryptApi;
+using Handle = win32::NCryptHandle;
 
 class CngKeyStore : public KeyStore {
  public:
@@ -79,9 +25,9 @@ class CngKeyStore : public KeyStore {
   KeyStoreResult Decrypt(const std::string& provider, const std::string& keyName, const uint8_t* in, size_t inLength,
                          uint8_t* out, size_t& outLength) override {
     outLength = 0;
-    const NCrypt& api = Api();
+    const win32::NCrypt& api = NCryptApi();
     if (!api.loaded) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(::GetLastError())};
-    const std::wstring providerName = Wide(provider), name = Wide(keyName);
+    const std::wstring providerName = win32::Wide(provider), name = win32::Wide(keyName);
     Handle store, key;
     NCRYPT_PROV_HANDLE prov = 0;
     SECURITY_STATUS s = api.NCryptOpenStorageProvider(&prov, providerName.c_str(), 0);
@@ -89,7 +35,7 @@ class CngKeyStore : public KeyStore {
     store.h = prov;
     NCRYPT_KEY_HANDLE k = 0;
     s = api.NCryptOpenKey(prov, &k, name.c_str(), 0, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
-    if (s != ERROR_SUCCESS) return {KindOf(s), static_cast<uint32_t>(s)};
+    if (s != ERROR_SUCCESS) return {win32::KindOf(s), static_cast<uint32_t>(s)};
     key.h = k;
     // An RSA key of 2048 bits, as the headers are made for.
     wchar_t group[32] = {};
@@ -105,7 +51,7 @@ class CngKeyStore : public KeyStore {
     s = api.NCryptDecrypt(k, const_cast<PBYTE>(in), static_cast<DWORD>(inLength), nullptr, out,
                         static_cast<DWORD>(inLength), &written, NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG);
     if (s != ERROR_SUCCESS)
-      return {KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : KindOf(s),
+      return {win32::KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : win32::KindOf(s),
               static_cast<uint32_t>(s)};
     outLength = written;
     return {};

@@ -38,7 +38,10 @@ HeaderKey::Opened CngHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size
     case Kind::kDenied:
       why = "this account may not use " + key + " (" + status + "): its access is for the station's group";
       break;
-    case Kind::kFailed: why = key + " could not be used (" + std::string(status) + ")"; break;
+    case Kind::kFailed:
+    case Kind::kExists:
+    case Kind::kRefused:
+    case Kind::kNoGroup: why = key + " could not be used (" + std::string(status) + ")"; break;
   }
   return Opened::kKeyUnusable;
 }

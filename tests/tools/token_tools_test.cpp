@@ -78,6 +78,11 @@ TEST_F(TokenTools, KeygenIntoATokenLeavesOnlyThePublicHalfInTheFile) {
       {"keygen --ini DevPath.ini --replace --into '" + token->Uri("station") + "'", "holds a key named \"station\""},
       {"keygen --ini DevPath.ini --replace", "held by a token"},
       {"keygen --ini DevPath.ini --into 'pkcs11:token=line;object=x?pin-value=1234'", "pin-value"},
+      // Windows' key storage is the Windows build's.
+      {"keygen --ini DevPath.ini --replace --group quenta --into 'cng:Microsoft Software Key Storage Provider/k'",
+       "made with the Windows build's quenta-pkg"},
+      {"move-key --ini DevPath.ini --group quenta --to 'cng:Microsoft Platform Crypto Provider/k'",
+       "made with the Windows build's quenta-pkg"},
   };
   for (const Case& c : refused) {
     r = Pkg(c.args, dir.path());
@@ -114,6 +119,16 @@ TEST_F(TokenTools, MoveKeyPutsTheKeyInTheTokenAndNowhereElse) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("holds another key named \"taken\""), std::string::npos) << r.output;
   EXPECT_EQ(testsupport::ReadFile(ini), before);
+  // A key the station could not use (a digit of P spoiled) is not moved.
+  std::string spoiled = before;
+  spoiled[spoiled.find("RSA_P=") + 9] = 'G';
+  testsupport::WriteFile(dir / "spoiled.ini", spoiled);
+  r = Pkg("move-key --ini spoiled.ini --to '" + token->Uri("spoiled") + "'", dir.path());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("is not one the station can use (not a hexadecimal number: RSA_P)"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(testsupport::ReadFile(dir / "spoiled.ini"), spoiled);
+  std::filesystem::remove(dir / "spoiled.ini");
 
   r = Pkg("move-key --ini DevPath.ini --to '" + token->Uri("station") + "'", dir.path());
   ASSERT_EQ(r.status, 0) << r.output;

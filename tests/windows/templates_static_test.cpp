@@ -264,16 +264,48 @@ TEST(WindowsSources, TheStationKeyInCngIsOnlyUsed) {
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/system_dll_win32.h")),
                                 std::regex(R"(LoadLibraryExW\s*\(\s*name\s*,\s*nullptr\s*,\s*LOAD_LIBRARY_SEARCH_SYSTEM32\s*\))")));
+  // NCrypt, for the station and quenta-pkg alike, comes from the system folder.
+  EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/ncrypt_win32.cpp")),
+                                std::regex(R"(LoadSystemDll\s*\(\s*L"ncrypt\.dll"\s*\))")));
+  // and every handle it gives is freed.
+  EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/ncrypt_win32.h")),
+                                std::regex(R"(~NCryptHandle\(\)\s*\{[^}]*NCryptFreeObject\(h\))")));
   for (const char* required :
-       {R"(LoadSystemDll\s*\(\s*L"ncrypt\.dll"\s*\))",
-        R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
+       {R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
         R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
         R"(NCryptDecrypt\s*\([^;]*nullptr[^;]*NCRYPT_PAD_PKCS1_FLAG)", R"(NCRYPT_LENGTH_PROPERTY)",
-        R"(NCRYPT_ALGORITHM_GROUP_PROPERTY)", R"(NCryptFreeObject)"})
+        R"(NCRYPT_ALGORITHM_GROUP_PROPERTY)", R"(win32::NCryptHandle)"})
     EXPECT_TRUE(std::regex_search(text, std::regex(required))) << required;
   for (const char* forbidden : {"NCryptExportKey", "NCryptCreatePersistedKey", "NCryptSetProperty",
                                 "NCryptDeleteKey", "NCRYPT_PAD_OAEP_FLAG"})
     EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
+}
+
+// quenta-pkg's station key in CNG: made or taken in as a machine key, never
+// over another, never exportable, decrypting only, for the administrators
+// and the station's group alone; only its public half ever leaves.
+TEST(WindowsSources, TheStationKeyInCngIsMadeToStay) {
+  const std::string text = Code(Source("platform/win32/key_maker_win32.cpp"));
+  ASSERT_FALSE(text.empty());
+  for (const char* required :
+       {R"(NCryptCreatePersistedKey\s*\([^;]*BCRYPT_RSA_ALGORITHM[^;]*,\s*0\s*,\s*NCRYPT_MACHINE_KEY_FLAG\s*\))",
+        R"(NCryptImportKey\s*\([^;]*BCRYPT_RSAPRIVATE_BLOB[^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_DO_NOT_FINALIZE_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
+        R"(\bpolicy\s*=\s*0\s*,)", R"(NCryptSetProperty\s*\([^;]*NCRYPT_EXPORT_POLICY_PROPERTY[^;]*&policy)",
+        R"(\busage\s*=\s*NCRYPT_ALLOW_DECRYPT_FLAG\s*;)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_KEY_USAGE_PROPERTY[^;]*&usage)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_SECURITY_DESCR_PROPERTY[^;]*DACL_SECURITY_INFORMATION\s*\))",
+        R"(AddAccessAllowedAce\s*\([^;]*GENERIC_READ\s*,\s*groupSid)", R"(SE_DACL_PROTECTED)",
+        R"(NCryptFinalizeKey\s*\()"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(required))) << required;
+  for (const char* forbidden : {"NCRYPT_OVERWRITE_KEY_FLAG", "NCRYPT_ALLOW_EXPORT_FLAG", "NCRYPT_ALLOW_PLAINTEXT_EXPORT_FLAG",
+                                "NCRYPT_ALLOW_ARCHIVING", "NCryptDeleteKey", "NCryptDecrypt"})
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
+  // Every export is of the public half.
+  const std::regex anyExport(R"(NCryptExportKey\s*\([^;]*;)"), publicExport(R"(BCRYPT_RSAPUBLIC_BLOB)");
+  int exports = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), anyExport); it != std::sregex_iterator(); ++it, ++exports)
+    EXPECT_TRUE(std::regex_search(it->str(), publicExport)) << it->str();
+  EXPECT_GT(exports, 0);
 }
 
 // Every file that holds key material (DevPath.ini, its new copy, its journal,

@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "download_cases.h"
 #include "jobrecord.h"
 #include "line_servers.h"
+#include "package.h"
+#include "pkgmaker.h"
 #include "station_harness.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 using harness::Station;
@@ -126,6 +130,125 @@ TEST_F(WineStation, TwoTerminalsAtOnce) {
   b.WaitUntilDone(5000);
   EXPECT_EQ(a.Body(), BodyOf(g));
   EXPECT_EQ(b.Body(), BodyOf(g));
+}
+
+// The key in Windows' key storage, put there by quenta-pkg as a line
+// engineer does, and the station opening headers behind the key storage's
+// seam: quenta-pkg-standin and quenta-core-standin, whose key storage is the
+// BCrypt stand-in keeping its keys in a folder (Wine's NCrypt keeps none).
+class WineKeyStorage : public WineStation {
+ protected:
+  void SetUp() override {
+    WineStation::SetUp();
+    if (!station) return;
+    store = station->Root() + "/keystore";
+    std::filesystem::create_directories(store);
+    ::setenv("QUENTA_STANDIN_STORE", ("Z:" + store).c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QUENTA_STANDIN_STORE");
+    WineStation::TearDown();
+  }
+  testsupport::CommandResult Pkg(const std::string& args) {
+    std::string ini = "Z:" + station->DevPath();
+    std::replace(ini.begin(), ini.end(), '/', '\\');
+    return testsupport::RunCommand("wine '" + WinBin() + "/quenta-pkg-standin.exe' " + args + " --ini '" + ini +
+                                   "' 2>&1");
+  }
+  // quenta-check's line about where the key lives.
+  std::string CheckSaysOfTheKey() {
+    std::string folder = "Z:" + station->StationDir();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    const auto r = testsupport::RunCommand("wine '" + WinBin() + "/quenta-check-standin.exe' --folder '" + folder +
+                                           "' 2>/dev/null");
+    const size_t at = r.output.find("key.where");
+    if (at == std::string::npos) return r.output;
+    const size_t start = r.output.rfind('\n', at) + 1;
+    return r.output.substr(start, r.output.find('\n', at) - start);
+  }
+  // Flashes a terminal on slot 1; true on success.
+  bool Flashes(const harness::Group& g) {
+    station->LaunchProgram("quenta-core-standin", true);
+    if (!station->WaitForLine("reset 10", 60000)) return false;
+    std::this_thread::sleep_for(1s);
+    auto& t = station->Plug("1-1", kComA, Terminal(g.keyHash));
+    if (!station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) return false;
+    t.WaitUntilDone(5000);
+    return t.Body() == BodyOf(g);
+  }
+  std::string store;
+};
+
+TEST_F(WineKeyStorage, MoveKeyPutsTheKeyThereAndTheStationFlashesThroughIt) {
+  const auto moved = Pkg("move-key --group Administrators --to 'cng:BCrypt stand-in/quenta-station'");
+  ASSERT_EQ(moved.status, 0) << moved.output;
+  EXPECT_NE(moved.output.find("the station key is in the key \"quenta-station\" of \"BCrypt stand-in\""),
+            std::string::npos)
+      << moved.output;
+  const std::string text = testsupport::ReadFile(station->DevPath());
+  EXPECT_EQ(text.find("RSA_D"), std::string::npos) << "a private component is left in DevPath.ini";
+  EXPECT_NE(text.find("Key=cng:BCrypt stand-in/quenta-station"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(store + "/quenta-station.group"), "Administrators");
+  // Never a second key under that name; the file is left as it was.
+  const auto again = Pkg("keygen --replace --group Administrators --into 'cng:BCrypt stand-in/quenta-station'");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.output.find("holds a key named \"quenta-station\" already"), std::string::npos) << again.output;
+  EXPECT_EQ(testsupport::ReadFile(station->DevPath()), text);
+
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  std::string says = CheckSaysOfTheKey();
+  EXPECT_EQ(says.rfind("PASS", 0), 0u) << says;
+  EXPECT_NE(says.find("held by the key \"quenta-station\" of \"BCrypt stand-in\", and opens a test header"),
+            std::string::npos)
+      << says;
+  // A copy of the old file left beside it holds the key too: quenta-check fails.
+  ASSERT_EQ(pkgmaker::WriteKeyToIni(Station::Key(), station->DevPath() + ".key-20261218-0900"), 0);
+  says = CheckSaysOfTheKey();
+  EXPECT_EQ(says.rfind("FAIL", 0), 0u) << says;
+  EXPECT_NE(says.find("is also in"), std::string::npos) << says;
+  std::filesystem::remove(station->DevPath() + ".key-20261218-0900");
+  ASSERT_TRUE(Flashes(g)) << station->AllLines();
+  // A key the storage has not: the next job stops in words, no firmware sent.
+  station->SetIni("DATABASE", "Key", "cng:BCrypt stand-in/old-station");
+  station->Unplug("1-1");
+  std::this_thread::sleep_for(300ms);
+  const size_t from = station->Lines().size();
+  auto& next = station->Plug("1-1", kComA, Terminal(g.keyHash));
+  const std::string box = station->WaitForPrefix("message The station key cannot be used: ", 60000, from);
+  EXPECT_NE(box.find("\"BCrypt stand-in\" holds no machine key \"old-station\""), std::string::npos) << station->AllLines();
+  EXPECT_NE(box.find("Tell the line engineer."), std::string::npos) << box;
+  const std::vector<std::string> kept = station->RecordLines();
+  ASSERT_EQ(kept.size(), 2u) << station->AllLines();
+  const auto record = records::FromJsonLine(kept[1]);
+  ASSERT_TRUE(record) << kept[1];
+  EXPECT_EQ(record->cause, "station-key");
+  EXPECT_EQ(record->blocksSent, 0u);
+  EXPECT_TRUE(next.Body().empty());  // asked for its key hash only: no firmware sent
+  EXPECT_EQ(station->Terminate(60000), 0);
+}
+
+TEST_F(WineKeyStorage, KeygenMakesTheKeyThereAndTheStationFlashesThroughIt) {
+  // The key is for the station's group: it must be named (Wine has none of
+  // the line's groups; the administrators stand in).
+  const auto ungrouped = Pkg("keygen --replace --into 'cng:BCrypt stand-in/made-here'");
+  EXPECT_EQ(ungrouped.status, 1);
+  EXPECT_NE(ungrouped.output.find("give --group NAME"), std::string::npos) << ungrouped.output;
+
+  const auto made = Pkg("keygen --replace --group Administrators --into 'cng:BCrypt stand-in/made-here'");
+  // (Its status is Wine's: the access lists read back are not kept there.)
+  EXPECT_NE(made.output.find("station key made in the key \"made-here\" of \"BCrypt stand-in\", which never lets "
+                             "it out"),
+            std::string::npos)
+      << made.output;
+  EXPECT_NE(made.output.find("old station key kept in"), std::string::npos) << made.output;
+  pkgmaker::StationKey held;
+  EXPECT_FALSE(pkgmaker::ReadStationKey(station->DevPath(), held)) << "a private component is in DevPath.ini";
+  ASSERT_EQ(held.N.size(), 512u);
+  EXPECT_FALSE(package::SameModulus(held.N, Station::Key().N));
+  station->BuildPackagesFor(held.N, held.E);
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  EXPECT_TRUE(Flashes(g)) << station->AllLines();
+  EXPECT_EQ(station->Terminate(60000), 0);
 }
 
 // The station core without a window (quenta-core.exe) runs the same job.

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <httplib.h>
 #include <stdexcept>
 #include <unordered_set>
@@ -126,7 +127,9 @@ const Group& Station::AddGroup(int i, size_t payloadSize, uint8_t seed) {
   g.keyHash = HashOf(i);
   g.image = pkgmaker::ImageOf(header, payload);
   g.md5 = pkgmaker::Md5Hex(g.image);
-  g.url = Serve("/group" + std::to_string(i) + ".pkg", *pkgmaker::BuildPackage(key.N, key.E, header, payload));
+  const bool own = !m_packageN.empty();
+  g.url = Serve("/group" + std::to_string(i) + ".pkg",
+                *pkgmaker::BuildPackage(own ? m_packageN : key.N, own ? m_packageE : key.E, header, payload));
   const std::string d = std::to_string(i);
   SetIni("DATABASE", "URLZel-" + d, g.url);
   SetIni("COS", "MD5-" + d, g.md5);
@@ -172,7 +175,7 @@ void Station::LaunchProgram(const std::string& program, bool headless) {
     std::vector<const char*> argv;
     if (m_target == Target::kWine) {
       argv = {"wine", exe.c_str(), "--root", winRoot.c_str()};
-      if (headless && program != "quenta-core") argv.push_back("--headless");
+      if (headless && program.rfind("quenta-core", 0) != 0) argv.push_back("--headless");  // the cores have no window
       argv.push_back(nullptr);
       ::execvp("wine", const_cast<char* const*>(argv.data()));
     } else {
@@ -391,6 +394,73 @@ std::string Station::SecretNear(const std::string& text) const {
   for (size_t i = 0; i + 16 <= out.size(); ++i)
     if (pieces.count(out.substr(i, 16))) return out.substr(i, 40);
   return {};
+}
+
+namespace {
+std::vector<uint8_t> BytesOfHex(std::string hex) {
+  if (hex.size() % 2) hex.insert(0, "0");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+bool Holds(const std::vector<char>& region, size_t n, const std::string& piece) {
+  return ::memmem(region.data(), n, piece.data(), piece.size()) != nullptr;
+}
+}  // namespace
+
+std::string Station::KeyInMemory(const std::string& marker) const {
+  struct Piece {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Piece> pieces;
+  const pkgmaker::StationKey& k = ProcessKey();
+  const std::pair<const char*, const std::string*> parts[] = {{"D", &k.D},   {"P", &k.P},   {"Q", &k.Q},
+                                                              {"DP", &k.DP}, {"DQ", &k.DQ}, {"QP", &k.QP}};
+  for (const auto& [name, hex] : parts) {
+    std::string upper = *hex, lower = *hex;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::vector<uint8_t> big = BytesOfHex(*hex);
+    const std::string bigText(big.begin(), big.end()), littleText(big.rbegin(), big.rend());
+    const size_t mid = big.size() / 2;
+    pieces.push_back({std::string(name) + " as text", upper.substr(upper.size() / 2, 32)});
+    pieces.push_back({std::string(name) + " as lower-case text", lower.substr(lower.size() / 2, 32)});
+    pieces.push_back({std::string(name) + " as a big-endian number", bigText.substr(mid, 16)});
+    pieces.push_back({std::string(name) + " as a little-endian number", littleText.substr(mid, 16)});
+  }
+  const std::string proc = "/proc/" + std::to_string(m_pid);
+  std::ifstream maps(proc + "/maps");
+  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (!maps || mem < 0) return "the program's memory cannot be read";
+  bool markerSeen = false;
+  std::string found, line;
+  // Read in slices that overlap by less than a piece, so none is missed at
+  // a slice's edge.
+  constexpr size_t kSlice = 64 << 20, kOverlap = 64;
+  std::vector<char> buffer(kSlice);
+  while (found.empty() && std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar") != std::string::npos) continue;  // the kernel's page: reading it faults
+    // A sanitizer's shadow memory (terabytes, never the program's data).
+    if (to - from > (1ULL << 34)) continue;
+    for (unsigned long long at = from; found.empty() && at < to; at += kSlice - kOverlap) {
+      const ssize_t n = ::pread(mem, buffer.data(), std::min<unsigned long long>(kSlice, to - at), static_cast<off_t>(at));
+      if (n <= 0) break;
+      if (Holds(buffer, static_cast<size_t>(n), marker)) markerSeen = true;
+      for (const Piece& p : pieces)
+        if (Holds(buffer, static_cast<size_t>(n), p.bytes)) {
+          found = p.name + " in " + line;
+          break;
+        }
+      if (static_cast<unsigned long long>(n) < std::min<unsigned long long>(kSlice, to - at)) break;
+    }
+  }
+  ::close(mem);
+  if (found.empty() && !markerSeen) return "the scan did not find \"" + marker + "\": it read no heap";
+  return found;
 }
 
 long Station::MemoryKiB(const char* field) const {

@@ -63,6 +63,9 @@ class Station {
   void WriteKey();
   // That key, for tests that spoil one part of it.
   static const pkgmaker::StationKey& Key();
+  // Packages are built for this public key (hex) from now on, not for
+  // Key(): a key made where the harness cannot read it.
+  void BuildPackagesFor(const std::string& n, const std::string& e) { m_packageN = n, m_packageE = e; }
   // Group i: a package built from `payloadSize` bytes, served at /group<i>.pkg;
   // URLZel-i, MD5-i and KEYHASH-i written. Returns the group.
   const Group& AddGroup(int i, size_t payloadSize, uint8_t seed = 0);
@@ -141,6 +144,11 @@ class Station {
   // The same scan over any text (a tool's output): the text around the
   // first piece of a secret, or "".
   std::string SecretNear(const std::string& text) const;
+  // The launched program's memory read as a dump would (every readable
+  // mapping): where a 16-byte piece of a private key part lies, as hex
+  // text or as a number in either byte order; "" when there is none.
+  // `marker` must be found (the scan did read the heap), else it says so.
+  std::string KeyInMemory(const std::string& marker) const;
   // Under Wine: quenta-winplug with `args`; true on exit status 0.
   bool WinPlug(const std::vector<std::string>& args) const;
 
@@ -162,6 +170,7 @@ class Station {
   std::map<int, Group> m_groups;
   std::atomic<int> m_serveDelayMs{0};
   std::string m_lastProgram = "quenta-sim";
+  std::string m_packageN, m_packageE;  // "" : Key()'s
 
   pid_t m_pid = -1;
   int m_stdin = -1;

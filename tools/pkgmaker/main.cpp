@@ -17,6 +17,7 @@
 #include "package.h"
 #include "pkgmaker.h"
 #include "journal.h"
+#include "key_place.h"
 #include "key_rights.h"
 #include "token_key.h"
 #include "settings.h"
@@ -39,12 +40,17 @@ std::string UsageText() {
                "      only), since every package made for it needs it.\n"
                "      --into URI: the key is made inside the PKCS #11 token the URI names\n"
                "      (pkcs11:token=...;object=...?module-path=...&pin-source=file:...), which never\n"
-               "      lets it out; FILE gets its public half and [DATABASE] Key=URI.\n"
-               "  quenta-pkg move-key --ini FILE --to URI\n"
-               "      moves the station key of FILE into the token: put there as a key that never\n"
-               "      leaves it, checked by opening a test header through it, then removed from\n"
-               "      FILE (which keeps its public half and [DATABASE] Key=URI) and from every copy\n"
-               "      beside it (backups, a cut save's copy, the journal), overwritten first.\n"
+               "      lets it out; FILE gets its public half and [DATABASE] Key=URI. On Windows,\n"
+               "      URI may name a machine key of Windows' key storage instead:\n"
+               "      cng:Microsoft Platform Crypto Provider/<key name> (the PC's TPM) or\n"
+               "      cng:Microsoft Software Key Storage Provider/<key name>; it decrypts only, is\n"
+               "      never exported, and only --group (and the administrators) may use it.\n"
+               "  quenta-pkg move-key --ini FILE --to URI [--group NAME]\n"
+               "      moves the station key of FILE into the token (or, with --group, into\n"
+               "      Windows' key storage, as above): put there as a key that never leaves it,\n"
+               "      checked by opening a test header through it, then removed from FILE (which\n"
+               "      keeps its public half and [DATABASE] Key=URI) and from every copy beside it\n"
+               "      (backups, a cut save's copy, the journal), overwritten first.\n"
                "  quenta-pkg protect --ini FILE [--group NAME] [--engineers NAME] [--records DIR]\n"
                "      gives FILE (which holds the station key) to the administrators, lets group\n"
                "      --group (the station's accounts) read it and group --engineers (the line\n"
@@ -244,12 +250,12 @@ std::string ReadIniValue(const std::string& iniPath, const char* section, const 
   return ini.Get(section, key).value_or("");
 }
 
-// keygen --into: the key is made inside the token and never exists outside
-// it; DevPath.ini gets its public half and where it is.
-int MakeKeyInToken(const std::string& iniPath, const package::TokenUri& uri, const std::string& uriText, bool fresh,
-                   const platform::KeyAccess& who) {
+// keygen --into: the key is made inside the token (or the key storage) and
+// never exists outside it; DevPath.ini gets its public half and where it is.
+int MakeKeyIn(const std::string& iniPath, keyplace::KeyPlace& place, const std::string& placeText, bool fresh,
+              const platform::KeyAccess& who) {
   std::string n, e;
-  if (std::string why = package::TokenMakeKey(uri, n, e); !why.empty()) {
+  if (std::string why = place.Make(n, e); !why.empty()) {
     std::fprintf(stderr, "quenta-pkg: %s; no key was made\n", why.c_str());
     return 1;
   }
@@ -259,28 +265,27 @@ int MakeKeyInToken(const std::string& iniPath, const package::TokenUri& uri, con
       return 1;
     }
   }
-  if (int err = pkgmaker::WriteTokenKeyToIni(n, e, uriText, iniPath)) {
-    std::fprintf(stderr, "quenta-pkg: the key was made in the token, but %s cannot be written: %s\n",
-                 iniPath.c_str(), std::strerror(err));
+  if (int err = pkgmaker::WriteTokenKeyToIni(n, e, placeText, iniPath)) {
+    std::fprintf(stderr, "quenta-pkg: the key was made in %s, but %s cannot be written: %s\n",
+                 place.Holder().c_str(), iniPath.c_str(), std::strerror(err));
     return 1;
   }
-  std::printf("station key made in the token \"%s\" (key \"%s\"), which never lets it out; %s holds its public "
-              "half and [DATABASE] Key\n",
-              uri.token.c_str(), uri.object.c_str(), iniPath.c_str());
+  std::printf("station key made in %s, which never lets it out; %s holds its public half and [DATABASE] Key\n",
+              place.Name().c_str(), iniPath.c_str());
   return 0;
 }
 
-// Whether the token's key opens what the key's public half locks, the way
-// the station opens a package: a header made for it, opened through it.
-std::string OpensThroughToken(const package::TokenUri& uri, const std::string& n, const std::string& e) {
+// Whether the key there opens what the key's public half locks, the way the
+// station opens a package: a header made for it, opened through it.
+std::string OpensThere(keyplace::KeyPlace& place, const std::string& n, const std::string& e) {
   const auto probe = pkgmaker::BuildPackage(n, e, pkgmaker::DefaultHeader("key check"), std::vector<uint8_t>(16, 0));
   if (!probe) return "no test header could be made with the key's public half";
-  package::TokenHeaderKey key(uri);
+  const std::unique_ptr<package::HeaderKey> key = place.HeaderKey();
   uint8_t record[package::kHeaderBlockSize] = {};
   std::string why;
   bool unusable = false;
-  if (package::VerifyPackageHeader(probe->data(), key, record, &why, &unusable)) return {};
-  return why.empty() ? "a test header does not open through the token's key" : why;
+  if (package::VerifyPackageHeader(probe->data(), *key, record, &why, &unusable)) return {};
+  return why.empty() ? "a test header does not open through the key there" : why;
 }
 
 // Every other file beside DevPath.ini that holds key material: the backups
@@ -313,13 +318,14 @@ bool WipeAndRemove(const std::string& path) {
   return std::filesystem::remove(path, ec) && !ec;
 }
 
-// move-key: the key of DevPath.ini into the token, checked there, then out
-// of DevPath.ini and every copy of it beside it. The key is never left in
-// two places: the file is changed only once the token opens what it locks.
-int MoveKey(const std::string& iniPath, const std::string& uriText) {
+// move-key: the key of DevPath.ini into the token (or the key storage),
+// checked there, then out of DevPath.ini and every copy of it beside it. The
+// key is never left in two places: the file is changed only once the key
+// there opens what it locks.
+int MoveKey(const std::string& iniPath, const std::string& placeText, const std::string& group) {
   std::string why;
-  const auto uri = package::ParseTokenUri(uriText, why);
-  if (!uri) {
+  const auto place = keyplace::KeyPlaceFor(placeText, group, why);
+  if (!place) {
     std::fprintf(stderr, "quenta-pkg: --to: %s; nothing was moved\n", why.c_str());
     return 1;
   }
@@ -329,42 +335,56 @@ int MoveKey(const std::string& iniPath, const std::string& uriText) {
                  iniPath.c_str());
     return 1;
   }
+  // Only a key the station can use is moved: what goes into a token or the
+  // key storage is not read back out to be mended.
+  {
+    package::KeyComponents parts;
+    const std::string* hex[] = {&key.N, &key.E, &key.D, &key.P, &key.Q, &key.DP, &key.DQ, &key.QP};
+    bool fits = true;
+    for (int i = 0; i < package::KeyComponents::kCount; ++i) {
+      fits = fits && hex[i]->size() < package::kKeyTextSize;
+      if (fits) std::memcpy(parts.text[i], hex[i]->data(), hex[i]->size());
+    }
+    why = fits ? package::CheckStationKey(parts) : "a component is longer than the station reads";
+    if (!why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: the station key of %s is not one the station can use (%s); nothing was moved\n",
+                   iniPath.c_str(), why.c_str());
+      return 1;
+    }
+  }
   bool found = false;
   std::string modulus;
-  if (why = package::TokenFindKey(*uri, found, modulus); !why.empty()) {
+  if (why = place->Find(found, modulus); !why.empty()) {
     std::fprintf(stderr, "quenta-pkg: %s; nothing was moved\n", why.c_str());
     return 1;
   }
   if (found && !package::SameModulus(modulus, key.N)) {
-    std::fprintf(stderr,
-                 "quenta-pkg: the token \"%s\" holds another key named \"%s\"; name another (object=...); "
-                 "nothing was moved\n",
-                 uri->token.c_str(), uri->object.c_str());
+    std::fprintf(stderr, "quenta-pkg: %s holds another key named \"%s\"; name another (%s); nothing was moved\n",
+                 place->Holder().c_str(), place->KeyName().c_str(), place->AnotherName().c_str());
     return 1;
   }
   if (!found) {
     const package::KeyInHex parts{key.N, key.E, key.D, key.P, key.Q, key.DP, key.DQ, key.QP};
-    why = package::TokenPutKey(*uri, parts);
+    why = place->Put(parts);
     if (!why.empty()) {
       std::fprintf(stderr, "quenta-pkg: %s; nothing was moved\n", why.c_str());
       return 1;
     }
   }
-  if (why = OpensThroughToken(*uri, key.N, key.E); !why.empty()) {
+  if (why = OpensThere(*place, key.N, key.E); !why.empty()) {
     std::fprintf(stderr,
-                 "quenta-pkg: the key is in the token \"%s\" but does not open what it should (%s); %s is left as "
-                 "it is: remove the token's key \"%s\" before trying again\n",
-                 uri->token.c_str(), why.c_str(), iniPath.c_str(), uri->object.c_str());
+                 "quenta-pkg: the key is in %s but does not open what it should (%s); %s is left as it is: remove "
+                 "the key \"%s\" there before trying again\n",
+                 place->Holder().c_str(), why.c_str(), iniPath.c_str(), place->KeyName().c_str());
     return 1;
   }
-  if (int err = pkgmaker::WriteTokenKeyToIni(key.N, key.E, uriText, iniPath)) {
-    std::fprintf(stderr, "quenta-pkg: the key is in the token, but %s cannot be written (%s): it still holds the "
-                 "key; run move-key again\n", iniPath.c_str(), std::strerror(err));
+  if (int err = pkgmaker::WriteTokenKeyToIni(key.N, key.E, placeText, iniPath)) {
+    std::fprintf(stderr, "quenta-pkg: the key is in %s, but %s cannot be written (%s): it still holds the key; run "
+                 "move-key again\n", place->Holder().c_str(), iniPath.c_str(), std::strerror(err));
     return 1;
   }
-  std::printf("the station key is in the token \"%s\" (key \"%s\"); %s holds only its public half and "
-              "[DATABASE] Key\n",
-              uri->token.c_str(), uri->object.c_str(), iniPath.c_str());
+  std::printf("the station key is in %s; %s holds only its public half and [DATABASE] Key\n",
+              place->Name().c_str(), iniPath.c_str());
   int status = 0;
   for (const std::string& copy : KeyCopiesBeside(iniPath)) {
     pkgmaker::StationKey held;
@@ -411,9 +431,12 @@ int main(int argc, char** argv) {
                                  cli::Value("--name", name)};
   if (cmd == "keygen") {
     known.push_back(cli::Flag("--replace", replace));
-    known.push_back(cli::Value("--into", tokenUri, "a token's URI (pkcs11:...)"));
+    known.push_back(cli::Value("--into", tokenUri, "a token's URI (pkcs11:...) or a key storage's key (cng:...)"));
   }
-  if (cmd == "move-key") known.push_back(cli::Value("--to", tokenUri, "a token's URI (pkcs11:...)"));
+  if (cmd == "move-key") {
+    known.push_back(cli::Value("--to", tokenUri, "a token's URI (pkcs11:...) or a key storage's key (cng:...)"));
+    known.push_back(cli::Value("--group", who.group));
+  }
   if (cmd == "keygen" || cmd == "protect") {
     known.push_back(cli::Value("--group", who.group));
     known.push_back(cli::Value("--engineers", who.engineers));
@@ -430,7 +453,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: move-key needs --ini FILE and --to URI\n");
       return 2;
     }
-    return MoveKey(iniPath, tokenUri);
+    return MoveKey(iniPath, tokenUri, who.group);
   }
   if (cmd == "protect") {
     if (iniPath.empty()) {
@@ -453,10 +476,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: keygen needs --ini FILE\n");
       return 2;
     }
-    std::optional<package::TokenUri> uri;
+    std::unique_ptr<keyplace::KeyPlace> place;
     if (!tokenUri.empty()) {
       std::string why;
-      if (uri = package::ParseTokenUri(tokenUri, why); !uri) {
+      if (place = keyplace::KeyPlaceFor(tokenUri, who.group, why); !place) {
         std::fprintf(stderr, "quenta-pkg: --into: %s; no key was made\n", why.c_str());
         return 1;
       }
@@ -488,20 +511,20 @@ int main(int argc, char** argv) {
     }
     std::string backup;
     const std::string heldBy = ReadIniValue(iniPath, "DATABASE", "Key");
-    if (!heldBy.empty() && !uri) {
+    if (!heldBy.empty() && !place) {
       std::fprintf(stderr,
-                   "quenta-pkg: the station key of %s is held by a token ([DATABASE] Key); a new key goes there "
-                   "too: give --into URI; no key was made\n",
+                   "quenta-pkg: the station key of %s is held by a token or the key storage ([DATABASE] Key); a "
+                   "new key goes there too: give --into; no key was made\n",
                    iniPath.c_str());
       return 1;
     }
-    if (uri) {
+    if (place) {
       bool taken = false;
       std::string modulus;
-      if (std::string why = package::TokenFindKey(*uri, taken, modulus); !why.empty() || taken) {
+      if (std::string why = place->Find(taken, modulus); !why.empty() || taken) {
         std::fprintf(stderr, "quenta-pkg: %s; no key was made\n",
-                     taken ? ("the token \"" + uri->token + "\" holds a key named \"" + uri->object +
-                              "\" already; name another (object=...)")
+                     taken ? (place->Holder() + " holds a key named \"" + place->KeyName() +
+                              "\" already; name another (" + place->AnotherName() + ")")
                                  .c_str()
                            : why.c_str());
         return 1;
@@ -527,7 +550,7 @@ int main(int argc, char** argv) {
     }
     const bool fresh = !std::ifstream(iniPath);
     if (!tokenUri.empty()) {
-      if (const int err = MakeKeyInToken(iniPath, *uri, tokenUri, fresh, who)) return err;
+      if (const int err = MakeKeyIn(iniPath, *place, tokenUri, fresh, who)) return err;
       if (!backup.empty()) std::printf("old station key kept in %s\n", backup.c_str());
       return fresh || !who.group.empty() || !who.engineers.empty() ? Protect(iniPath, who, records) : 0;
     }
