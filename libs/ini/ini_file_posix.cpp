@@ -45,12 +45,17 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   struct stat st {};
   if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  // The file may hold the station key: no copy is left on the stack.
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n <= 0) {
+      const int error = errno;
+      WipeBytes(buf, sizeof buf);
+      errno = error;
+      return n == 0;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
 }

@@ -29,10 +29,14 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-void WipeString(std::string& s) {
+void WipeBytes(char* bytes, size_t n) {
   // Through a volatile pointer, so the stores are not dropped as dead.
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  volatile char* p = bytes;
+  for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+void WipeString(std::string& s) {
+  WipeBytes(s.data(), s.size());
   s.clear();
 }
 

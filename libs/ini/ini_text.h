@@ -71,6 +71,7 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 bool ReadIniFile(const std::string& path, std::string& out);
 // Overwrites a string's characters before it is freed.
 void WipeString(std::string& s);
+void WipeBytes(char* p, size_t n);
 
 // Read-modify-write of an INI file that never leaves a half-written file and
 // never loses a concurrent writer's keys: the folder is locked, the file read,

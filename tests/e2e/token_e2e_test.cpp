@@ -4,26 +4,44 @@
 // sent to the terminal.
 #include "e2e_fixture.h"
 #include "jobrecord.h"
+#include "package.h"
 #include "soft_token.h"
+#include "sw_tpm_token.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class TokenStation : public e2e::StationTest {
+// The station key imported into a SoftHSM2 token of the test's own, which
+// the station inherits (SOFTHSM2_CONF); `served`: the token served by
+// p11-kit from a process of its own.
+class TokenFixture : public e2e::StationTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::SoftToken::Available()) GTEST_SKIP() << "softhsm2 is not installed (./run installs it)";
+  void SetUpToken(bool served) {
+    if (served ? !testsupport::SoftToken::CanServe() : !testsupport::SoftToken::Available())
+      GTEST_SKIP() << "softhsm2 (and p11-kit to serve it) is not installed (./run installs them)";
     e2e::StationTest::SetUp();
-    // The station inherits the token's configuration (SOFTHSM2_CONF).
     token = std::make_unique<testsupport::SoftToken>();
     ASSERT_TRUE(token->Ready()) << token->Output();
     ASSERT_TRUE(token->ImportStationKey(harness::Station::Key(), "station")) << token->Output();
-    // DevPath.ini keeps the public part only.
+    if (served) {
+      ASSERT_TRUE(token->Serve());
+    }
+  }
+  // DevPath.ini keeps the public part only, and names the key's place.
+  void KeyIn(const std::string& uri) {
     for (const char* part : {"RSA_D", "RSA_P", "RSA_Q", "RSA_DP", "RSA_DQ", "RSA_QP"}) station->SetIni("DATABASE", part, "");
-    station->SetIni("DATABASE", "Key", token->Uri("station"));
+    station->SetIni("DATABASE", "Key", uri);
   }
   std::unique_ptr<testsupport::SoftToken> token;
+};
+
+class TokenStation : public TokenFixture {
+ protected:
+  void SetUp() override {
+    SetUpToken(false);
+    if (!IsSkipped() && !HasFatalFailure()) KeyIn(token->Uri("station"));
+  }
 };
 
 TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenTheTokenIsGone) {
@@ -52,6 +70,89 @@ TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenTheTokenIsGone) {
   EXPECT_EQ(jobs[1].cause, "station-key");
   EXPECT_EQ(jobs[1].blocksSent, 0u);
   EXPECT_NE(jobs[1].causeWords.find("the token \"line\" is not there"), std::string::npos) << jobs[1].causeWords;
+}
+
+}  // namespace
+
+namespace {
+
+// The token in a process of its own (served by p11-kit), as a smart card or
+// an HSM holds its key outside the station: a dump of the station's memory,
+// during a job and after it, holds no piece of the key.
+struct Dumps {
+  std::string duringJob, afterJob;
+};
+
+class ServedTokenStation : public TokenFixture {
+ protected:
+  void SetUp() override { SetUpToken(true); }
+  // A job that has opened its header and is sending data (the terminal slow
+  // to answer block 1): a dump taken then, and one once the station is idle.
+  Dumps DumpsAroundAJob() {
+    const harness::Group& g = station->AddGroup(0, e2e::kPayload);
+    Dumps d;
+    LaunchAndSettle();
+    Plug("1-1", 1, g.keyHash, {"delay=3000@data:1"});
+    if (station->WaitForPrefix("slot 1 1 Downloading firmware", 60000).empty()) return {"no download started", ""};
+    std::this_thread::sleep_for(500ms);
+    d.duringJob = station->KeyInMemory(g.url);
+    if (!station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) return {d.duringJob, "no success"};
+    // The job's thread gone (a token's module keeps its connection open).
+    for (int i = 0; i < 100 && station->ThreadCount() > threads; ++i) std::this_thread::sleep_for(50ms);
+    d.afterJob = station->KeyInMemory(g.url);
+    return d;
+  }
+};
+
+TEST_F(ServedTokenStation, NoDumpOfTheStationsMemoryHoldsAPieceOfTheKey) {
+  KeyIn(token->ServedUri("station"));
+  const Dumps d = DumpsAroundAJob();
+  EXPECT_EQ(d.duringJob, "");
+  EXPECT_EQ(d.afterJob, "");
+}
+
+// The same dumps of a station that keeps its key in DevPath.ini: the key is
+// in memory while a job uses it (the scan sees a key where one is), and
+// wiped once the job is over.
+TEST_F(ServedTokenStation, AKeyFromDevPathIniIsInMemoryOnlyWhileAJobUsesIt) {
+  const Dumps d = DumpsAroundAJob();
+  EXPECT_NE(d.duringJob, "");
+  EXPECT_EQ(d.afterJob, "");
+}
+
+// The key made inside the PC's TPM (a software TPM here) by quenta-pkg: the
+// station flashes through it, the TPM doing each header's decryption.
+class TpmStation : public e2e::StationTest {
+ protected:
+  void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "tpm2-pkcs11 reaches its resource manager through GDBus, whose threads (uninstrumented glib) "
+                    "ThreadSanitizer cannot follow";
+#endif
+    if (!testsupport::SwTpmToken::Available())
+      GTEST_SKIP() << "swtpm, tpm2-abrmd or tpm2-pkcs11 is not installed (./run installs them)";
+    e2e::StationTest::SetUp();
+    tpm = std::make_unique<testsupport::SwTpmToken>();
+    ASSERT_TRUE(tpm->Ready()) << tpm->Output();
+  }
+  std::unique_ptr<testsupport::SwTpmToken> tpm;
+};
+
+TEST_F(TpmStation, FlashesWithTheKeyMadeInTheTpm) {
+  const auto made = testsupport::RunCommand(testsupport::BinDir() + "/quenta-pkg keygen --replace --ini '" +
+                                            station->DevPath() + "' --into '" + tpm->Uri("station") + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  pkgmaker::StationKey held;
+  EXPECT_FALSE(pkgmaker::ReadStationKey(station->DevPath(), held)) << "a private component is in DevPath.ini";
+  ASSERT_EQ(held.N.size(), 512u);
+  EXPECT_FALSE(package::SameModulus(held.N, harness::Station::Key().N));
+  station->BuildPackagesFor(held.N, held.E);
+  const harness::Group& g = station->AddGroup(0, e2e::kPayload);
+  LaunchAndSettle();
+  termsim::TerminalSimulator& t = Plug("1-1", 1, g.keyHash);
+  ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
+  t.WaitUntilDone(5000);
+  EXPECT_EQ(t.Body(), e2e::BodyOf(g));
 }
 
 }  // namespace

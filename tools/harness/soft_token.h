@@ -7,9 +7,13 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +49,11 @@ class SoftToken {
     m_ready = !m_dir.empty() && Run("softhsm2-util --init-token --free --label line --pin 1234 --so-pin 5678");
   }
   ~SoftToken() {
+    if (m_server > 0) {
+      ::kill(m_server, SIGTERM);
+      ::waitpid(m_server, nullptr, 0);
+      ::unsetenv("P11_KIT_SERVER_ADDRESS");
+    }
     ::unsetenv("SOFTHSM2_CONF");
     std::error_code ec;
     if (m_temporary && !m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
@@ -60,6 +69,37 @@ class SoftToken {
   std::string Uri(const std::string& object, const std::string& pinFile = "") const {
     return "pkcs11:token=line;object=" + object + "?module-path=" + kModule +
            "&pin-source=file:" + (pinFile.empty() ? PinFile() : pinFile);
+  }
+  // The token served by `p11-kit server` from a process of its own, as a
+  // smart card or an HSM holds its keys outside the station's process: the
+  // station reaches it through p11-kit's client module (ServedUri), the
+  // server's address in P11_KIT_SERVER_ADDRESS, which it inherits.
+  static std::string ClientModule() {
+    for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu"}) {
+      const std::string path = std::string("/usr/lib/") + arch + "/pkcs11/p11-kit-client.so";
+      if (std::filesystem::exists(path)) return path;
+    }
+    return {};
+  }
+  static bool CanServe() { return Available() && !ClientModule().empty() && std::filesystem::exists("/usr/bin/p11-kit"); }
+  bool Serve() {
+    const std::string socket = m_dir + "/p11-kit.socket";
+    m_server = ::fork();
+    if (m_server == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that ends early
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) ::dup2(null, STDOUT_FILENO);
+      ::execl("/usr/bin/p11-kit", "p11-kit", "server", "-f", "-n", socket.c_str(), "-p", kModule, "pkcs11:token=line",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (m_server < 0) return false;
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) ::usleep(50000);
+    ::setenv("P11_KIT_SERVER_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    return std::filesystem::exists(socket);
+  }
+  std::string ServedUri(const std::string& object) const {
+    return "pkcs11:token=line;object=" + object + "?module-path=" + ClientModule() + "&pin-source=file:" + PinFile();
   }
   // A PKCS #8 file of the token's folder, imported as `label` with `id`.
   bool Import(const std::string& file, const std::string& label, const std::string& id) {
@@ -107,6 +147,7 @@ class SoftToken {
   bool m_temporary = false;
   std::string m_output;
   bool m_ready = false;
+  pid_t m_server = -1;
 };
 
 }  // namespace testsupport
