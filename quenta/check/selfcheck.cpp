@@ -334,6 +334,11 @@ class Checker {
       Add("key.where", Verdict::kFail, "[DATABASE] Key cannot be used: " + why);
       return false;
     }
+    // Whoever reads the token's PIN uses the key as the station does.
+    if (const auto uri = package::ParseTokenUri(location, why); uri && !uri->pinFile.empty() &&
+                                                                  platform::CheckReadable(uri->pinFile) == 0)
+      AuditSecretFile("key.pin", uri->pinFile, "the PIN of the token that holds the station key",
+                      "any of them may use the station key through the token");
     std::string held;
     for (int i = package::KeyComponents::kD; i < package::KeyComponents::kCount; ++i)
       if (!bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[i]).empty())
@@ -537,26 +542,31 @@ class Checker {
     }
     Add("records.tls", Verdict::kPass, "records go to the collector over TLS with this station's certificate " +
                                            files.certificate);
+    AuditSecretFile("records.tls-key", files.key, "the station's TLS key", "anyone may ship records in this station's name");
+    return true;
+  }
+
+  // A file that holds a secret the station reads (its TLS key, a token's
+  // PIN): kept as DevPath.ini is, read by the station's groups only.
+  void AuditSecretFile(const char* check, const std::string& path, const std::string& what, const char* misuse) {
     const std::string fix = "; " + platform::ProtectAdvice();
-    switch (platform::WhoMayRead(files.key)) {
+    switch (platform::WhoMayRead(path)) {
       case platform::FileReaders::kOthers:
-        Add("records.tls-key", Verdict::kFail,
-            files.key + " (the station's TLS key) can be read by every user of this computer: anyone may ship "
-            "records in this station's name" + fix);
+        Add(check, Verdict::kFail,
+            path + " (" + what + ") can be read by every user of this computer: " + misuse + fix);
         break;
       case platform::FileReaders::kUnknown:
-        Add("records.tls-key", Verdict::kWarn, "who may read " + files.key + " (the station's TLS key) could not be found out" + fix);
+        Add(check, Verdict::kWarn, "who may read " + path + " (" + what + ") could not be found out" + fix);
         break;
       default:
-        if (const std::string named = platform::KeyFileNamedAccounts(files.key); !named.empty())
-          Add("records.tls-key", Verdict::kFail, files.key + " lets " + named + " read the station's TLS key by name" + fix);
-        else if (const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(files.key); !owner.owner.empty())
-          Add("records.tls-key", owner.everyUser ? Verdict::kFail : Verdict::kWarn,
-              files.key + " belongs to " + owner.owner + ", who may give itself the right to read the TLS key" + fix);
+        if (const std::string named = platform::KeyFileNamedAccounts(path); !named.empty())
+          Add(check, Verdict::kFail, path + " lets " + named + " read " + what + " by name" + fix);
+        else if (const platform::OwnerProblem owner = platform::KeyFileOwnerProblem(path); !owner.owner.empty())
+          Add(check, owner.everyUser ? Verdict::kFail : Verdict::kWarn,
+              path + " belongs to " + owner.owner + ", who may give itself the right to read " + what + fix);
         else
-          Add("records.tls-key", Verdict::kPass, files.key + " (the station's TLS key) is read by the station's groups only");
+          Add(check, Verdict::kPass, path + " (" + what + ") is read by the station's groups only");
     }
-    return true;
   }
 
   // The checks of a group from `first` on that an earlier failure leaves

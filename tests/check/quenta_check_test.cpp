@@ -501,7 +501,16 @@ TEST_F(CheckTest, AKeyInATokenIsFoundAndKeptInOnePlace) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(LineOf(r.output, "group0.header").rfind("PASS", 0), 0u) << r.output;
+  EXPECT_EQ(LineOf(r.output, "key.pin").rfind("PASS", 0), 0u) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+  // Whoever reads the PIN uses the key: a PIN file every user reads fails.
+  ::chmod(token.PinFile().c_str(), 0644);
+  r = Check();
+  EXPECT_EQ(LineOf(r.output, "key.pin").rfind("FAIL", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.pin").find("can be read by every user of this computer"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.status, 0);
+  ::chmod(token.PinFile().c_str(), 0600);
 
   // A copy of the token's key beside the file, and a public half that is
   // not the token key's: each fails.

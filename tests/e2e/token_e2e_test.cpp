@@ -1,7 +1,9 @@
 // A station whose key is held by a PKCS #11 token (SoftHSM2): DevPath.ini
-// keeps only the public part, terminals are flashed as before, and a token
-// taken away mid-shift stops the next job with words and a record, nothing
-// sent to the terminal.
+// keeps only the public part, terminals are flashed as before, and a PIN
+// refused or a token taken away mid-shift stops the next job with words and
+// a record, nothing sent to the terminal.
+#include <functional>
+
 #include "e2e_fixture.h"
 #include "jobrecord.h"
 #include "package.h"
@@ -44,7 +46,19 @@ class TokenStation : public TokenFixture {
   }
 };
 
-TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenTheTokenIsGone) {
+// The job's record once the station has written `count` of them.
+std::vector<records::JobRecord> Records(harness::Station& station, size_t count) {
+  std::vector<records::JobRecord> jobs;
+  for (int i = 0; i < 50 && jobs.size() < count; ++i) {
+    jobs.clear();
+    for (const auto& line : station.RecordLines())
+      if (auto rec = records::FromJsonLine(line)) jobs.push_back(*rec);
+    std::this_thread::sleep_for(100ms);
+  }
+  return jobs;
+}
+
+TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenThePinOrTheTokenIsGone) {
   const harness::Group& g = station->AddGroup(0, e2e::kPayload);
   station->BindAt({1, 2});
   LaunchAndSettle();
@@ -52,29 +66,51 @@ TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenTheTokenIsGone) {
   ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   EXPECT_EQ(testsupport::ReadFile(station->DevPath()).find("RSA_D=0"), std::string::npos);
 
-  // The token taken away: the next job stops before anything is sent.
-  ASSERT_TRUE(token->Run("softhsm2-util --delete-token --token line")) << token->Output();
-  Plug("1-2", 2, g.keyHash);
-  ASSERT_TRUE(station->WaitForLine("message The station key cannot be used: the token \"line\" is not there "
-                                   "(plugged in? its module?). Tell the line engineer.",
-                                   60000))
-      << station->AllLines();
-  std::vector<records::JobRecord> jobs;
-  for (int i = 0; i < 50 && jobs.size() < 2; ++i) {
-    jobs.clear();
-    for (const auto& line : station->RecordLines())
-      if (auto rec = records::FromJsonLine(line)) jobs.push_back(*rec);
-    std::this_thread::sleep_for(100ms);
+  // Each way the token fails a shift: the job stops before anything is
+  // sent, its box and record say why, and the next sound job flashes.
+  struct Fault {
+    const char* name;
+    std::function<bool()> make, mend;
+    std::string box;
+    const char* recorded;
+  } faults[] = {
+      {"a wrong PIN in its file",
+       [&] { return testsupport::WriteFile(token->PinFile(), "4321\n"), true; },
+       [&] { return testsupport::WriteFile(token->PinFile(), "1234\n"), true; },
+       "message The station key cannot be used: the token \"line\" refused the PIN of " + token->PinFile() +
+           " (PIN incorrect). Tell the line engineer.",
+       "refused the PIN"},
+      {"the token taken away", [&] { return token->Run("softhsm2-util --delete-token --token line"); }, nullptr,
+       "message The station key cannot be used: the token \"line\" is not there (plugged in? its module?). Tell "
+       "the line engineer.",
+       "the token \"line\" is not there"},
+  };
+  size_t jobs = 1;
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    station->Unplug("1-1");
+    ASSERT_TRUE(f.make()) << token->Output();
+    std::this_thread::sleep_for(300ms);
+    size_t from = station->Lines().size();
+    termsim::TerminalSimulator& t = Plug("1-1", 1, g.keyHash);
+    ASSERT_TRUE(station->WaitForLine(f.box, 60000, from)) << station->AllLines();
+    const std::vector<records::JobRecord> kept = Records(*station, ++jobs);
+    ASSERT_EQ(kept.size(), jobs);
+    EXPECT_EQ(kept.back().cause, "station-key");
+    EXPECT_EQ(kept.back().blocksSent, 0u);
+    EXPECT_NE(kept.back().causeWords.find(f.recorded), std::string::npos) << kept.back().causeWords;
+    EXPECT_TRUE(t.Body().empty()) << "firmware was sent";
+    if (!f.mend) continue;
+    ASSERT_TRUE(f.mend());
+    station->Unplug("1-1");
+    std::this_thread::sleep_for(300ms);
+    from = station->Lines().size();
+    Plug("1-1", 1, g.keyHash);
+    ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from)) << station->AllLines();
+    ++jobs;
   }
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_EQ(jobs[1].cause, "station-key");
-  EXPECT_EQ(jobs[1].blocksSent, 0u);
-  EXPECT_NE(jobs[1].causeWords.find("the token \"line\" is not there"), std::string::npos) << jobs[1].causeWords;
 }
 
-}  // namespace
-
-namespace {
 
 // The token in a process of its own (served by p11-kit), as a smart card or
 // an HSM holds its key outside the station: a dump of the station's memory,

@@ -2,6 +2,7 @@
 // never exists outside it, a key moved there is left nowhere else, and every
 // refusal leaves DevPath.ini as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -94,6 +95,17 @@ TEST_F(TokenTools, KeygenIntoATokenLeavesOnlyThePublicHalfInTheFile) {
   r = Pkg("keygen --ini DevPath.ini --replace --into '" + token->Uri("station2") + "'", dir.path());
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(OpensThroughToken("station2"));
+
+  // Whoever reads the token's PIN uses the key: protect keeps the PIN file
+  // as it keeps DevPath.ini.
+  ::chmod(token->PinFile().c_str(), 0644);
+  r = Pkg("protect --ini DevPath.ini --group daemon", dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(token->PinFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(r.output.find("read back: " + token->PinFile() + ": read by the groups named"), std::string::npos)
+      << r.output;
 }
 
 TEST_F(TokenTools, MoveKeyPutsTheKeyInTheTokenAndNowhereElse) {

@@ -134,7 +134,8 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     Protected what;
   };
   const std::string records = recordsGiven.empty() ? folder + "records" : recordsGiven;
-  // The station's TLS key for shipping records is a key like the station's.
+  // The station's TLS key for shipping records, and the PIN of a token that
+  // holds the station key, are kept as the key's file is.
   std::vector<std::string> keys{iniPath};
   {
     std::string text;
@@ -144,12 +145,17 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     const std::string here = folder.empty() ? platform::CurrentFolder() : folder.substr(0, folder.size() - 1);
     const shipping::TlsFiles tls = shipping::TlsFilesFromSettings(
         [&](const char* key) { return ini.Get(records::kSection, key).value_or(""); }, here);
-    if (platform::CheckReadable(tls.key) == 0) {
-      if (std::string why = platform::RestrictAccess(tls.key, who, RightsOf(Protected::kKeyFile)); !why.empty()) {
-        std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", tls.key.c_str(), why.c_str());
+    std::vector<std::string> secrets{tls.key};
+    std::string why;
+    if (const auto uri = package::ParseTokenUri(ini.Get("DATABASE", "Key").value_or(""), why); uri)
+      secrets.push_back(uri->pinFile);
+    for (const std::string& secret : secrets) {
+      if (secret.empty() || platform::CheckReadable(secret) != 0) continue;
+      if (why = platform::RestrictAccess(secret, who, RightsOf(Protected::kKeyFile)); !why.empty()) {
+        std::fprintf(stderr, "quenta-pkg: cannot protect %s: %s\n", secret.c_str(), why.c_str());
         return 1;
       }
-      keys.push_back(tls.key);
+      keys.push_back(secret);
     }
   }
   std::vector<Made> folders{{records, Protected::kRecordsFolder}};
