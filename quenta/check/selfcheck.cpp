@@ -316,11 +316,18 @@ class Checker {
       return false;
     }
     Add("key.checks", Verdict::kPass, "a 2048-bit RSA key: N = P x Q, D inverts E, DP, DQ and QP fit");
+    // Where this build can hold a key that cannot be read out.
+    const std::string move =
+        package::TokenKeysBuilt()
+            ? "into a token where it cannot be read out: quenta-pkg move-key --ini DevPath.ini --to "
+              "pkcs11:token=...;object=...?pin-source=file:..."
+            : "into Windows' key storage, where it cannot be read out: quenta-pkg move-key --ini DevPath.ini --group "
+              "<the station's group> --to \"cng:Microsoft Platform Crypto Provider/quenta-station\" (the PC's TPM; "
+              "keygen --into makes a new key there, as a TPM takes none from outside)";
     Add("key.where", Verdict::kWarn,
         "the station key is in DevPath.ini in the clear: whoever has a copy of the file (a backup, an image of the "
-        "disk) opens every package made for it; move it into a token where it cannot be read out: quenta-pkg "
-        "move-key --ini DevPath.ini --to pkcs11:token=...;object=...?pin-source=file:... (docs/line-engineer.md, "
-        "\"The station key in a token\")");
+        "disk) opens every package made for it; move it " + move +
+            " (docs/line-engineer.md, \"The station key in a token\")");
     return true;
   }
 

@@ -180,6 +180,13 @@ class WineKeyStorage : public WineStation {
 };
 
 TEST_F(WineKeyStorage, MoveKeyPutsTheKeyThereAndTheStationFlashesThroughIt) {
+  // A key in the clear: the move this build can make is the advice.
+  const std::string clear = CheckSaysOfTheKey();
+  EXPECT_EQ(clear.rfind("WARN", 0), 0u) << clear;
+  EXPECT_NE(clear.find("move-key --ini DevPath.ini --group <the station's group> --to \"cng:Microsoft Platform "
+                       "Crypto Provider/quenta-station\""),
+            std::string::npos)
+      << clear;
   const auto moved = Pkg("move-key --group Administrators --to 'cng:BCrypt stand-in/quenta-station'");
   ASSERT_EQ(moved.status, 0) << moved.output;
   EXPECT_NE(moved.output.find("the station key is in the key \"quenta-station\" of \"BCrypt stand-in\""),
