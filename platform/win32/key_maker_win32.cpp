@@ -100,7 +100,7 @@ class CngKeyMaker : public KeyMaker {
 
   KeyStoreResult PublicHalf(const std::string& provider, const std::string& keyName, RsaPublicHalf& out) override {
     Handle store, key;
-    if (const KeyStoreResult r = Open(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
+    if (const KeyStoreResult r = win32::OpenProvider(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
     NCRYPT_KEY_HANDLE k = 0;
     const SECURITY_STATUS s = NCryptApi().NCryptOpenKey(store.h, &k, win32::Wide(keyName).c_str(), 0,
                                                   NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
@@ -114,7 +114,7 @@ class CngKeyMaker : public KeyMaker {
     std::vector<BYTE> descriptor;
     if (const KeyStoreResult r = KeySecurity(group, descriptor); r.kind != KeyStoreResult::Kind::kOk) return r;
     Handle store, key;
-    if (const KeyStoreResult r = Open(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
+    if (const KeyStoreResult r = win32::OpenProvider(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
     NCRYPT_KEY_HANDLE k = 0;
     const SECURITY_STATUS s = NCryptApi().NCryptCreatePersistedKey(store.h, &k, BCRYPT_RSA_ALGORITHM,
                                                              win32::Wide(keyName).c_str(), 0, NCRYPT_MACHINE_KEY_FLAG);
@@ -128,7 +128,7 @@ class CngKeyMaker : public KeyMaker {
     std::vector<BYTE> descriptor;
     if (const KeyStoreResult r = KeySecurity(group, descriptor); r.kind != KeyStoreResult::Kind::kOk) return r;
     Handle store, key;
-    if (const KeyStoreResult r = Open(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
+    if (const KeyStoreResult r = win32::OpenProvider(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
     // BCRYPT_RSAPRIVATE_BLOB: the header, then E, N, P and Q.
     const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC, static_cast<ULONG>(parts.n.size() * 8),
                                     static_cast<ULONG>(parts.e.size()), static_cast<ULONG>(parts.n.size()),
@@ -152,16 +152,6 @@ class CngKeyMaker : public KeyMaker {
     return Finish(k, descriptor, false, half);
   }
 
- private:
-  static KeyStoreResult Open(const std::string& provider, Handle& store) {
-    const win32::NCrypt& api = NCryptApi();
-    if (!api.loaded) return {KeyStoreResult::Kind::kNoProvider, ::GetLastError()};
-    NCRYPT_PROV_HANDLE prov = 0;
-    const SECURITY_STATUS s = api.NCryptOpenStorageProvider(&prov, win32::Wide(provider).c_str(), 0);
-    if (s != ERROR_SUCCESS) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(s)};
-    store.h = prov;
-    return {};
-  }
 };
 
 }  // namespace

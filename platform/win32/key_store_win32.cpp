@@ -25,16 +25,12 @@ class CngKeyStore : public KeyStore {
   KeyStoreResult Decrypt(const std::string& provider, const std::string& keyName, const uint8_t* in, size_t inLength,
                          uint8_t* out, size_t& outLength) override {
     outLength = 0;
-    const win32::NCrypt& api = NCryptApi();
-    if (!api.loaded) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(::GetLastError())};
-    const std::wstring providerName = win32::Wide(provider), name = win32::Wide(keyName);
     Handle store, key;
-    NCRYPT_PROV_HANDLE prov = 0;
-    SECURITY_STATUS s = api.NCryptOpenStorageProvider(&prov, providerName.c_str(), 0);
-    if (s != ERROR_SUCCESS) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(s)};
-    store.h = prov;
+    if (const KeyStoreResult r = win32::OpenProvider(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
+    const win32::NCrypt& api = NCryptApi();
+    const std::wstring name = win32::Wide(keyName);
     NCRYPT_KEY_HANDLE k = 0;
-    s = api.NCryptOpenKey(prov, &k, name.c_str(), 0, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
+    SECURITY_STATUS s = api.NCryptOpenKey(store.h, &k, name.c_str(), 0, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
     if (s != ERROR_SUCCESS) return {win32::KindOf(s), static_cast<uint32_t>(s)};
     key.h = k;
     // An RSA key of 2048 bits, as the headers are made for.

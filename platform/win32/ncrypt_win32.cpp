@@ -26,4 +26,15 @@ const NCrypt& NCryptApi() {
   return api;
 }
 
+KeyStoreResult OpenProvider(const std::string& provider, NCryptHandle& store) {
+  const NCrypt& api = NCryptApi();
+  if (!api.loaded) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(::GetLastError())};
+  const std::wstring name = Wide(provider);
+  NCRYPT_PROV_HANDLE prov = 0;
+  const SECURITY_STATUS s = api.NCryptOpenStorageProvider(&prov, name.c_str(), 0);
+  if (s != ERROR_SUCCESS) return {KeyStoreResult::Kind::kNoProvider, static_cast<uint32_t>(s)};
+  store.h = prov;
+  return {};
+}
+
 }  // namespace platform::win32

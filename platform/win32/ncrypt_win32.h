@@ -39,6 +39,10 @@ struct NCryptHandle {
   NCRYPT_HANDLE h = 0;
 };
 
+// The key storage provider `provider` into `store`; kNoProvider (with the
+// provider's status) when it is not on this PC or NCrypt is not there.
+KeyStoreResult OpenProvider(const std::string& provider, NCryptHandle& store);
+
 inline KeyStoreResult::Kind KindOf(SECURITY_STATUS s) {
   switch (static_cast<uint32_t>(s)) {
     case static_cast<uint32_t>(NTE_BAD_KEYSET):

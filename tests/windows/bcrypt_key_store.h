@@ -119,25 +119,26 @@ class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker {
               platform::RsaPublicHalf& out) {
     m_keys[keyName] = key;
     if (!m_folder.empty()) {
-      ULONG size = 0;
-      if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, BCRYPT_RSAPRIVATE_BLOB, nullptr, 0, &size, 0)))
-        return {Kind::kFailed, 0};
-      std::vector<uint8_t> blob(size);
-      if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, BCRYPT_RSAPRIVATE_BLOB, blob.data(), size, &size, 0)))
-        return {Kind::kFailed, 0};
-      std::ofstream(FileOf(keyName, ".key"), std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), size);
+      std::vector<uint8_t> blob;
+      if (!Export(key, BCRYPT_RSAPRIVATE_BLOB, blob)) return {Kind::kFailed, 0};
+      std::ofstream(FileOf(keyName, ".key"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
       ::SecureZeroMemory(blob.data(), blob.size());
       std::ofstream(FileOf(keyName, ".group")) << group;
     }
     return Public(key, out);
   }
-  static Result Public(BCRYPT_KEY_HANDLE key, platform::RsaPublicHalf& out) {
+  static bool Export(BCRYPT_KEY_HANDLE key, LPCWSTR type, std::vector<uint8_t>& blob) {
     ULONG size = 0;
-    if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, BCRYPT_RSAPUBLIC_BLOB, nullptr, 0, &size, 0)))
-      return {Kind::kFailed, 0};
-    std::vector<uint8_t> blob(size);
-    if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, BCRYPT_RSAPUBLIC_BLOB, blob.data(), size, &size, 0)))
-      return {Kind::kFailed, 0};
+    if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, type, nullptr, 0, &size, 0))) return false;
+    blob.assign(size, 0);
+    if (!BCRYPT_SUCCESS(::BCryptExportKey(key, nullptr, type, blob.data(), size, &size, 0))) return false;
+    blob.resize(size);
+    return true;
+  }
+  static Result Public(BCRYPT_KEY_HANDLE key, platform::RsaPublicHalf& out) {
+    std::vector<uint8_t> blob;
+    if (!Export(key, BCRYPT_RSAPUBLIC_BLOB, blob) || blob.size() < sizeof(BCRYPT_RSAKEY_BLOB)) return {Kind::kFailed, 0};
     const auto* header = reinterpret_cast<const BCRYPT_RSAKEY_BLOB*>(blob.data());
     const uint8_t* at = blob.data() + sizeof *header;
     out.e.assign(at, at + header->cbPublicExp);

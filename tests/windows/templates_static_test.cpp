@@ -264,15 +264,16 @@ TEST(WindowsSources, TheStationKeyInCngIsOnlyUsed) {
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/system_dll_win32.h")),
                                 std::regex(R"(LoadLibraryExW\s*\(\s*name\s*,\s*nullptr\s*,\s*LOAD_LIBRARY_SEARCH_SYSTEM32\s*\))")));
-  // NCrypt, for the station and quenta-pkg alike, comes from the system folder.
-  EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/ncrypt_win32.cpp")),
-                                std::regex(R"(LoadSystemDll\s*\(\s*L"ncrypt\.dll"\s*\))")));
+  // NCrypt, for the station and quenta-pkg alike, comes from the system
+  // folder, and a provider is opened with no flags (none is defined).
+  const std::string ncrypt = Code(Source("platform/win32/ncrypt_win32.cpp"));
+  EXPECT_TRUE(std::regex_search(ncrypt, std::regex(R"(LoadSystemDll\s*\(\s*L"ncrypt\.dll"\s*\))")));
+  EXPECT_TRUE(std::regex_search(ncrypt, std::regex(R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))")));
   // and every handle it gives is freed.
   EXPECT_TRUE(std::regex_search(Code(Source("platform/win32/ncrypt_win32.h")),
                                 std::regex(R"(~NCryptHandle\(\)\s*\{[^}]*NCryptFreeObject\(h\))")));
   for (const char* required :
-       {R"(NCryptOpenStorageProvider\s*\(\s*&\w+\s*,\s*\w+\.c_str\(\)\s*,\s*0\s*\))",
-        R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
+       {R"(win32::OpenProvider\s*\()", R"(NCryptOpenKey\s*\([^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
         R"(NCryptDecrypt\s*\([^;]*nullptr[^;]*NCRYPT_PAD_PKCS1_FLAG)", R"(NCRYPT_LENGTH_PROPERTY)",
         R"(NCRYPT_ALGORITHM_GROUP_PROPERTY)", R"(win32::NCryptHandle)"})
     EXPECT_TRUE(std::regex_search(text, std::regex(required))) << required;
