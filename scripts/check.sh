@@ -7,12 +7,12 @@ check() {
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 600)
+    ctest --output-on-failure -j "$(test_jobs)" --timeout 600)
   echo "== ThreadSanitizer: the suites without Qt"
   build_in "$BUILD-tsan" -DQUENTA_SANITIZE=thread -DQUENTA_WITH_QT=OFF -DQUENTA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   (cd "$BUILD-tsan" &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sup/tsan.supp" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 600)
+    ctest --output-on-failure -j "$(test_jobs)" --timeout 600)
 }
 
 fuzz() {

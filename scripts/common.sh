@@ -19,6 +19,17 @@ deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# How many suites run at once: they wait on terminals, servers and time-outs
+# far more than they compute (a 2-core machine runs eight at once in a
+# quarter of the time two take, none failing). Past two dozen, the servers
+# the suites start (PostgreSQL, rsyslog, nginx) and their processes only
+# crowd each other.
+test_jobs() {
+  local jobs=$(($(nproc) * 4))
+  [ "$jobs" -gt 24 ] && jobs=24
+  echo "$jobs"
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
