@@ -19,7 +19,7 @@ std::optional<CngKeyName> ParseCngKeyName(const std::string& text, std::string& 
   return name;
 }
 
-HeaderKey::Opened CngHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
+HeaderKey::Opened CngHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
   using Kind = platform::KeyStoreResult::Kind;
   const platform::KeyStoreResult r = m_store.Decrypt(m_name.provider, m_name.key, block, kHeaderBlockSize, out, length);
   char status[32];

@@ -22,10 +22,12 @@ struct CngKeyName {
 // The name's parts, or nullopt with `why`.
 std::optional<CngKeyName> ParseCngKeyName(const std::string& text, std::string& why);
 
-class CngHeaderKey : public HeaderKey {
+class CngHeaderKey : public HeldHeaderKey {
  public:
   CngHeaderKey(CngKeyName name, platform::KeyStore& store) : m_name(std::move(name)), m_store(store) {}
-  Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override;
+
+ protected:
+  Opened HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override;
 
  private:
   CngKeyName m_name;

@@ -2,7 +2,9 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/platform_util.h>
+#include <mbedtls/version.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 
@@ -245,6 +247,64 @@ HeaderKey::Opened IniHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
   return opened;
+}
+
+namespace {
+
+// What one header's opening through the pk layer hands the holder and gets
+// back from it.
+struct HeldCall {
+  HeldHeaderKey* key;
+  HeaderKey::Opened (*decrypt)(HeldHeaderKey&, const uint8_t*, uint8_t*, size_t&, std::string&);
+  std::string* why;
+  HeaderKey::Opened opened = HeaderKey::Opened::kDoesNotOpen;
+};
+
+int HeldDecrypt(void* context, size_t* length, const unsigned char* input, unsigned char* output, size_t room) {
+  auto& call = *static_cast<HeldCall*>(context);
+  if (room < kHeaderBlockSize) return MBEDTLS_ERR_RSA_OUTPUT_TOO_LARGE;
+  call.opened = call.decrypt(*call.key, input, output, *length, *call.why);
+  return call.opened == HeaderKey::Opened::kOpened ? 0 : MBEDTLS_ERR_RSA_PRIVATE_FAILED;
+}
+#if MBEDTLS_VERSION_MAJOR < 3
+int HeldDecryptWithMode(void* context, int, size_t* length, const unsigned char* input, unsigned char* output,
+                        size_t room) {
+  return HeldDecrypt(context, length, input, output, room);
+}
+int HeldSign(void*, int (*)(void*, unsigned char*, size_t), void*, int, mbedtls_md_type_t, unsigned int,
+             const unsigned char*, unsigned char*) {
+  return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;  // a station key only opens headers
+}
+#else
+int HeldSign(void*, int (*)(void*, unsigned char*, size_t), void*, mbedtls_md_type_t, unsigned int,
+             const unsigned char*, unsigned char*) {
+  return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
+}
+#endif
+size_t HeldLength(void*) { return kHeaderBlockSize; }
+
+}  // namespace
+
+HeaderKey::Opened HeldHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
+  HeldCall call{this, &HeldHeaderKey::Forward, &why};
+  mbedtls_pk_context pk;
+  mbedtls_pk_init(&pk);
+#if MBEDTLS_VERSION_MAJOR < 3
+  int rc = mbedtls_pk_setup_rsa_alt(&pk, &call, HeldDecryptWithMode, HeldSign, HeldLength);
+#else
+  int rc = mbedtls_pk_setup_rsa_alt(&pk, &call, HeldDecrypt, HeldSign, HeldLength);
+#endif
+  if (rc != 0) {
+    mbedtls_pk_free(&pk);
+    why = "the key's holder cannot be set up for the decryption";
+    return Opened::kKeyUnusable;
+  }
+  size_t opened = 0;
+  rc = mbedtls_pk_decrypt(&pk, block, kHeaderBlockSize, out, &opened, kHeaderBlockSize, nullptr, nullptr);
+  mbedtls_pk_free(&pk);
+  if (rc != 0) return call.opened == Opened::kOpened ? Opened::kDoesNotOpen : call.opened;
+  length = opened;
+  return Opened::kOpened;
 }
 
 bool SameModulus(const std::string& a, const std::string& b) {

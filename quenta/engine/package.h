@@ -64,6 +64,25 @@ class HeaderKey {
   virtual Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) = 0;
 };
 
+// A key held where it cannot be read out (a token, Windows' key storage):
+// the header is opened through mbed TLS's pk layer, an RSA-alt context whose
+// one private operation the holder does.
+class HeldHeaderKey : public HeaderKey {
+ public:
+  Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) final;
+
+ protected:
+  // The holder's PKCS #1 v1.5 decryption of the kHeaderBlockSize bytes at
+  // `block`, as Decrypt promises it.
+  virtual Opened HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) = 0;
+
+ private:
+  // For the pk layer's callback, which holds a key of any holder.
+  static Opened Forward(HeldHeaderKey& key, const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
+    return key.HolderDecrypt(block, out, length, why);
+  }
+};
+
 // Whether `key` opens a block locked with the public half `n`, `e` (hex, as
 // DevPath.ini holds them): whether packages built from that half open here.
 // False with `why` when not.

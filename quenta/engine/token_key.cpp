@@ -183,7 +183,7 @@ std::string KeyName(const TokenUri& uri) {
 TokenHeaderKey::TokenHeaderKey(TokenUri uri) : m_uri(std::move(uri)) {}
 TokenHeaderKey::~TokenHeaderKey() = default;
 
-HeaderKey::Opened TokenHeaderKey::Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
+HeaderKey::Opened TokenHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
   Session session;
   bool gone = false;
   if (why = session.Open(m_uri, false, gone); !why.empty()) return Opened::kKeyUnusable;

@@ -25,16 +25,17 @@ struct TokenUri {
 // The URI's parts, or nullopt with `why` for anything this station cannot use.
 std::optional<TokenUri> ParseTokenUri(const std::string& text, std::string& why);
 
-class TokenHeaderKey : public HeaderKey {
+class TokenHeaderKey : public HeldHeaderKey {
  public:
   explicit TokenHeaderKey(TokenUri uri);
   ~TokenHeaderKey() override;
   TokenHeaderKey(const TokenHeaderKey&) = delete;
   TokenHeaderKey& operator=(const TokenHeaderKey&) = delete;
-  // One session per header: the token may have gone and come back since.
-  Opened Decrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override;
-
   struct Module;  // a loaded module, the process's
+
+ protected:
+  // One session per header: the token may have gone and come back since.
+  Opened HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) override;
 
  private:
   TokenUri m_uri;

@@ -1,7 +1,7 @@
 #include "token_key.h"
 
-// A key in a token is opened through PKCS #11 on Linux; the Windows build's
-// way (CNG: the TPM's provider or a machine key) is not built yet.
+// A key in a token is opened through PKCS #11 on Linux; the Windows build
+// holds its key in Windows' key storage instead (cng_key.h).
 namespace package {
 
 struct TokenHeaderKey::Module {};
@@ -9,8 +9,9 @@ struct TokenHeaderKey::Module {};
 TokenHeaderKey::TokenHeaderKey(TokenUri uri) : m_uri(std::move(uri)) {}
 TokenHeaderKey::~TokenHeaderKey() = default;
 
-HeaderKey::Opened TokenHeaderKey::Decrypt(const uint8_t*, uint8_t*, size_t&, std::string& why) {
-  why = "this Windows station cannot use a key in a PKCS #11 token ([DATABASE] Key); keep the key in DevPath.ini";
+HeaderKey::Opened TokenHeaderKey::HolderDecrypt(const uint8_t*, uint8_t*, size_t&, std::string& why) {
+  why = "this Windows station cannot use a key in a PKCS #11 token ([DATABASE] Key); name a key of Windows' key "
+        "storage (cng:<provider>/<key name>)";
   return Opened::kKeyUnusable;
 }
 
