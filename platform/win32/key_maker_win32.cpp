@@ -77,9 +77,10 @@ KeyStoreResult Finish(NCRYPT_KEY_HANDLE key, const std::vector<BYTE>& descriptor
   const win32::NCrypt& api = NCryptApi();
   DWORD length = 2048, policy = 0, usage = NCRYPT_ALLOW_DECRYPT_FLAG;
   SECURITY_STATUS s = ERROR_SUCCESS;
+  // The length is the key's own (not a property kept beside it); the
+  // policies are kept with the key.
   if (made)
-    s = api.NCryptSetProperty(key, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&length), sizeof length,
-                              NCRYPT_PERSIST_FLAG);
+    s = api.NCryptSetProperty(key, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&length), sizeof length, 0);
   if (s == ERROR_SUCCESS)
     s = api.NCryptSetProperty(key, NCRYPT_EXPORT_POLICY_PROPERTY, reinterpret_cast<PBYTE>(&policy), sizeof policy,
                               NCRYPT_PERSIST_FLAG);

@@ -291,9 +291,11 @@ TEST(WindowsSources, TheStationKeyInCngIsMadeToStay) {
   for (const char* required :
        {R"(NCryptCreatePersistedKey\s*\([^;]*BCRYPT_RSA_ALGORITHM[^;]*,\s*0\s*,\s*NCRYPT_MACHINE_KEY_FLAG\s*\))",
         R"(NCryptImportKey\s*\([^;]*BCRYPT_RSAPRIVATE_BLOB[^;]*NCRYPT_MACHINE_KEY_FLAG\s*\|\s*NCRYPT_DO_NOT_FINALIZE_FLAG\s*\|\s*NCRYPT_SILENT_FLAG\s*\))",
-        R"(\bpolicy\s*=\s*0\s*,)", R"(NCryptSetProperty\s*\([^;]*NCRYPT_EXPORT_POLICY_PROPERTY[^;]*&policy)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_LENGTH_PROPERTY[^;]*sizeof length\s*,\s*0\s*\))",
+        R"(\bpolicy\s*=\s*0\s*,)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_EXPORT_POLICY_PROPERTY[^;]*&policy[^;]*NCRYPT_PERSIST_FLAG\s*\))",
         R"(\busage\s*=\s*NCRYPT_ALLOW_DECRYPT_FLAG\s*;)",
-        R"(NCryptSetProperty\s*\([^;]*NCRYPT_KEY_USAGE_PROPERTY[^;]*&usage)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_KEY_USAGE_PROPERTY[^;]*&usage[^;]*NCRYPT_PERSIST_FLAG\s*\))",
         R"(NCryptSetProperty\s*\([^;]*NCRYPT_SECURITY_DESCR_PROPERTY[^;]*DACL_SECURITY_INFORMATION\s*\))",
         R"(AddAccessAllowedAce\s*\([^;]*GENERIC_READ\s*,\s*groupSid)", R"(SE_DACL_PROTECTED)",
         R"(NCryptFinalizeKey\s*\()"})
