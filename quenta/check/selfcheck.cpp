@@ -323,7 +323,7 @@ class Checker {
               "pkcs11:token=...;object=...?pin-source=file:..."
             : "into Windows' key storage, where it cannot be read out: quenta-pkg move-key --ini DevPath.ini --group "
               "<the station's group> --to \"cng:Microsoft Platform Crypto Provider/quenta-station\" (the PC's TPM; "
-              "keygen --into makes a new key there, as a TPM takes none from outside)";
+              "should it take no key from outside, quenta-pkg keygen --replace --into makes a new one there)";
     Add("key.where", Verdict::kWarn,
         "the station key is in DevPath.ini in the clear: whoever has a copy of the file (a backup, an image of the "
         "disk) opens every package made for it; move it " + move +
