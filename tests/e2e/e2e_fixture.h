@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "jobrecord.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -81,6 +82,22 @@ class StationTest : public ::testing::Test {
     const size_t from = station->Lines().size();
     Plug("1-1", 1, g.keyHash);
     EXPECT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000, from));
+  }
+  // The station's job records, once it has written `atLeast` of them (a
+  // bounded wait); a line that is no whole record fails the test.
+  std::vector<records::JobRecord> JobRecords(size_t atLeast = 0) {
+    std::vector<std::string> lines = station->RecordLines();
+    for (int i = 0; i < 50 && lines.size() < atLeast; ++i) {
+      std::this_thread::sleep_for(100ms);
+      lines = station->RecordLines();
+    }
+    std::vector<records::JobRecord> out;
+    for (const std::string& line : lines) {
+      auto r = records::FromJsonLine(line);
+      EXPECT_TRUE(r) << "not a whole record: " << line;
+      if (r) out.push_back(*r);
+    }
+    return out;
   }
   // No 16-character piece of a private key part or a decrypted header in
   // any line the station wrote.

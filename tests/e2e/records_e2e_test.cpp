@@ -12,15 +12,6 @@ namespace {
 
 class Records : public e2e::StationTest {
  protected:
-  std::vector<records::JobRecord> Parsed() {
-    std::vector<records::JobRecord> out;
-    for (const std::string& line : station->RecordLines()) {
-      auto r = records::FromJsonLine(line);
-      EXPECT_TRUE(r) << "not a whole record: " << line;
-      if (r) out.push_back(*r);
-    }
-    return out;
-  }
   size_t CountLines(const std::string& piece) {
     size_t n = 0;
     for (const std::string& l : station->Lines()) n += l.find(piece) != std::string::npos;
@@ -39,7 +30,7 @@ TEST_F(Records, AMorningsRecordsSumUpInTheReport) {
   ASSERT_TRUE(station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station->AllLines();
   ASSERT_TRUE(station->WaitForLine("slot 2 3 update down error", 60000));
   ASSERT_TRUE(station->WaitForLine("slot 3 3 public key hash data error", 60000));
-  const std::vector<records::JobRecord> jobs = Parsed();
+  const std::vector<records::JobRecord> jobs = JobRecords();
   ASSERT_EQ(jobs.size(), 3u);
   std::map<int, records::JobRecord> bySlot;
   for (const auto& r : jobs) bySlot[r.slot] = r;
@@ -78,7 +69,7 @@ TEST_F(Records, AKilledStationLeavesWholeEarlierRecords) {
   ASSERT_TRUE(station->WaitForPrefix("slot 2 1 Downloading firmware", 60000).size());
   ASSERT_EQ(::kill(station->Pid(), SIGKILL), 0);
   station->WaitForExit(10000);
-  const std::vector<records::JobRecord> jobs = Parsed();
+  const std::vector<records::JobRecord> jobs = JobRecords();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].slot, 1);
   EXPECT_EQ(jobs[0].result, records::kSuccess);
@@ -133,7 +124,7 @@ TEST_F(Records, TheStationsNameTheFirmwareAndTheUnitsAttempts) {
     station->Unplug("1-1");
     std::this_thread::sleep_for(500ms);  // seen to leave before the same port comes back
   }
-  const std::vector<records::JobRecord> kept = Parsed();
+  const std::vector<records::JobRecord> kept = JobRecords();
   ASSERT_EQ(kept.size(), 2u);
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i].station, "Line 2 station 7");

@@ -46,18 +46,6 @@ class TokenStation : public TokenFixture {
   }
 };
 
-// The job's record once the station has written `count` of them.
-std::vector<records::JobRecord> Records(harness::Station& station, size_t count) {
-  std::vector<records::JobRecord> jobs;
-  for (int i = 0; i < 50 && jobs.size() < count; ++i) {
-    jobs.clear();
-    for (const auto& line : station.RecordLines())
-      if (auto rec = records::FromJsonLine(line)) jobs.push_back(*rec);
-    std::this_thread::sleep_for(100ms);
-  }
-  return jobs;
-}
-
 TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenThePinOrTheTokenIsGone) {
   const harness::Group& g = station->AddGroup(0, e2e::kPayload);
   station->BindAt({1, 2});
@@ -94,7 +82,7 @@ TEST_F(TokenStation, FlashesWithTheKeyInTheTokenAndSaysWhenThePinOrTheTokenIsGon
     size_t from = station->Lines().size();
     termsim::TerminalSimulator& t = Plug("1-1", 1, g.keyHash);
     ASSERT_TRUE(station->WaitForLine(f.box, 60000, from)) << station->AllLines();
-    const std::vector<records::JobRecord> kept = Records(*station, ++jobs);
+    const std::vector<records::JobRecord> kept = JobRecords(++jobs);
     ASSERT_EQ(kept.size(), jobs);
     EXPECT_EQ(kept.back().cause, "station-key");
     EXPECT_EQ(kept.back().blocksSent, 0u);

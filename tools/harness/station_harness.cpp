@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "ini_text.h"
+#include "key_hex.h"
 #include "pkgmaker.h"
 
 namespace fs = std::filesystem;
@@ -397,12 +398,6 @@ std::string Station::SecretNear(const std::string& text) const {
 }
 
 namespace {
-std::vector<uint8_t> BytesOfHex(std::string hex) {
-  if (hex.size() % 2) hex.insert(0, "0");
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 bool Holds(const std::vector<char>& region, size_t n, const std::string& piece) {
   return ::memmem(region.data(), n, piece.data(), piece.size()) != nullptr;
 }
@@ -421,7 +416,7 @@ std::string Station::KeyInMemory(const std::string& marker) const {
     std::string upper = *hex, lower = *hex;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    const std::vector<uint8_t> big = BytesOfHex(*hex);
+    const std::vector<uint8_t> big = package::BytesOfHex(*hex);
     const std::string bigText(big.begin(), big.end()), littleText(big.rbegin(), big.rend());
     const size_t mid = big.size() / 2;
     pieces.push_back({std::string(name) + " as text", upper.substr(upper.size() / 2, 32)});
