@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "shown.h"
 
 namespace platform {
 namespace {
@@ -17,8 +20,13 @@ void WriteLine(int fd, const char* fmt, va_list ap) {
   int n = std::vsnprintf(line, sizeof line - 1, fmt, ap);
   if (n < 0) return;
   size_t len = std::min<size_t>(static_cast<size_t>(n), sizeof line - 2);
-  if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
-  const char* p = line;
+  if (len > 0 && line[len - 1] == '\n') --len;
+  // A trace may quote a device or a file: one line, read as text, on
+  // whatever terminal shows it.
+  std::string shown = say::Shown(std::string_view(line, len));
+  shown += '\n';
+  const char* p = shown.data();
+  len = shown.size();
   while (len > 0) {
     ssize_t w = ::write(fd, p, len);
     if (w <= 0) return;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "shown.h"
 #include "trace.h"
 
 namespace platform {
@@ -12,13 +14,15 @@ namespace {
 
 std::atomic<bool> g_traceEnabled{true};
 
-int Format(char (&line)[4096], const char* fmt, va_list ap) {
+// One line, read as text wherever it is shown (a debugger's view, a
+// console): a trace may quote a device or a file. Empty when it cannot be made.
+std::string Format(const char* fmt, va_list ap) {
+  char line[4096];
   int n = std::vsnprintf(line, sizeof line - 1, fmt, ap);
-  if (n < 0) return -1;
+  if (n < 0) return {};
   size_t len = std::min<size_t>(static_cast<size_t>(n), sizeof line - 2);
-  if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
-  line[len] = '\0';
-  return static_cast<int>(len);
+  if (len > 0 && line[len - 1] == '\n') --len;
+  return say::Shown(std::string_view(line, len)) + "\n";
 }
 
 // A console program's handle, when it has one: the launchers' traces go
@@ -36,24 +40,22 @@ void SetTraceEnabled(bool enabled) { g_traceEnabled = enabled; }
 
 void Trace(const char* fmt, ...) {
   if (!g_traceEnabled) return;
-  char line[4096];
   va_list ap;
   va_start(ap, fmt);
-  const int len = Format(line, fmt, ap);
+  const std::string line = Format(fmt, ap);
   va_end(ap);
-  if (len < 0) return;
-  ::OutputDebugStringA(line);
-  WriteTo(STD_ERROR_HANDLE, line, len);
+  if (line.empty()) return;
+  ::OutputDebugStringA(line.c_str());
+  WriteTo(STD_ERROR_HANDLE, line.data(), static_cast<int>(line.size()));
 }
 
 void StdoutLine(const char* fmt, ...) {
   std::fflush(stdout);
-  char line[4096];
   va_list ap;
   va_start(ap, fmt);
-  const int len = Format(line, fmt, ap);
+  const std::string line = Format(fmt, ap);
   va_end(ap);
-  if (len >= 0) WriteTo(STD_OUTPUT_HANDLE, line, len);
+  if (!line.empty()) WriteTo(STD_OUTPUT_HANDLE, line.data(), static_cast<int>(line.size()));
 }
 
 }  // namespace platform

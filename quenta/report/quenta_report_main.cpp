@@ -15,6 +15,7 @@
 
 #include "report.h"
 #include "report_db.h"
+#include "shown.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr char kUsage[] =
     "2 wrong arguments.\n";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "quenta-report: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "quenta-report: %s\n%s", say::Shown(why).c_str(), kUsage);
   return 2;
 }
 
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) {
     std::string error;
     if (!report::ReadRecords(path, collector, error)) {
-      std::fprintf(stderr, "quenta-report: %s\n", error.c_str());
+      // A file's name on a share, a server's words: shown as text.
+      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
       unread.push_back(path);
     }
   }
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!report::ReadDatabase(database, view == View::kJobs, collector, error)) {
       if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
-      std::fprintf(stderr, "quenta-report: %s\n", error.c_str());
+      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
       return 1;
     }
   }
@@ -165,7 +167,8 @@ int main(int argc, char** argv) {
   if (!unread.empty()) {
     std::string list;
     for (const std::string& p : unread) list += (list.empty() ? "" : ", ") + p;
-    std::fprintf(stderr, "quenta-report: the report leaves out %s, which could not be read\n", list.c_str());
+    std::fprintf(stderr, "quenta-report: the report leaves out %s, which could not be read\n",
+                 say::Shown(list).c_str());
     return 1;
   }
   return 0;

@@ -19,6 +19,7 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
+#include "shown.h"
 
 namespace report::detail {
 
@@ -77,13 +78,16 @@ std::string CsvField(const std::string& s) {
 }
 
 // Every text cell of every CSV: a text that comes from outside (a terminal's
-// answer, a station's name, the line's configuration) may start, after
-// blanks, with a sign a spreadsheet runs as a formula (=, +, -, @, or their
-// full-width forms); such a text goes with a leading quote.
-std::string CsvText(const std::string& s) {
+// answer, a station's name, the line's configuration) is shown as text (its
+// control characters and bidi overrides written out), and one that may start,
+// after blanks (ASCII or Unicode: a no-break or ideographic space), with a sign
+// a spreadsheet runs as a formula (=, +, -, @, or their full-width forms) goes
+// with a leading quote, as does one that starts with any blank but a space.
+std::string CsvText(const std::string& raw) {
+  const std::string s = say::Shown(raw);
   size_t at = 0;
-  while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\r' || s[at] == '\n')) ++at;
-  bool formula = at > 0 && at < s.size() && s[0] != ' ';  // a leading TAB or line end
+  while (const size_t n = say::BlankAt(s, at)) at += n;
+  bool formula = at > 0 && at < s.size() && s[0] != ' ';
   if (at < s.size()) {
     formula = formula || std::strchr("=+-@", s[at]) != nullptr;
     // U+FF1D, U+FF0B, U+FF0D, U+FF20 in UTF-8.

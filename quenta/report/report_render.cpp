@@ -20,27 +20,64 @@
 #include "json_text.h"
 #include "record_fields.h"
 #include "shiftmemory.h"
+#include "shown.h"
 
 namespace report {
 
 using namespace detail;
 
+namespace {
+
+// Rows laid out in columns as wide as their widest cell, as a terminal shows
+// them (a CJK character two columns wide): `align` has a letter per column,
+// 'l' or 'r'; the last column is not padded. The first row is the header; a
+// table of no other row says so. Every cell is shown as text.
+std::string Columns(const std::vector<std::vector<std::string>>& rows, const char* align) {
+  if (rows.size() <= 1) return "  none\n";
+  const size_t n = std::strlen(align);
+  std::vector<std::vector<std::string>> shown(rows.size());
+  std::vector<size_t> width(n, 0);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < n; ++c) {
+      shown[r].push_back(say::Shown(c < rows[r].size() ? rows[r][c] : std::string()));
+      width[c] = std::max(width[c], say::Columns(shown[r][c]));
+    }
+  std::string o;
+  for (const auto& row : shown) {
+    std::string line = " ";
+    for (size_t c = 0; c < n; ++c) {
+      const std::string pad(width[c] - say::Columns(row[c]), ' ');
+      line += " ";
+      if (align[c] == 'r') line += pad + row[c];
+      else line += c + 1 == n ? row[c] : row[c] + pad;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    o += line + "\n";
+  }
+  return o;
+}
+
+std::string OrDash(double v, int decimals, const char* unit = "") {
+  return v < 0 ? std::string("-") : Number(v, decimals) + unit;
+}
+
+}  // namespace
+
 std::string RenderText(const Summary& s) {
   std::string o;
   o += "Jobs " + (s.first.empty() ? std::string("(none)") : "from " + s.first + " to " + s.last);
   if (!s.since.empty() || !s.until.empty())
-    o += " (asked: " + (s.since.empty() ? std::string("start") : s.since) + " to " +
-         (s.until.empty() ? std::string("now") : s.until) + ")";
+    o += " (asked: " + say::Shown(s.since.empty() ? std::string("start") : s.since) + " to " +
+         say::Shown(s.until.empty() ? std::string("now") : s.until) + ")";
   o += "\n";
   const Figures& a = s.all;
   o += "  " + std::to_string(a.jobs) + " job(s): " + std::to_string(a.succeeded) + " flashed, " +
        std::to_string(a.failed) + " failed, " + std::to_string(a.refused) + " refused\n";
   o += "  units " + std::to_string(a.units) + ", first-pass yield " + Percent(a.firstPassYield) + ", final yield " +
        Percent(a.finalYield) + "\n";
-  o += "  units per hour " + (a.unitsPerHour < 0 ? std::string("-") : Number(a.unitsPerHour, 1)) + " over " +
-       Number(a.productionHours, 2) + " h of production" +
-       ", job time median " + (a.medianJobS < 0 ? std::string("-") : Number(a.medianJobS, 1) + " s") + ", 90th percentile " +
-       (a.p90JobS < 0 ? std::string("-") : Number(a.p90JobS, 1) + " s") + "\n";
+  o += "  units per hour " + OrDash(a.unitsPerHour, 1) + " over " + Number(a.productionHours, 2) +
+       " h of production" + ", job time median " + OrDash(a.medianJobS, 1, " s") + ", 90th percentile " +
+       OrDash(a.p90JobS, 1, " s") + "\n";
   if (s.unreadableLines) {
     std::string why;
     auto part = [&](unsigned n, const char* words) {
@@ -70,23 +107,19 @@ std::string RenderText(const Summary& s) {
     for (const auto& [cause, f] : causes->second) ranked.emplace_back(f.jobs, cause);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
     o += "\nCauses, most first (jobs that did not succeed)\n";
-    char head[160];
-    std::snprintf(head, sizeof head, "  %-20s %6s %7s %11s  %s\n", "cause", "jobs", "share", "cumulative", "next step");
-    o += head;
+    std::vector<std::vector<std::string>> rows = {{"cause", "jobs", "share", "cumulative", "next step"}};
     const double total = s.all.failed + s.all.refused;
     unsigned running = 0;
     for (const auto& [n, cause] : ranked) {
       running += n;
       const auto step = s.nextSteps.find(cause);
-      char row[400];
-      std::snprintf(row, sizeof row, "  %-20s %6u %7s %11s  %s\n", cause.c_str(), n, Percent(n / total).c_str(),
-                    Percent(running / total).c_str(),
-                    step == s.nextSteps.end() ? "-" : StepsText(step->second).c_str());
-      o += row;
+      rows.push_back({cause, std::to_string(n), Percent(n / total), Percent(running / total),
+                      step == s.nextSteps.end() ? "-" : StepsText(step->second)});
     }
+    o += Columns(rows, "lrrrl");
   }
-  for (const auto& [slot, why] : s.suspectSlots) o += "\nSuspect slot " + slot + ": " + why + "\n";
-  for (const auto& [slot, why] : s.stationMarked) o += "\nSlot " + slot + ": " + why + "\n";
+  for (const auto& [slot, why] : s.suspectSlots) o += "\nSuspect slot " + say::Shown(slot) + ": " + say::Shown(why) + "\n";
+  for (const auto& [slot, why] : s.stationMarked) o += "\nSlot " + say::Shown(slot) + ": " + say::Shown(why) + "\n";
   static const char* const kOrder[] = {"day", "slot", "group", "cause", "station", "firmware", "hour", "slot_cause"};
   for (const char* table : kOrder) {
     const auto it = s.tables.find(table);
@@ -95,19 +128,13 @@ std::string RenderText(const Summary& s) {
     o += "\nPer " + name +
          (std::string(table) == "cause" || std::string(table) == "slot_cause" ? " (jobs that did not succeed)" : "") +
          "\n";
-    char head[160];
-    std::snprintf(head, sizeof head, "  %-20s %6s %8s %7s %8s %10s %9s %9s %9s\n", name.c_str(), "jobs", "flashed",
-                  "failed", "refused", "1st-pass", "median s", "p90 s", "units/h");
-    o += head;
-    for (const auto& [key, f] : it->second) {
-      char row[320];
-      std::snprintf(row, sizeof row, "  %-20s %6u %8u %7u %8u %10s %9s %9s %9s\n", key.c_str(), f.jobs, f.succeeded,
-                    f.failed, f.refused, Percent(f.firstPassYield).c_str(),
-                    f.medianJobS < 0 ? "-" : Number(f.medianJobS, 1).c_str(),
-                    f.p90JobS < 0 ? "-" : Number(f.p90JobS, 1).c_str(),
-                    f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1).c_str());
-      o += row;
-    }
+    std::vector<std::vector<std::string>> rows = {
+        {name, "jobs", "flashed", "failed", "refused", "1st-pass", "median s", "p90 s", "units/h"}};
+    for (const auto& [key, f] : it->second)
+      rows.push_back({key, std::to_string(f.jobs), std::to_string(f.succeeded), std::to_string(f.failed),
+                      std::to_string(f.refused), Percent(f.firstPassYield), OrDash(f.medianJobS, 1),
+                      OrDash(f.p90JobS, 1), OrDash(f.unitsPerHour, 1)});
+    o += Columns(rows, "lrrrrrrrr");
   }
   return o;
 }
@@ -159,9 +186,10 @@ std::string RenderJson(const Summary& s) {
 
 namespace {
 
+// Text for a page: shown as text, then escaped.
 std::string Html(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : say::Shown(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -476,29 +504,25 @@ std::string RenderUnitsText(const Summary& s) {
   std::string o;
   o.reserve(256 + s.units.size() * 120);  // a year's list is grown once, not copied as it grows
   if (!s.history.empty()) {
-    o += "Unit " + (s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
+    o += "Unit " + say::Shown(s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
     for (const Summary::Step& st : s.history)
-      o += "  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
-           (st.cause.empty() ? "" : " (" + st.cause + ")") + "\n";
+      o += say::Shown("  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
+                      (st.cause.empty() ? "" : " (" + st.cause + ")")) +
+           "\n";
     return o;
   }
   unsigned never = 0, setAside = 0;
   for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess, setAside += u.toldSetAside;
   o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first), " +
        std::to_string(setAside) + " told to set aside\n";
-  char head[200];
-  std::snprintf(head, sizeof head, "  %-20s %4s  %-19s %-8s %-8s %-9s  %-16s %s\n", "unit", "jobs", "first job",
-                "first", "last", "set aside", "slots", "causes");
-  o += head;
-  for (const Summary::Unit& u : s.units) {
-    char row[600];
-    const std::string name = !u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart;
-    std::snprintf(row, sizeof row, "  %-20s %4u  %-19s %-8s %-8s %-9s  %-16s %s\n", name.c_str(), u.jobs,
-                  u.FirstAt().c_str(), u.firstResult.c_str(), u.lastResult.c_str(), u.toldSetAside ? "told" : "-",
-                  u.slots.c_str(), u.causes.empty() ? "-" : u.causes.c_str());
-    o += row;
-  }
-  return o;
+  std::vector<std::vector<std::string>> rows = {
+      {"unit", "jobs", "first job", "first", "last", "set aside", "slots", "causes"}};
+  rows.reserve(s.units.size() + 1);
+  for (const Summary::Unit& u : s.units)
+    rows.push_back({!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart,
+                    std::to_string(u.jobs), u.FirstAt(), u.firstResult, u.lastResult, u.toldSetAside ? "told" : "-",
+                    u.slots, u.causes.empty() ? "-" : u.causes});
+  return o + Columns(rows, "lrllllll");
 }
 
 std::string RenderUnitsJson(const Summary& s) {

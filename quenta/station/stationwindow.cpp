@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "shown.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
@@ -41,11 +42,9 @@ std::string UnitText(const std::string& serial) {
 void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) {
   std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
   if (!unit.empty()) who += " " + UnitText(unit);
-  std::string line = platform::ClockText() + " " + who + ": " + text;
-  // One event, one line: a server's or a file's text may carry line breaks
-  // or other control bytes, which would split it in the pane and the file.
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  // One event, one line, read as it was written: a server's, a terminal's or
+  // a file's text may carry line breaks, escapes or bidi overrides.
+  const std::string line = say::Shown(platform::ClockText() + " " + who + ": " + text);
   if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
   std::string say;
   m_journal.AppendLogLine(line, platform::WallClock(), say);
@@ -134,7 +133,7 @@ void StationWindow::SlotMended(unsigned slot) {
 
 void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   if (slot >= kSlotCount) return;
-  const std::string words = NextStepAtSlot(next, m_memory.Suspect(slot));
+  const std::string words = say::Shown(NextStepAtSlot(next, m_memory.Suspect(slot)));
   if (m_eventLines) platform::StdoutLine("next %u %s", slot + 1, words.c_str());
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
@@ -282,8 +281,10 @@ void StationWindow::ResetSlot(unsigned slot) {
   }
 }
 
-void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
+void StationWindow::ShowSlotState(unsigned slot, std::string shownText, int code) {
   if (slot >= kSlotCount) return;
+  // A slot may show a terminal's own answer.
+  std::string text = say::Shown(shownText);
   if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, text.c_str());
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
@@ -318,9 +319,11 @@ void StationWindow::ShowSlotState(unsigned slot, std::string text, int code) {
 
 void StationWindow::ShowBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
 
-void StationWindow::MessageBox(const std::string& text, const std::string& caption) {
+void StationWindow::MessageBox(const std::string& message, const std::string& caption) {
+  // A box may quote DevPath.ini or a server.
+  const std::string text = say::Shown(message);
   if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
-  ShowModalBox(text, caption.empty() ? std::string(kStationCaption) : caption);
+  ShowModalBox(text, say::Shown(caption.empty() ? std::string(kStationCaption) : caption));
 }
 
 bool StationWindow::ClaimStation() {

@@ -17,6 +17,7 @@
 #include "e2e_fixture.h"
 #include "jobrecord.h"
 #include "pkgmaker.h"
+#include "shown.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -67,7 +68,8 @@ void DownloadE2E::ExpectRecord(const Case& c, const harness::Group& g) {
   EXPECT_EQ(r->result, success ? records::kSuccess : records::kFailed) << lines[0];
   EXPECT_EQ(r->cause, c.cause) << lines[0];
   EXPECT_NE(r->causeWords.find(c.why), std::string::npos) << lines[0];
-  EXPECT_EQ(r->shown, c.expected.substr(c.expected.rfind("message ", 0) == 0 ? 8 : 9)) << lines[0];
+  // The record keeps what the slot was given; the slot shows it as text.
+  EXPECT_EQ(say::Shown(r->shown), c.expected.substr(c.expected.rfind("message ", 0) == 0 ? 8 : 9)) << lines[0];
   EXPECT_EQ(r->shownInBox, c.expected.rfind("message ", 0) == 0);
   EXPECT_EQ(r->slot, 1);
   EXPECT_EQ(r->port, "COM1");

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // Lowest first. Folders of one layer never include each other.
 const std::vector<std::pair<std::string, int>> kLayers = {
-    {"libs/ini", 0},        {"platform", 1},        {"libs/hovlan", 2},       {"libs/zrutil", 2},
+    {"libs/ini", 0},        {"libs/say", 0},       {"platform", 1},        {"libs/hovlan", 2},       {"libs/zrutil", 2},
     {"libs/porvex", 3},     {"shared", 4},         {"quenta/serial", 5},     {"quenta/engine", 6},
     {"quenta/records", 6},  {"quenta/shipping", 7}, {"quenta/shift", 7},      {"quenta/settings", 8},
     {"quenta/report", 8},   {"quenta/check", 9},    {"quenta/station", 9},    {"quenta/qt", 10},

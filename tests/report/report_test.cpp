@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "causes.h"
+#include "hostile_texts.h"
 #include "jobrecord.h"
 #include "record_samples.h"
 #include "report.h"
+#include "shown.h"
 #include "system.h"
 #include "test_support.h"
 
@@ -489,7 +491,7 @@ TEST(Report, TablesTheLineAsksFor) {
   const size_t pareto = text.find("Causes, most first");
   ASSERT_NE(pareto, std::string::npos) << text;
   EXPECT_LT(text.find("unplugged", pareto), text.find("bad-answer", pareto)) << text;
-  EXPECT_NE(text.find("60.0 %      60.0 %  plug it in again", pareto), std::string::npos) << text;
+  EXPECT_NE(text.find("  unplugged          3 60.0 %     60.0 % plug it in again\n", pareto), std::string::npos) << text;
 
   // Units: never flashed first; one unit's history.
   report::Collector all;
@@ -812,6 +814,86 @@ TEST(ReportPage, TiesAndUnitsSetAside) {
   EXPECT_NE(csv.find("\nC,1,"), std::string::npos);
   EXPECT_NE(csv.find(",true\n"), std::string::npos) << csv;
   EXPECT_NE(report::RenderUnitsJson(s).find("\"told_set_aside\": true"), std::string::npos);
+}
+
+// The text report's tables line up whatever their keys (a 32-digit MD5, a
+// name in Chinese, as a terminal shows it), and a table with no row says so.
+TEST(Report, TextTablesLineUpWhateverTheirKeys) {
+  report::Summary s;
+  s.tables["firmware"]["0123456789abcdef0123456789abcdef"].jobs = 12;
+  s.tables["firmware"]["固件 A"].jobs = 3;
+  s.tables["firmware"]["B"].jobs = 1234567;
+  s.tables["station"];
+  const std::string text = report::RenderText(s);
+  const size_t at = text.find("Per firmware\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::vector<size_t> ends;
+  size_t from = at + 13;
+  for (int row = 0; row < 4; ++row) {
+    const size_t end = text.find('\n', from);
+    const std::string line = text.substr(from, end - from);
+    // Where the jobs column ends: its number's last digit, or the header's "jobs".
+    const size_t jobs = row == 0 ? line.find("jobs") + 4 : line.find_first_of("0123456789", line.find("  ", 2)) ;
+    size_t last = jobs;
+    while (row > 0 && last < line.size() && line[last] >= '0' && line[last] <= '9') ++last;
+    ends.push_back(say::Columns(line.substr(0, last)));
+    from = end + 1;
+  }
+  EXPECT_EQ(ends, std::vector<size_t>(4, ends[0])) << text;
+  EXPECT_NE(text.find("Per station\n  none\n"), std::string::npos) << text;
+}
+
+// What records carry from outside (a station's name, a firmware's, a
+// terminal's serial and answer, a cause or next step written by anything on
+// the line) reaches an engineer's terminal, a spreadsheet and the page as
+// text: no output of the program but JSON (whose escapes are its own) holds
+// a code point that steers a display, and each text shows in its written-out
+// form.
+TEST(ReportProgram, OthersTextsAreShownAsText) {
+  TempDir dir;
+  std::string text;
+  const auto& hostile = testsupport::HostileTexts();
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    JobRecord r = UnitJob(("U" + std::to_string(i) + hostile[i].raw).c_str(), static_cast<int>(i) * 3,
+                          records::kFailed, 1 + static_cast<int>(i % 10));
+    r.station = "S" + hostile[i].raw;
+    r.firmware = "F" + hostile[i].raw;
+    r.cause = "C" + hostile[i].raw;
+    r.causeWords = "W" + hostile[i].raw;
+    r.nextStep = "N" + hostile[i].raw;
+    r.shown = hostile[i].raw;
+    r.recordId = "hostile-" + std::to_string(i);
+    text += records::ToJsonLine(r) + "\n";
+  }
+  WriteFile(dir / "2026-12-17.jsonl", text);
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report' ";
+  const std::string page = dir / "shift.html";
+  struct Output {
+    const char* ask;
+    bool namesStations;  // the station's name is in it
+  };
+  for (const Output& o : std::vector<Output>{{"", true},
+                                              {"--csv", true},
+                                              {"--units", false},
+                                              {"--units --csv", false},
+                                              {"--jobs --csv", true},
+                                              {"--units --unit U0", true},
+                                              {"--html", true}}) {
+    const std::string html = std::string(o.ask) == "--html" ? "'" + page + "' " : "";
+    const auto run = testsupport::RunCommand(program + o.ask + " " + html + "'" + dir.path() + "'");
+    ASSERT_EQ(run.status, 0) << o.ask << run.output;
+    const std::string out = html.empty() ? run.output : ReadFile(page);
+    size_t from = 0, line = 1;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1, ++line)
+      EXPECT_TRUE(say::ShownAsIs(std::string_view(out).substr(from, end - from)))
+          << o.ask << ", line " << line << ": " << out.substr(from, end - from);
+    for (const testsupport::HostileText& h : hostile) {
+      EXPECT_EQ(out.find(h.raw), std::string::npos) << o.ask << ": " << h.name << " went out as it came";
+      if (o.namesStations && h.utf8 && std::string(o.ask) != "--units --unit U0") {
+        EXPECT_NE(out.find("S" + h.shown), std::string::npos) << o.ask << ": " << h.name;
+      }
+    }
+  }
 }
 
 // The page as a browser draws it: Debian's chromium, headless, takes a

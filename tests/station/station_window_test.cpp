@@ -22,6 +22,7 @@
 #include <atomic>
 #include <thread>
 
+#include "hostile_texts.h"
 #include "quentadlg.h"
 #include "system.h"
 #include "test_support.h"
@@ -144,9 +145,9 @@ class StationWindowTest : public QObject {
     QTRY_VERIFY(!dlg.LogText().isEmpty());
     QVERIFY2(dlg.LogText().endsWith(" COM30: refused: COM30 is bound to no slot") && !dlg.LogText().contains('\n'),
              qPrintable(dlg.LogText()));
-    // Whatever an event's text holds, it stays one line.
+    // Whatever an event's text holds, it stays one line, read as written.
     dlg.LogEvent(kSlotCount, 0, "server said \"a\r\nb\tc\x1b[2J\"");
-    QTRY_VERIFY(dlg.LogText().endsWith("Station: server said \"a  b c [2J\""));
+    QTRY_VERIFY2(dlg.LogText().endsWith("Station: server said \"a\\x0D\\x0Ab\\x09c\\x1B[2J\""), qPrintable(dlg.LogText()));
     QCOMPARE(dlg.LogText().split('\n').size(), 2);
     auto* pane = Control<QTextEdit>(&dlg, quenta_ids::kLogPane);
     QTextCursor end(pane->document());
@@ -551,6 +552,26 @@ class StationWindowTest : public QObject {
     // the station does not hold suspect says nothing.
     dlg.ResetSlot(6);
     QCOMPARE(dlg.SlotBar(6)->NextStep(), std::string());
+  }
+
+  // What a terminal, a file or a server wrote reaches the operator as text:
+  // at the slot, in the log pane, in a box and in what a status page reads.
+  void othersTextsAreShownAsText() {
+    UseStation("");
+    RecordingDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    for (const testsupport::HostileText& h : testsupport::HostileTexts()) {
+      const QString shown = QString::fromStdString(h.shown);
+      dlg.ShowSlotState(2, h.raw, 3);
+      QCOMPARE(dlg.SlotBar(2)->Text(), h.shown);
+      QCOMPARE(dlg.Snapshot().perSlot[2].text, h.shown);
+      dlg.LogEvent(2, 23, "the terminal answered " + h.raw);
+      QTRY_VERIFY2(dlg.LogText().endsWith("the terminal answered " + shown), qPrintable(h.name));
+      QCOMPARE(QString::fromStdString(dlg.Snapshot().log.back()).endsWith("the terminal answered " + shown), true);
+      dlg.MessageBox("[RECORDS] Ship=" + h.raw, "Three " + h.raw);
+      QCOMPARE(dlg.boxes.last(), "[RECORDS] Ship=" + shown);
+      QCOMPARE(dlg.captions.last(), "Three " + shown);
+    }
   }
 };
 

@@ -65,6 +65,13 @@ inline const std::vector<Case>& All() {
        .cause = "refused",
        .why = "answered GOTO CCID with \"FAIL\"",
        .underWine = true},
+      // A terminal's answer that would steer a display is shown as text, on
+      // the slot as in the launchers' lines.
+      {.name = "goto_ccid_answer_that_steers_a_display",
+       .faults = {"text=\x1b[2J\xe2\x80\xaeLIAF\x07@goto"},
+       .expected = "slot 1 3 \\x1B[2J\\u202ELIAF\\x07",
+       .cause = "bad-answer",
+       .why = "garbled at GOTO CCID: received 1B \"[2J\" E2 80 AE \"LIAF\" 07"},
       {.name = "goto_ccid_silence",
        .faults = {"silence@goto"},
        .expected = "slot 1 3 [GOTO CCID] Recv Data is NULL",

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "hostile_texts.h"
 #include "ini_text.h"
 #include "location.h"
+#include "shown.h"
 #include "simroot.h"
 #include "system.h"
 #include "test_support.h"
@@ -269,6 +271,24 @@ class BindingWindowTest : public QObject {
     m_sim->Unplug("6-1");
     QTest::qWait(2500);
     QCOMPARE(g_nZelCount, 0);
+  }
+
+  // A location is the device's own text: saved as it came, shown as text.
+  void aLocationIsShownAsText() {
+    Open();
+    Mode(velbind_ids::kZel);
+    auto* list = m_dlg->findChild<QTableWidget*>(QString::number(velbind_ids::kList));
+    QVERIFY(list);
+    int row = 0;
+    for (const testsupport::HostileText& h : testsupport::HostileTexts()) {
+      const std::string sent = h.raw.c_str();  // a C string reaches the window
+      m_dlg->OnAddItem_Zel(1, reinterpret_cast<intptr_t>(sent.c_str()));
+      QCOMPARE(m_dlg->Cell(row, 3), sent);
+      QVERIFY(list->item(row, 3));
+      QCOMPARE(list->item(row, 3)->text(), QString::fromStdString(say::Shown(sent)));
+      QVERIFY2(say::ShownAsIs(list->item(row, 3)->text().toStdString()), h.name);
+      ++row;
+    }
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "location.h"
+#include "shown.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
@@ -56,6 +57,12 @@ void BindingWindow::SetCell(int row, int column, const std::string& text) {
   OnCellChanged(row, column);
 }
 
+std::string BindingWindow::ShownCell(int row, int column) const { return say::Shown(m_cells[row][column]); }
+
+void BindingWindow::Box(const std::string& text, const std::string& caption) {
+  ShowBox(say::Shown(text), say::Shown(caption));
+}
+
 bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
   for (int r = 0; r < kBindRows; ++r) {
     platform::Trace("itemStr: %s ", m_cells[r][column].c_str());
@@ -67,7 +74,7 @@ bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
 bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
   g_nDiagCount = g_nAtCount = g_nZelCount = 0;
   if (BindHelperLibrary() != BindResult::kBound) {
-    ShowBox("Load Util Dll Failed to load!", kVelbindCaption);
+    Box("Load Util Dll Failed to load!", kVelbindCaption);
     return false;
   }
   for (int r = 0; r < kBindRows; ++r) {
@@ -76,7 +83,7 @@ bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
   }
   m_mode = Mode::kDiag;
   if (!BindLocationLibrary()) {
-    ShowBox("Porvex.dllFailed to load!", kVelbindCaption);
+    Box("Porvex.dllFailed to load!", kVelbindCaption);
     return false;
   }
   g_pBindDlg = this;
@@ -99,13 +106,13 @@ intptr_t BindingWindow::OnAddItem(uintptr_t, intptr_t lParam) {
   if (info->bExist != 1) return 0;
   const int column = ColumnOf(m_mode);
   if (ColumnHolds(column, name)) {
-    ShowBox("The port is configured", kTipsCaption);
+    Box("The port is configured", kTipsCaption);
     return 0;
   }
   int& count = CountOf(m_mode);
   if (count >= kBindRows) {
     // Save writes one key per counted row: the count never passes the rows.
-    ShowBox(kRowsFull, kTipsCaption);
+    Box(kRowsFull, kTipsCaption);
     return 0;
   }
   SetCell(count, column, name);
@@ -124,11 +131,11 @@ intptr_t BindingWindow::OnAddItem_Zel(uintptr_t wParam, intptr_t lParam) {
   if (wParam != 1) return 0;
   // A location already listed would bind one port to two slots.
   if (ColumnHolds(3, location)) {
-    ShowBox("The port is configured", kTipsCaption);
+    Box("The port is configured", kTipsCaption);
     return 0;
   }
   if (g_nZelCount >= kBindRows) {
-    ShowBox(kRowsFull, kTipsCaption);
+    Box(kRowsFull, kTipsCaption);
     return 0;
   }
   SetCell(g_nZelCount, 3, location);
@@ -149,15 +156,15 @@ bool BindingWindow::OnSave() {
   for (int k = 0; k < count; ++k) rows.push_back(m_cells[k][column]);
   switch (bindingfile::WriteBindings(m_mode, rows)) {
     case bindingfile::SaveResult::kCountWriteFailed:
-      ShowBox("Port configuration failed", kTipsCaption);
+      Box("Port configuration failed", kTipsCaption);
       return false;
     case bindingfile::SaveResult::kNothingToSave:
-      ShowBox("Device serial port not detected", kTipsCaption);
+      Box("Device serial port not detected", kTipsCaption);
       return false;
     case bindingfile::SaveResult::kSaved:
       break;
   }
-  ShowBox("Port configuration is successful", kTipsCaption);
+  Box("Port configuration is successful", kTipsCaption);
   ShutDown();  // no lookup may use the library once it is released
   FreeLocationLibrary();
   return true;

@@ -44,6 +44,9 @@ class BindingWindow {
   void SetMode(Mode mode) { m_mode = mode; }
   Mode CurrentMode() const { return m_mode; }
   const std::string& Cell(int row, int column) const { return m_cells[row][column]; }
+  // The cell as the list shows it: a port's description or a location is
+  // the device's text, shown as text.
+  std::string ShownCell(int row, int column) const;
 
   // Steps 4-12 of the window initialisation that involve no toolkit: counts,
   // helper library, rows, location library, hound. False when the window must
@@ -69,8 +72,10 @@ class BindingWindow {
   CDevHound& Hound() { return m_hound; }
 
  protected:
-  // A modal box with an OK button and the caption, owned by the window.
+  // A modal box with an OK button and the caption, owned by the window;
+  // its texts have been through the guard of shown text (Box).
   virtual void ShowBox(const std::string& text, const std::string& caption) = 0;
+  void Box(const std::string& text, const std::string& caption);
   virtual void OnCellChanged(int /*row*/, int /*column*/) {}
   // Queues a function for the window's thread.
   virtual void PostToWindowThread(std::function<void()> fn) = 0;

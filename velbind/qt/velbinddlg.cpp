@@ -163,7 +163,7 @@ void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
 }
 
 void CVelbindDlg::OnCellChanged(int row, int column) {
-  const std::string& text = Cell(row, column);
+  const std::string text = ShownCell(row, column);
   if (m_eventLines && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
   auto* item = new QTableWidgetItem(QString::fromStdString(text));
   item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
