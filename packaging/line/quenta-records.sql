@@ -152,16 +152,33 @@ CREATE TABLE IF NOT EXISTS public.quenta_stations (
 );
 CREATE INDEX IF NOT EXISTS quenta_stations_address ON public.quenta_stations (address);
 
--- What the collector calls for each line it receives, with the sender's
--- address. It stores the record or sets the line aside with the reason; it
--- never raises, so one line never takes others down with it.
-CREATE OR REPLACE FUNCTION public.quenta_record_in(line text, sender text) RETURNS void
+-- A station's name as the checks compare it: case, blanks and the hyphens
+-- that look alike (a name typed on another keyboard, copied from a document)
+-- make no other station.
+CREATE OR REPLACE FUNCTION public.quenta_station_key(name text) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT btrim(regexp_replace(lower(translate(name, E'\u2010\u2011\u2012\u2013\u2014\u2015\u2212\ufe63\uff0d',
+                                                   '---------')),
+                              '[[:space:]]+', ' ', 'g'))
+$$;
+
+-- What stores one line the collector received, with the sender's address
+-- and, where the collector's input is the station's own, the name its
+-- certificate proved (`peer`). It stores the record or sets the line aside
+-- with the reason; it never raises, so one line never takes others down with
+-- it. Every way a record reaches the table goes through here.
+--   sender: the address it came from; NULL is an address no station ships
+--     from. "file:..." names a folder a line engineer loaded by hand
+--     (quenta-report --compare --load): the engineer's word, not checked
+--     against the addresses.
+CREATE OR REPLACE FUNCTION public.quenta_record_in(line text, sender text, peer text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r jsonb;
   first jsonb;
   named text;
   known text;
+  byHand boolean := coalesce(sender LIKE 'file:%', false);
 BEGIN
   BEGIN
     r := line::jsonb;
@@ -170,8 +187,15 @@ BEGIN
       RETURN;
     END IF;
     named := r->>'station';
-    IF sender IS NOT NULL AND
-       NOT EXISTS (SELECT 1 FROM public.quenta_stations s WHERE s.station = named AND s.address = sender) THEN
+    IF peer IS NOT NULL AND public.quenta_station_key(named) IS DISTINCT FROM public.quenta_station_key(peer) THEN
+      INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+        'the record names station ' || coalesce(quote_literal(named), 'none') ||
+        ' but came with the certificate of ' || quote_literal(peer), sender);
+      RETURN;
+    END IF;
+    IF NOT byHand AND NOT EXISTS (SELECT 1 FROM public.quenta_stations s
+                                   WHERE public.quenta_station_key(s.station) = public.quenta_station_key(named)
+                                     AND s.address = sender) THEN
       SELECT string_agg(DISTINCT s.station, ', ' ORDER BY s.station) INTO known
         FROM public.quenta_stations s WHERE s.address = sender;
       IF known IS NOT NULL THEN
@@ -181,11 +205,11 @@ BEGIN
         RETURN;
       END IF;
       SELECT string_agg(s.address, ', ' ORDER BY s.address) INTO known
-        FROM public.quenta_stations s WHERE s.station = named;
+        FROM public.quenta_stations s WHERE public.quenta_station_key(s.station) = public.quenta_station_key(named);
       IF known IS NOT NULL THEN
         INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
-          'the record names station ' || quote_literal(named) || ' but came from ' || sender ||
-          '; that station ships from ' || known, sender);
+          'the record names station ' || quote_literal(named) || ' but came from ' ||
+          coalesce(sender, 'no known address') || '; that station ships from ' || known, sender);
         RETURN;
       END IF;
     END IF;
@@ -201,19 +225,78 @@ BEGIN
   END;
 END
 $$;
--- The older call, without the sender.
+-- The older calls: without the certificate's name, without the sender.
+CREATE OR REPLACE FUNCTION public.quenta_record_in(line text, sender text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT public.quenta_record_in(line, sender, NULL::text)
+$$;
 CREATE OR REPLACE FUNCTION public.quenta_record_in(line text) RETURNS void
 LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT public.quenta_record_in(line, NULL::text)
+  SELECT public.quenta_record_in(line, NULL::text, NULL::text)
 $$;
--- Nothing is granted to PUBLIC; the collector's role is given the function
--- and nothing else, a reporting role reads the tables:
---   GRANT EXECUTE ON FUNCTION quenta_record_in(text, text) TO rsyslog;
+
+-- How far the collector's loader has brought each of the collector's files
+-- (its path under the files' folder) into the table. Moved only together
+-- with the lines it covers, in one transaction: a loader stopped at any
+-- moment (its collector killed, the database gone) loads each line once.
+CREATE TABLE IF NOT EXISTS public.quenta_loaded (
+  source text PRIMARY KEY,
+  bytes  bigint NOT NULL,
+  loaded timestamptz NOT NULL DEFAULT now()
+);
+
+-- The loader's one call per batch: `lines` are the whole lines of `source`
+-- from byte `start` to byte `stop`, each with its sender and certificate
+-- name. Taken only where the table's progress for the file is `start`
+-- (another loader, or an older one, may have been there first); returns the
+-- progress the table holds afterwards, so the caller goes on from there.
+CREATE OR REPLACE FUNCTION public.quenta_load(source text, start bigint, stop bigint, lines text[], senders text[],
+                                              peers text[]) RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  held bigint;
+BEGIN
+  INSERT INTO public.quenta_loaded (source, bytes) VALUES (source, 0) ON CONFLICT DO NOTHING;
+  SELECT l.bytes INTO held FROM public.quenta_loaded l WHERE l.source = quenta_load.source FOR UPDATE;
+  IF held <> start OR stop < start THEN
+    RETURN held;
+  END IF;
+  FOR i IN 1 .. coalesce(array_length(lines, 1), 0) LOOP
+    PERFORM public.quenta_record_in(lines[i], senders[i], peers[i]);
+  END LOOP;
+  UPDATE public.quenta_loaded l SET bytes = stop, loaded = now() WHERE l.source = quenta_load.source;
+  RETURN stop;
+END
+$$;
+-- Where the loader starts: every file's progress.
+CREATE OR REPLACE FUNCTION public.quenta_load_progress() RETURNS TABLE (source text, bytes bigint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT l.source, l.bytes FROM public.quenta_loaded l
+$$;
+
+-- Which of `ids` the table does not hold (quenta-report --compare): asked by
+-- whoever may report or load, without reading the records themselves.
+CREATE OR REPLACE FUNCTION public.quenta_missing(ids text[]) RETURNS SETOF text
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT DISTINCT i FROM unnest(ids) AS i
+   WHERE i IS NOT NULL AND NOT EXISTS (SELECT 1 FROM public.quenta_records q WHERE q.record_id = i)
+$$;
+
+-- Nothing is granted to PUBLIC; the collector's role is given the loader's
+-- functions and nothing else, a reporting role reads the tables:
+--   GRANT EXECUTE ON FUNCTION quenta_load(text, bigint, bigint, text[], text[], text[]), quenta_load_progress(),
+--     quenta_record_in(text, text, text), quenta_missing(text[]) TO rsyslog;
 --   GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report;
+--   GRANT EXECUTE ON FUNCTION quenta_missing(text[]) TO quenta_report;
+REVOKE ALL ON FUNCTION public.quenta_record_in(text, text, text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text, text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_load(text, bigint, bigint, text[], text[], text[]) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_load_progress() FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_missing(text[]) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_report_row(jsonb) FROM PUBLIC;
-REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts, public.quenta_stations
-  FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_station_key(text) FROM PUBLIC;
+REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts, public.quenta_stations,
+  public.quenta_loaded FROM PUBLIC;
 
 COMMIT;

@@ -100,7 +100,7 @@ class Postgres {
     m_port = FreeTcpPort();
     const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
     if (::geteuid() == 0 && RunCommand("chown postgres '" + m_dir + "'").status != 0) return;
-    if (RunCommand(as + m_bin + "/initdb -D '" + m_dir + "/data' --auth=trust -U postgres >'" + m_dir +
+    if (RunCommand(as + m_bin + "/initdb -D '" + m_dir + "/data' --auth=trust -U postgres -E UTF8 --locale=C.UTF-8 >'" + m_dir +
                    "/initdb.out' 2>&1")
             .status != 0)
       return;
@@ -144,8 +144,11 @@ class Postgres {
     output = made.output;
     if (made.status != 0) return false;
     const CommandResult granted =
-        Sql("quenta", "GRANT EXECUTE ON FUNCTION quenta_record_in(text, text) TO rsyslog; "
-                      "GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report");
+        Sql("quenta", "GRANT EXECUTE ON FUNCTION quenta_load(text, bigint, bigint, text[], text[], text[]), "
+                      "quenta_load_progress(), quenta_record_in(text, text, text), quenta_record_in(text, text), "
+                      "quenta_missing(text[]) TO rsyslog; "
+                      "GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report; "
+                      "GRANT EXECUTE ON FUNCTION quenta_missing(text[]) TO quenta_report");
     output += granted.output;
     return granted.status == 0;
   }
