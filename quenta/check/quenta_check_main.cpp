@@ -14,17 +14,24 @@
 #include "cli.h"
 #include "library.h"
 #include "selfcheck.h"
+#include "settings.h"
 #include "system.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: quenta-check [--folder DIR] [--json] [--root DIR]\n"
-    "Checks the station's DevPath.ini with the station's own code: the key, every configured\n"
-    "package (fetched, its header verified, its MD5 compared) and the port bindings.\n"
-    "Exit status: 0 all passed, 1 a check failed, 2 could not run.\n";
+const std::string& Usage() {
+  static const std::string text =
+      "usage: quenta-check [--folder DIR] [--json] [--root DIR]\n"
+      "Checks the station's DevPath.ini with the station's own code: the key, every configured\n"
+      "package (fetched, its header verified, its MD5 compared), the port bindings and every\n"
+      "setting below, as the station reads it.\n"
+      "Exit status: 0 all passed, 1 a check failed, 2 could not run.\n"
+      "Settings of DevPath.ini (SECTION KEY: what; what the station takes without it):\n" +
+      settings::HelpText("  ");
+  return text;
+}
 
 int CouldNotRun(bool json, const std::string& folder, const std::string& why) {
   if (json)
@@ -40,7 +47,7 @@ int CouldNotRun(bool json, const std::string& folder, const std::string& why) {
 int main(int argc, char** argv) {
   std::string folder, root;
   bool json = false;
-  const cli::Program program{"quenta-check", kUsage, QUENTA_VERSION};
+  const cli::Program program{"quenta-check", Usage().c_str(), QUENTA_VERSION};
   if (const int code = cli::Parse(argc, argv, 1, program,
                                   {cli::Value("--folder", folder, "a folder"), cli::Value("--root", root, "a folder"),
                                    cli::Flag("--json", json)});

@@ -107,14 +107,13 @@ class Checker {
   // Every setting no check above looks at: a value the station would not
   // take is said here, not found in the log after a shift.
   void CheckSettings() {
-    const auto bad = settings::BadValues(
-        // Read past what the station reads, so that a value it cuts is seen.
-        [](const char* section, const std::string& key) { return bindingfile::ReadString(section, key, 65536); },
-        false);
+    // Read past what the station reads, so that a value it cuts is seen.
+    const settings::Snapshot whole(settings::Snapshot::HelperLibrary(65536), m_settings.Folder());
+    const auto bad = settings::BadValues(whole, false);
     for (const settings::Bad& b : bad)
       Add("settings", Verdict::kWarn,
           b.why + (b.row->type == settings::Type::kFlag
-                       ? std::string("; the station reads it as ") + b.row->fallback
+                       ? "; the station reads it as " + settings::Without(*b.row)
                        : std::string("; the station may read it otherwise than meant")));
     if (bad.empty()) Add("settings", Verdict::kPass, "every other setting the station reads holds a value it takes");
   }
@@ -160,14 +159,15 @@ class Checker {
   // Read as the station reads it: a value it would not take is said here,
   // not found in the log after a shift.
   void CheckSuspectAfter() {
-    const std::string text = bindingfile::ReadString(shift::kSlotsSection, shift::kSuspectAfterKey);
-    unsigned n = 0;
-    if (!shift::ParseSuspectAfter(text, n))
+    using settings::kSuspectAfter;
+    const std::string& text = m_settings.Text(kSuspectAfter);
+    const unsigned n = m_settings.Get(kSuspectAfter);
+    if (const std::string why = m_settings.Why(kSuspectAfter); !why.empty())
       Add("slots.suspect", Verdict::kWarn,
-          "[SLOTS] SuspectAfter=" + text.substr(0, 20) + " is not 0 (never) or 2 to 100: the station marks a slot "
+          settings::Name(kSuspectAfter) + "=" + text.substr(0, 20) + " " + why + ": the station marks a slot "
           "suspect after " + std::to_string(n) + " failed jobs");
     else if (n == 0)
-      Add("slots.suspect", Verdict::kWarn, "[SLOTS] SuspectAfter=0: no slot is ever marked suspect");
+      Add("slots.suspect", Verdict::kWarn, settings::Name(kSuspectAfter) + "=0: no slot is ever marked suspect");
     else
       Add("slots.suspect", Verdict::kPass,
           "a slot is marked suspect after " + std::to_string(n) + " failed jobs of different units in a row" +
@@ -265,7 +265,7 @@ class Checker {
     using K = package::KeyComponents;
     // The groups' checks open headers through this key, whatever is found.
     m_headerKey = std::make_unique<package::IniHeaderKey>(m_keys);
-    const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
+    const std::string location = m_settings.Get(settings::kKeyLocation);
     if (!location.empty()) return CheckTokenKey(location);
     bool complete = true;
     std::map<std::string, std::pair<int, size_t>> wrapped;
@@ -389,10 +389,9 @@ class Checker {
 
   void CheckGroup(int i, bool keyUsable) {
     const std::string digit = std::to_string(i);
-    const std::string hash =
-        bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + digit);
-    const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
-    const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
+    const std::string hash = m_settings.Get(settings::kKeyHash, i);
+    const std::string url = m_settings.Get(settings::kUrlZel, i);
+    const std::string md5 = m_settings.Get(settings::kMd5, i);
     if (hash.empty() && url.empty() && md5.empty()) return;  // a group the line does not use
     const std::string group = "group" + digit + ".";
 
@@ -440,8 +439,7 @@ class Checker {
     }
     Add(group + "header", Verdict::kPass, "the header opens with the station key and its SHA-256 matches");
 
-    const std::string label =
-        bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit);
+    const std::string& label = m_settings.Text(settings::kFirmwareName, i);
     if (package::CheckImageDigest(cache->data.get(), cache->length, md5) == 0)
       Add(group + "md5", Verdict::kPass,
           "the image's MD5 equals MD5-" + digit +
@@ -465,10 +463,8 @@ class Checker {
   // and removed, as the station's first record would be. A folder not made
   // yet is made by the station at its start; its parent must take it.
   void CheckRecords() {
-    const std::string folder = records::ResolveFolder(
-        bindingfile::ReadString(records::kSection, records::kFolderKey), platform::CurrentFolder());
-    const bool mustKeep =
-        records::RequiredFromText(bindingfile::ReadString(records::kSection, records::kRequiredKey));
+    const std::string folder = m_settings.Get(settings::kRecordsFolder);
+    const bool mustKeep = m_settings.Get(settings::kRecordsRequired);
     const std::string then = mustKeep ? "with [RECORDS] Required set, no terminal is flashed"
                                       : "terminals are flashed without a record of them";
     // The nearest folder there is: the station makes the rest.
@@ -495,19 +491,19 @@ class Checker {
   // closed, nothing sent. Records wait on the station while it does not, so
   // this is a warning.
   void CheckShipping() {
-    const std::string ship = bindingfile::ReadString(records::kSection, shipping::kShipKey);
+    const std::string& ship = m_settings.Text(settings::kShip);
     if (ship.empty()) return;
-    std::string why;
-    const auto to = shipping::ParseCollector(ship, why);
+    const auto to = m_settings.Get(settings::kShip);
     if (!to) {
       Add("records.ship", Verdict::kWarn,
-          "[RECORDS] Ship=" + ship.substr(0, 60) + ": " + why + "; the station ships no records");
+          settings::Name(settings::kShip) + "=" + ship.substr(0, 60) + ": " + m_settings.Why(settings::kShip) +
+              "; the station ships no records");
       return;
     }
+    std::string why;
     shipping::Collector collector = *to;
     if (collector.tls) {
-      collector.files = shipping::TlsFilesFromSettings(
-          [](const char* key) { return bindingfile::ReadString(records::kSection, key); }, platform::CurrentFolder());
+      collector.files = settings::ShipFiles(m_settings);
       if (!CheckShipFiles(collector.files)) return;
     } else {
       Add("records.tls", Verdict::kWarn,
@@ -728,6 +724,7 @@ class Checker {
     return true;
   }
 
+  const settings::Snapshot m_settings;  // as the station reads them
   package::KeyComponents m_keys;  // wiped when the checker goes
   std::unique_ptr<package::HeaderKey> m_headerKey;  // opens the groups' headers: m_keys, or a token's key
   std::vector<std::string> m_keyCopies;  // the files beside DevPath.ini that may hold the key

@@ -11,13 +11,6 @@ std::string CannotWrite(const std::string& folder, uint32_t error) {
 }
 }  // namespace
 
-std::string ResolveFolder(std::string folder, const std::string& here) {
-  if (folder.empty()) folder = kDefaultFolder;
-  const bool absolute = folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
-  if (absolute) return folder;
-  return here + (here.find('\\') != std::string::npos ? "\\" : "/") + folder;
-}
-
 std::string Journal::Open(const std::string& folder) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_folder = folder;

@@ -12,24 +12,6 @@
 
 namespace records {
 
-// The folder's default name, beside DevPath.ini, and where DevPath.ini may
-// name another (an absolute path, or one relative to the station's folder).
-inline constexpr char kDefaultFolder[] = "records";
-inline constexpr char kSection[] = "RECORDS";
-inline constexpr char kFolderKey[] = "Folder";
-// The station's name in its records; the computer's name when not set.
-inline constexpr char kStationKey[] = "Station";
-// 1: a job starts only when its record can be written.
-inline constexpr char kRequiredKey[] = "Required";
-
-// The records folder for the station in `stationFolder`: [RECORDS] Folder
-// as `configured` ("" the default), a relative one taken from the station's
-// folder, in that folder's separators.
-std::string ResolveFolder(std::string configured, const std::string& stationFolder);
-
-// [RECORDS] Required as written: "1", "yes" or "true" turn it on.
-inline bool RequiredFromText(const std::string& text) { return text == "1" || text == "yes" || text == "true"; }
-
 class Journal {
  public:
   Journal() = default;

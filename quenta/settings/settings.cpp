@@ -1,12 +1,14 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
 
-#include "bindingfile.h"
-#include "journal.h"
-#include "shiftmemory.h"
-#include "shipper.h"
 #include "key_location.h"
+#include "shiftmemory.h"
+#include "system.h"
 
 namespace settings {
 namespace {
@@ -36,63 +38,151 @@ std::string PlainText(const std::string& v) {
   return {};
 }
 
+constexpr unsigned Decimal(const char* text) {
+  unsigned n = 0;
+  for (; *text; ++text) n = n * 10 + static_cast<unsigned>(*text - '0');
+  return n;
+}
+// The judgement's own default (a ShiftMemory made without the setting) is
+// the one the station reads without it.
+static_assert(Decimal(kSuspectAfter.fallback) == shift::kDefaultSuspectAfter);
+
+// A relative path is taken from the station's folder, in that folder's
+// separators.
+std::string ResolvePath(const std::string& path, const std::string& here) {
+  if (path.empty()) return path;
+  const bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
+  if (absolute) return path;
+  return here + (here.find('\\') != std::string::npos ? "\\" : "/") + path;
+}
+
+bool InTable(const Row& row) {
+  return std::any_of(std::begin(kTable), std::end(kTable), [&](const Row* r) {
+    return std::string_view(r->section) == row.section && std::string_view(r->key) == row.key && r->type == row.type;
+  });
+}
+
 }  // namespace
 
-const std::vector<Row>& Table() {
-  using bindingfile::kSectionCos;
-  using bindingfile::kSectionDatabase;
-  static const std::vector<Row> rows = {
-      {kSectionDatabase, bindingfile::kUrlKeyPrefix, true, Type::kAddress, "", "the group's package address", true},
-      {kSectionDatabase, bindingfile::kKeyHashPrefix, true, Type::kKeyHash, "", "the group's terminal key hash", true},
-      {kSectionCos, bindingfile::kMd5KeyPrefix, true, Type::kDigest, "", "the group's image digest", true},
-      {kSectionCos, bindingfile::kFirmwareNamePrefix, true, Type::kText, "", "the group's firmware label", false},
-      {kSectionDatabase, bindingfile::kKeyLocation, false, Type::kKeyUri, "the RSA_ values",
-       "where the station key lives (a token)", true},
-      {shift::kSlotsSection, shift::kSuspectAfterKey, false, Type::kThreshold, "3",
-       "failures in a row after which a slot is suspect", true},
-      {records::kSection, records::kFolderKey, false, Type::kPath, records::kDefaultFolder, "the records folder", false},
-      {records::kSection, records::kStationKey, false, Type::kText, "the computer's name", "the station's name", false},
-      {records::kSection, records::kRequiredKey, false, Type::kFlag, "0", "flash only with a record", false},
-      {records::kSection, shipping::kShipKey, false, Type::kCollector, "", "the line's collector", true},
-      {records::kSection, shipping::kShipCaKey, false, Type::kPath, shipping::kDefaultCaFile, "the line's CA", false},
-      {records::kSection, shipping::kShipCertificateKey, false, Type::kPath, shipping::kDefaultCertificateFile,
-       "the station's certificate", false},
-      {records::kSection, shipping::kShipKeyKey, false, Type::kPath, shipping::kDefaultKeyFile,
-       "the station's TLS key", false},
-  };
-  return rows;
+std::string KeyName(const Row& row, int group) {
+  return row.key + (row.numbered ? std::to_string(group) : std::string());
+}
+
+std::string Name(const Row& row, int group) { return "[" + std::string(row.section) + "] " + KeyName(row, group); }
+
+std::string Keys(const Row& row) {
+  return std::string(row.section) + " " + row.key +
+         (row.numbered ? "0.." + std::to_string(bindingfile::kGroups - 1) : std::string());
+}
+
+std::string Without(const Row& row) { return row.without ? row.without : row.fallback; }
+
+Read<std::string> Parse(const Address&, const std::string& v, const std::string&) {
+  std::string why;
+  if (v.empty()) return {v, why};
+  if (why = PlainText(v); why.empty()) {
+    if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
+      why = "is not an http:// or https:// address";
+    else if (v.find(' ') != std::string::npos)
+      why = "holds a blank, which an address cannot";
+  }
+  return {v, why};
+}
+
+Read<std::string> Parse(const KeyHash&, const std::string& v, const std::string&) {
+  return {v, v.empty() || Hex(v, 64) ? std::string() : std::string("is not 64 hexadecimal digits")};
+}
+
+Read<std::string> Parse(const Digest&, const std::string& v, const std::string&) {
+  return {v, v.empty() || Hex(v, 32) ? std::string() : std::string("is not 32 hexadecimal digits")};
+}
+
+Read<std::string> Parse(const Text&, const std::string& v, const std::string&) {
+  return {platform::AnsiToUtf8(v), PlainText(v)};
+}
+
+Read<unsigned> Parse(const Threshold& key, const std::string& v, const std::string&) {
+  const unsigned fallback = Decimal(key.fallback);
+  if (v.empty()) return {fallback, {}};
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+  if (*end != '\0' || v[0] == '-' || (n != 0 && (n < 2 || n > 100)))
+    return {fallback, "is not 0 (never) or 2 to 100"};
+  return {static_cast<unsigned>(n), {}};
+}
+
+Read<bool> Parse(const Flag& key, const std::string& v, const std::string&) {
+  for (const char* on : {"1", "yes", "true"})
+    if (v == on) return {true, {}};
+  for (const char* off : {"0", "no", "false"})
+    if (v == off) return {false, {}};
+  const bool fallback = std::string(key.fallback) == "1";
+  return {fallback, v.empty() ? std::string() : std::string("is not 1, yes or true (required) nor 0, no or false")};
+}
+
+Read<std::optional<shipping::Collector>> Parse(const Collector&, const std::string& v, const std::string&) {
+  if (v.empty()) return {std::nullopt, {}};
+  std::string why;
+  auto to = shipping::ParseCollector(v, why);
+  return {std::move(to), why};
+}
+
+Read<std::string> Parse(const Path& key, const std::string& v, const std::string& folder) {
+  return {ResolvePath(v.empty() ? key.fallback : v, folder), PlainText(v)};
+}
+
+Read<std::string> Parse(const KeyUri&, const std::string& v, const std::string&) {
+  return {v, v.empty() ? std::string() : package::CheckKeyLocation(v)};
 }
 
 std::string Judge(const Row& row, const std::string& v) {
+  // The row's own reading, whatever its type.
+  auto why = [&](auto key) { return Parse(key, v, std::string()).why; };
   switch (row.type) {
-    case Type::kAddress:
-      if (std::string why = PlainText(v); !why.empty()) return why;
-      if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0) return "is not an http:// or https:// address";
-      if (v.find(' ') != std::string::npos) return "holds a blank, which an address cannot";
-      return {};
-    case Type::kKeyHash:
-      return Hex(v, 64) ? std::string() : std::string("is not 64 hexadecimal digits");
-    case Type::kDigest:
-      return Hex(v, 32) ? std::string() : std::string("is not 32 hexadecimal digits");
-    case Type::kText:
-    case Type::kPath:
-      return PlainText(v);
-    case Type::kThreshold: {
-      unsigned n = 0;
-      return shift::ParseSuspectAfter(v, n) ? std::string() : std::string("is not 0 (never) or 2 to 100");
-    }
-    case Type::kFlag:
-      for (const char* ok : {"0", "1", "yes", "no", "true", "false"})
-        if (v == ok) return {};
-      return "is not 1, yes or true (required) nor 0, no or false";
-    case Type::kKeyUri: return package::CheckKeyLocation(v);
-    case Type::kCollector: {
-      std::string why;
-      shipping::ParseCollector(v, why);
-      return why;
-    }
+    case Type::kAddress: return why(Address(row));
+    case Type::kKeyHash: return why(KeyHash(row));
+    case Type::kDigest: return why(Digest(row));
+    case Type::kText: return why(Text(row));
+    case Type::kThreshold: return why(Threshold(row));
+    case Type::kFlag: return why(Flag(row));
+    case Type::kCollector: return why(Collector(row));
+    case Type::kPath: return why(Path(row));
+    case Type::kKeyUri: return why(KeyUri(row));
   }
   return {};
+}
+
+Snapshot::Snapshot() : Snapshot(HelperLibrary(), platform::CurrentFolder()) {}
+
+Snapshot::Snapshot(Reader read, std::string folder) : m_read(std::move(read)), m_folder(std::move(folder)) {}
+
+Snapshot::Reader Snapshot::HelperLibrary(uint32_t capacity) {
+  return [capacity](const char* section, const std::string& key) {
+    return bindingfile::ReadString(section, key, capacity);
+  };
+}
+
+const std::string& Snapshot::Text(const Row& row, int group) const {
+  // A row outside the table would be read here but neither judged, set nor
+  // listed anywhere else.
+  if (!InTable(row)) throw std::logic_error(Name(row, group) + " is read but is no row of settings::Table()");
+  if (row.numbered && (group < 0 || group >= bindingfile::kGroups))
+    throw std::logic_error(Name(row, group) + ": there is no such key group");
+  const std::string key = KeyName(row, group);
+  const std::string id = std::string(row.section) + "]" + key;
+  auto it = m_seen.find(id);
+  if (it == m_seen.end()) it = m_seen.emplace(id, m_read(row.section, key)).first;
+  return it->second;
+}
+
+std::string Snapshot::Why(const Row& row, int group) const { return Judge(row, Text(row, group)); }
+
+shipping::TlsFiles ShipFiles(const Snapshot& file) {
+  shipping::TlsFiles f;
+  f.ca = file.Get(kShipCa);
+  f.certificate = file.Get(kShipCertificate);
+  f.key = file.Get(kShipKey);
+  return f;
 }
 
 std::string Check(const std::string& section, const std::string& key, const std::string& value, Setting& out) {
@@ -104,17 +194,15 @@ std::string Check(const std::string& section, const std::string& key, const std:
     if (s == bindings)
       return "[" + section + "] holds the bindings of the station's ports, which the binding tool (velbind) saves "
              "while the terminals are plugged in";
-  for (const Row& row : Table()) {
-    if (Upper(row.section) != s) continue;
+  for (const Row* row : Table()) {
+    if (Upper(row->section) != s) continue;
     std::string spelled;
-    for (int g = 0; g < (row.numbered ? bindingfile::kGroups : 1); ++g) {
-      const std::string name = row.key + (row.numbered ? std::to_string(g) : std::string());
-      if (Upper(name) == k) spelled = name;
-    }
+    for (int g = 0; g < (row->numbered ? bindingfile::kGroups : 1); ++g)
+      if (Upper(KeyName(*row, g)) == k) spelled = KeyName(*row, g);
     if (spelled.empty()) continue;
-    out = {row.section, spelled};
+    out = {row->section, spelled};
     if (value.empty()) return {};
-    if (std::string why = Judge(row, value); !why.empty()) {
+    if (std::string why = Judge(*row, value); !why.empty()) {
       std::string shown = value.substr(0, 80);
       for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
@@ -125,20 +213,28 @@ std::string Check(const std::string& section, const std::string& key, const std:
   return "[" + section + "] " + key + " is no setting a script sets (quenta-pkg --help lists them)";
 }
 
-std::vector<Bad> BadValues(const std::function<std::string(const char* section, const std::string& key)>& read,
-                           bool apart) {
+std::vector<Bad> BadValues(const Snapshot& file, bool apart) {
   std::vector<Bad> bad;
-  for (const Row& row : Table()) {
-    if (row.checkedApart && !apart) continue;
-    for (int g = 0; g < (row.numbered ? bindingfile::kGroups : 1); ++g) {
-      const std::string key = row.key + (row.numbered ? std::to_string(g) : std::string());
-      const std::string value = read(row.section, key);
+  for (const Row* row : Table()) {
+    if (row->checkedApart && !apart) continue;
+    for (int g = 0; g < (row->numbered ? bindingfile::kGroups : 1); ++g) {
+      const std::string& value = file.Text(*row, g);
       if (value.empty()) continue;
       Setting spelled;
-      if (std::string why = Check(row.section, key, value, spelled); !why.empty()) bad.push_back({&row, why});
+      if (std::string why = Check(row->section, KeyName(*row, g), value, spelled); !why.empty())
+        bad.push_back({row, why});
     }
   }
   return bad;
+}
+
+std::string HelpText(const std::string& indent) {
+  std::string text;
+  for (const Row* row : Table()) {
+    const std::string without = Without(*row);
+    text += indent + Keys(*row) + ": " + row->what + (without.empty() ? "" : " (without it: " + without + ")") + "\n";
+  }
+  return text;
 }
 
 }  // namespace settings

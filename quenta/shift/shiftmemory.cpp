@@ -51,17 +51,6 @@ Evidence EvidenceOf(const std::string& code) {
   return Evidence::kNone;
 }
 
-bool ParseSuspectAfter(const std::string& text, unsigned& n) {
-  n = kDefaultSuspectAfter;
-  if (text.empty()) return true;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  if (*end != '\0' || text[0] == '-' || (v != 0 && (v < 2 || v > 100)))
-    return false;
-  n = static_cast<unsigned>(v);
-  return true;
-}
-
 bool TellsToSetAside(const std::string& next) { return next.rfind(kSetAside, 0) == 0; }
 
 void ShiftMemory::SetSuspectAfter(unsigned n) {

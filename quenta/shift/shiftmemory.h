@@ -30,14 +30,9 @@
 
 namespace shift {
 
-// Where DevPath.ini sets how many failed jobs in a row make a slot suspect,
-// and its default.
-inline constexpr char kSlotsSection[] = "SLOTS";
-inline constexpr char kSuspectAfterKey[] = "SuspectAfter";
+// How many failed jobs in a row make a slot suspect when DevPath.ini does
+// not say ([SLOTS] SuspectAfter, read by the settings).
 inline constexpr unsigned kDefaultSuspectAfter = 3;
-// The setting's text ("" unset: the default): false, `n` the default, for
-// anything but 0 (never) or 2 to 100.
-bool ParseSuspectAfter(const std::string& text, unsigned& n);
 // The jobs of a slot its rate is judged over, and how many path failures
 // among them (of two units or more) mark it.
 inline constexpr size_t kRecentJobs = 8;

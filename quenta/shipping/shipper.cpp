@@ -63,19 +63,6 @@ ShipState ShipState::FromText(const std::string& text) {
   return s;
 }
 
-TlsFiles TlsFilesFromSettings(const std::function<std::string(const char* key)>& read,
-                              const std::string& stationFolder) {
-  auto file = [&](const char* key, const char* name) {
-    const std::string given = read(key);
-    return records::ResolveFolder(given.empty() ? name : given, stationFolder);
-  };
-  TlsFiles f;
-  f.ca = file(kShipCaKey, kDefaultCaFile);
-  f.certificate = file(kShipCertificateKey, kDefaultCertificateFile);
-  f.key = file(kShipKeyKey, kDefaultKeyFile);
-  return f;
-}
-
 uint64_t Shipper::Waiting(const std::string& folder, const ShipState& state) {
   std::vector<std::string> names;
   if (platform::ListFiles(folder, ".jsonl", names) != 0) return 0;

@@ -19,21 +19,6 @@
 
 namespace shipping {
 
-// [RECORDS] Ship = relp://host:port or relps://host:port; not set: nothing
-// is shipped.
-inline constexpr char kShipKey[] = "Ship";
-// [RECORDS] for relps://: the line's CA, the station's certificate and its
-// key (PEM files; absolute, or in the station's folder). Not set: the names
-// below, beside DevPath.ini.
-inline constexpr char kShipCaKey[] = "ShipCA";
-inline constexpr char kShipCertificateKey[] = "ShipCert";
-inline constexpr char kShipKeyKey[] = "ShipKey";
-inline constexpr char kDefaultCaFile[] = "line-ca.crt";
-inline constexpr char kDefaultCertificateFile[] = "station.crt";
-inline constexpr char kDefaultKeyFile[] = "station.key";
-// The files as the settings name them, each `read(key)`.
-TlsFiles TlsFilesFromSettings(const std::function<std::string(const char* key)>& read,
-                              const std::string& stationFolder);
 // Beside the records: each file's name and how many of its bytes the
 // collector holds.
 inline constexpr char kStateFileName[] = "shipped.txt";

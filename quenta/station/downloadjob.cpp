@@ -18,6 +18,7 @@
 #include "frames.h"
 #include "package.h"
 #include "key_location.h"
+#include "settings.h"
 #include "port_source.h"
 #include "jobhost.h"
 #include "system.h"
@@ -32,11 +33,9 @@ using bindingfile::kGroups;
 // The key-hash table entry i from DevPath.ini: 64 hex digits, any case;
 // anything else is no entry and matches nothing.
 enum class KeyHashEntry { kAbsent, kOther, kMatch };
-KeyHashEntry KeyHashOf(int group, const char* hashText) {
-  char configured[bindingfile::kValueBufferSize];
-  bindingfile::ReadStringInto(bindingfile::kSectionDatabase, bindingfile::kKeyHashPrefix + std::to_string(group),
-                              configured, sizeof configured);
-  if (!package::KeyHashTextWellFormed(configured)) return KeyHashEntry::kAbsent;
+KeyHashEntry KeyHashOf(const settings::Snapshot& file, int group, const char* hashText) {
+  const std::string& configured = file.Get(settings::kKeyHash, group);
+  if (!package::KeyHashTextWellFormed(configured.c_str())) return KeyHashEntry::kAbsent;
   for (int i = 0; i < 64; ++i)
     if (std::toupper(static_cast<unsigned char>(configured[i])) != hashText[i]) return KeyHashEntry::kOther;
   return KeyHashEntry::kMatch;
@@ -44,7 +43,7 @@ KeyHashEntry KeyHashOf(int group, const char* hashText) {
 
 // "matches neither KEYHASH-0 nor KEYHASH-1", naming only the groups set.
 std::string MatchesNone(const std::vector<int>& groups) {
-  auto name = [](int g) { return std::string(bindingfile::kKeyHashPrefix) + std::to_string(g); };
+  auto name = [](int g) { return settings::KeyName(settings::kKeyHash, g); };
   if (groups.empty())
     return "matches no group: no KEYHASH-0 to KEYHASH-" + std::to_string(kGroups - 1) + " is set in DevPath.ini";
   if (groups.size() == 1) return "does not match " + name(groups[0]) + ", the only group set";
@@ -182,6 +181,8 @@ class Job {
   bool ClaimUnboundSlot();
 
   JobHost* m_host;  // the station the job runs in; nullptr in tests of the job alone
+  // DevPath.ini's settings as this job reads them, each once.
+  const settings::Snapshot m_settings;
   int m_port;
   bool m_unboundClaimed = false;
   uint32_t m_started = platform::GetTickCount();
@@ -202,7 +203,7 @@ bool Job::ReadKeys() {
   using K = package::KeyComponents;
   // A key held in a token: the header is opened there, and DevPath.ini
   // holds no private component to check.
-  const std::string location = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kKeyLocation);
+  const std::string location = m_settings.Get(settings::kKeyLocation);
   if (!location.empty()) {
     std::string why, where;
     m_key = package::KeyFromSetting(location, why, where);
@@ -347,7 +348,7 @@ void Job::Run() {
   int group = -1;
   std::vector<int> configured;
   for (int i = 0; i < kGroups && group < 0; ++i) {
-    const KeyHashEntry entry = KeyHashOf(i, hashText);
+    const KeyHashEntry entry = KeyHashOf(m_settings, i, hashText);
     if (entry != KeyHashEntry::kAbsent) configured.push_back(i);
     if (entry == KeyHashEntry::kMatch) group = i;
   }
@@ -360,11 +361,10 @@ void Job::Run() {
   }
   m_record.group = group;
   const std::string digit = std::to_string(group);
-  m_record.firmware =
-      platform::AnsiToUtf8(bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kFirmwareNamePrefix + digit));
+  m_record.firmware = m_settings.Get(settings::kFirmwareName, group);
   Log("key group " + digit + (m_record.firmware.empty() ? std::string() : " (" + m_record.firmware + ")"));
-  const std::string url = bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kUrlKeyPrefix + digit);
-  const std::string md5 = bindingfile::ReadString(bindingfile::kSectionCos, bindingfile::kMd5KeyPrefix + digit);
+  const std::string url = m_settings.Get(settings::kUrlZel, group);
+  const std::string md5 = m_settings.Get(settings::kMd5, group);
   const std::string engineer = std::string(causes::kTellEngineer) + "the package of group " + digit;
 
   // The cache is the station's: held from the fetch through the copy-out,
@@ -375,7 +375,7 @@ void Job::Run() {
     package::PackageCache& cache = package::StationPackageCache();
     std::unique_lock<std::mutex> cacheLock(cache.lock);
     if (url.empty()) {
-      Log("no URLZel-" + digit + ": the image the station holds is used");
+      Log("no " + settings::KeyName(settings::kUrlZel, group) + ": the image the station holds is used");
     } else {
       package::LoadReport load;
       const int loaded = package::LoadFirmwarePackage(url, *m_key, cache, &load);

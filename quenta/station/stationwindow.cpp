@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "settings.h"
 #include "shown.h"
 #include "trace.h"
 #include "zrutil_binding.h"
@@ -344,7 +345,9 @@ bool StationWindow::BindUtil() {
 }
 
 void StationWindow::LoadBindingsAndPublish() {
-  SetRecordsFolder();
+  // The station's own settings are read once, at its start.
+  const settings::Snapshot file;
+  SetRecordsFolder(file);
   // Read first: a file that a cut save left under a backup name is put back
   // (or read where it is) by the read itself.
   bindingfile::AtBindings b = bindingfile::ReadAtBindings();
@@ -376,7 +379,7 @@ void StationWindow::LoadBindingsAndPublish() {
   for (const std::string& name : b.names) bound += (bound.empty() ? "" : ", ") + (name.empty() ? "(empty)" : name);
   LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
                               (bound.empty() ? std::string() : ": " + bound));
-  ReadSuspectAfter();
+  ReadSuspectAfter(file);
   // Units without a serial number are named per run of the station.
   std::string tag;
   for (char c : platform::UtcTimeText())
@@ -388,50 +391,48 @@ void StationWindow::LoadBindingsAndPublish() {
   if (m_journal.Failing()) MessageBox(RecordsBoxText());
 }
 
-void StationWindow::ReadSuspectAfter() {
-  const std::string text = bindingfile::ReadString(shift::kSlotsSection, shift::kSuspectAfterKey);
-  unsigned n = shift::kDefaultSuspectAfter;
-  if (!shift::ParseSuspectAfter(text, n))
+void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {
+  using settings::kSuspectAfter;
+  const unsigned n = file.Get(kSuspectAfter);
+  if (const std::string why = file.Why(kSuspectAfter); !why.empty())
     LogEvent(kSlotCount, 0,
-             std::string("[SLOTS] SuspectAfter=") + text.substr(0, 20) +
-                 " is not 0 (never) or 2 to 100: a slot is suspect after " + std::to_string(n) + " failed jobs");
+             settings::Name(kSuspectAfter) + "=" + file.Text(kSuspectAfter).substr(0, 20) + " " + why +
+                 ": a slot is suspect after " + std::to_string(n) + " failed jobs");
   m_memory.SetSuspectAfter(n);
-  if (n == 0) LogEvent(kSlotCount, 0, "no slot is marked suspect ([SLOTS] SuspectAfter=0)");
+  if (n == 0) LogEvent(kSlotCount, 0, "no slot is marked suspect (" + settings::Name(kSuspectAfter) + "=0)");
 }
 
-void StationWindow::SetRecordsFolder() {
-  const std::string named =
-      platform::AnsiToUtf8(bindingfile::ReadString(records::kSection, records::kStationKey));
+void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
+  const std::string named = file.Get(settings::kStationName);
   m_stationName = records::StationNameForRecords(named);
   if (m_stationName.size() < named.size())
     LogEvent(kSlotCount, 0,
              "[RECORDS] Station is longer than " + std::to_string(records::kMostStationBytes) +
                  " bytes: the records name the station by its first " + std::to_string(m_stationName.size()));
   if (m_stationName.empty()) m_stationName = records::StationNameForRecords(platform::ComputerName());
-  m_recordsRequired = records::RequiredFromText(bindingfile::ReadString(records::kSection, records::kRequiredKey));
-  const std::string folder = records::ResolveFolder(bindingfile::ReadString(records::kSection, records::kFolderKey),
-                                                   platform::CurrentFolder());
+  m_recordsRequired = file.Get(settings::kRecordsRequired);
+  const std::string folder = file.Get(settings::kRecordsFolder);
   LogEvent(kSlotCount, 0, m_journal.Open(folder));
-  if (m_recordsRequired) LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written ([RECORDS] Required)");
-  StartShipping(folder);
+  if (m_recordsRequired)
+    LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written (" +
+                                settings::Name(settings::kRecordsRequired) + ")");
+  StartShipping(folder, file);
 }
 
-void StationWindow::StartShipping(const std::string& folder) {
-  const std::string ship = bindingfile::ReadString(records::kSection, shipping::kShipKey);
+void StationWindow::StartShipping(const std::string& folder, const settings::Snapshot& file) {
+  const std::string& ship = file.Text(settings::kShip);
   if (ship.empty() || folder.empty()) return;
-  std::string why;
-  const auto to = shipping::ParseCollector(ship, why);
+  const auto to = file.Get(settings::kShip);
   if (!to) {
-    LogEvent(kSlotCount, 0, "[RECORDS] Ship=" + ship.substr(0, 60) + ": " + why + "; records are not shipped");
+    LogEvent(kSlotCount, 0, settings::Name(settings::kShip) + "=" + ship.substr(0, 60) + ": " +
+                                file.Why(settings::kShip) + "; records are not shipped");
     return;
   }
-  shipping::Shipper::Settings settings;
-  settings.folder = folder;
-  settings.to = *to;
-  if (to->tls)
-    settings.to.files = shipping::TlsFilesFromSettings(
-        [](const char* key) { return bindingfile::ReadString(records::kSection, key); }, platform::CurrentFolder());
-  settings.station = m_stationName;
+  shipping::Shipper::Settings how;
+  how.folder = folder;
+  how.to = *to;
+  if (to->tls) how.to.files = settings::ShipFiles(file);
+  how.station = m_stationName;
   LogEvent(kSlotCount, 0, "records are shipped to the collector " + to->Text() + " from " + folder);
-  m_shipper.Start(settings, [this](const std::string& line) { LogEvent(kSlotCount, 0, line); });
+  m_shipper.Start(how, [this](const std::string& line) { LogEvent(kSlotCount, 0, line); });
 }

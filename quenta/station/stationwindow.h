@@ -21,6 +21,10 @@
 #include "slots.h"
 #include "system.h"
 
+namespace settings {
+class Snapshot;
+}
+
 inline constexpr uint32_t WM_DEVHOUND = 2046;  // first user message + 1022
 
 
@@ -98,9 +102,9 @@ class StationWindow : public JobHost {
   void LoadBindingsAndPublish();
   // The journal's folder: [RECORDS] Folder of DevPath.ini, else "records"
   // beside it; a relative folder is the station folder's.
-  void SetRecordsFolder();
+  void SetRecordsFolder(const settings::Snapshot& file);
   // [SLOTS] SuspectAfter, into the shift's memory.
-  void ReadSuspectAfter();
+  void ReadSuspectAfter(const settings::Snapshot& file);
 
   std::mutex& DownloadLock() override { return m_downloadLock; }
 
@@ -188,7 +192,7 @@ class StationWindow : public JobHost {
  private:
   // The box that tells the operator records cannot be kept.
   // Starts the records' shipping when [RECORDS] Ship names a collector.
-  void StartShipping(const std::string& folder);
+  void StartShipping(const std::string& folder, const settings::Snapshot& file);
   std::string RecordsBoxText() const;
 
   void ViewLogLine(const std::string& line);

@@ -80,13 +80,13 @@ std::string UsageText() {
                "  quenta-pkg set --ini FILE SECTION KEY VALUE\n"
                "      sets one line setting of a station's DevPath.ini, as a deployment script\n"
                "      does on each PC, through the same safe writer as the binding tool; an\n"
-               "      empty VALUE clears it. It takes DATABASE URLZel-0..4 and KEYHASH-0..4, COS\n"
-               "      MD5-0..4 and NAME-0..4, SLOTS SuspectAfter, RECORDS Folder, Station,\n"
-               "      Required and Ship; never the key (keygen) nor the bindings (the binding\n"
-               "      tool). A value the station would not take is refused with why.\n"
+               "      empty VALUE clears it. It takes the settings below; never the key (keygen)\n"
+               "      nor the bindings (the binding tool). A value the station would not take is\n"
+               "      refused with why.\n"
                "exit status: 0 done, 1 failed or refused, 2 wrong arguments\n",
                package::kBodyOffset, package::kCacheCapacity);
-  return text;
+  return text + std::string("settings of DevPath.ini (SECTION KEY: what; what the station takes without it):\n") +
+         settings::HelpText("  ");
 }
 
 const std::string& Usage() {
@@ -134,7 +134,7 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     std::string path;
     Protected what;
   };
-  const std::string records = recordsGiven.empty() ? folder + "records" : recordsGiven;
+  const std::string records = recordsGiven.empty() ? folder + settings::kRecordsFolder.fallback : recordsGiven;
   // The station's TLS key for shipping records, and the PIN of a token that
   // holds the station key, are kept as the key's file is.
   std::vector<std::string> keys{iniPath};
@@ -144,11 +144,11 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     const ini::IniText ini(text);
     ini::WipeString(text);
     const std::string here = folder.empty() ? platform::CurrentFolder() : folder.substr(0, folder.size() - 1);
-    const shipping::TlsFiles tls = shipping::TlsFilesFromSettings(
-        [&](const char* key) { return ini.Get(records::kSection, key).value_or(""); }, here);
-    std::vector<std::string> secrets{tls.key};
+    const settings::Snapshot file(
+        [&](const char* section, const std::string& key) { return ini.Get(section, key).value_or(""); }, here);
+    std::vector<std::string> secrets{file.Get(settings::kShipKey)};
     std::string why;
-    if (const auto uri = package::ParseTokenUri(ini.Get("DATABASE", "Key").value_or(""), why); uri)
+    if (const auto uri = package::ParseTokenUri(file.Get(settings::kKeyLocation), why); uri)
       secrets.push_back(uri->pinFile);
     for (const std::string& secret : secrets) {
       if (secret.empty() || platform::CheckReadable(secret) != 0) continue;
