@@ -29,6 +29,7 @@ inline constexpr char kKeyLocation[] = "Key";
 inline constexpr int kGroups = 5;
 inline constexpr char kUrlKeyPrefix[] = "URLZel-";  // + group digit, in DATABASE
 inline constexpr char kMd5KeyPrefix[] = "MD5-";     // + group digit, in COS
+inline constexpr char kSha256KeyPrefix[] = "SHA256-";  // + group digit, in COS: beside MD5-, when set
 inline constexpr char kFirmwareNamePrefix[] = "NAME-";  // + group digit, in COS: the firmware's label
 inline constexpr char kKeyHashPrefix[] = "KEYHASH-";  // + group digit, in DATABASE
 

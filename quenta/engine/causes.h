@@ -27,6 +27,7 @@ inline constexpr char kImage[] = "image";                 // the image fails its
 inline constexpr char kNoSlot[] = "no-slot";              // refused: no slot to show it on
 inline constexpr char kStationError[] = "station-error";  // an unexpected error in the station
 inline constexpr char kRecords[] = "records";             // refused: no record could be kept
+inline constexpr char kSignature[] = "signature";         // the image is not signed by a release key the station trusts
 
 // What a cause speaks of by itself: the station's own set-up, the path to
 // the terminal (the slot's USB port, the cable, the line), or the unit (the
@@ -42,7 +43,7 @@ inline constexpr char kTellEngineer[] = "tell the line engineer: ";
 // here (in the order of the codes), and where it is raised.
 enum class Code : uint8_t {
   None, Unplugged, NoAnswer, NotTaking, Sequence, BadAnswer, Refused, PortOpen,
-  StationKey, UnknownKey, Package, Image, NoSlot, StationError, Records,
+  StationKey, UnknownKey, Package, Image, NoSlot, StationError, Records, Signature,
 };
 struct Kind {
   Code id;
@@ -67,6 +68,7 @@ inline constexpr Kind kKinds[] = {
     {Code::NoSlot, kNoSlot, Side::kStation, ""},
     {Code::StationError, kStationError, Side::kStation, kPlugAgain},
     {Code::Records, kRecords, Side::kStation, kTellEngineerOnly},
+    {Code::Signature, kSignature, Side::kStation, kTellEngineerOnly},
 };
 constexpr bool RowsInCodeOrder() {
   for (size_t i = 0; i < std::size(kKinds); ++i)

@@ -9,7 +9,9 @@
 #include <mbedtls/sha256.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -359,8 +361,9 @@ bool OpensWithPublicHalf(const std::string& n, const std::string& e, HeaderKey& 
 }
 
 bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why,
-                         bool* keyUnusable) {
+                         bool* keyUnusable, size_t* recordLength) {
   if (keyUnusable) *keyUnusable = false;
+  if (recordLength) *recordLength = 0;
   uint8_t plain[kHeaderBlockSize] = {};
   std::string cause;
   bool ok = false;
@@ -378,6 +381,7 @@ bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* re
       break;
     case HeaderKey::Opened::kOpened: {
       std::memcpy(record, plain, olen);
+      if (recordLength) *recordLength = olen;
       if (olen < kPlainHeaderSize + 32) {
         cause = "header check failed: the header record is " + std::to_string(olen) + " bytes, shorter than 160";
         break;
@@ -413,12 +417,32 @@ std::string UrlForDisplay(const std::string& url) {
 
 std::string ImageMd5(const uint8_t* image, uint32_t length) { return Md5::Hex(image, length); }
 
-int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& expected) {
+namespace {
+
+// An expected digest text (any case, whole) against the computed one.
+int DigestMatches(const uint8_t* image, uint32_t length, std::string (*digest)(const uint8_t*, uint32_t),
+                  const std::string& expected) {
   if (length == 0 || !image) return -1;
-  const std::string actual = ImageMd5(image, length);
   std::string wanted = expected;
   for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return wanted == actual ? 0 : -1;
+  return wanted == digest(image, length) ? 0 : -1;
+}
+
+}  // namespace
+
+int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& expected) {
+  return DigestMatches(image, length, ImageMd5, expected);
+}
+
+std::string ImageSha256(const uint8_t* image, uint32_t length) {
+  const std::array<uint8_t, 32> digest = release::ImageDigest(image, length);
+  char hex[65];
+  for (size_t i = 0; i < digest.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+int CheckImageSha256(const uint8_t* image, uint32_t length, const std::string& expected) {
+  return DigestMatches(image, length, ImageSha256, expected);
 }
 
 int LoadFirmwarePackage(const std::string& url, const KeyComponents& keys, PackageCache& cache, LoadReport* report) {
@@ -432,6 +456,7 @@ int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& ca
   r = LoadReport{};
   if (url.empty()) return 0;
   cache.length = kCacheCapacity;
+  cache.trailer = release::Trailer{};
   uint32_t length = kCacheCapacity;
   // A package without a whole header block fails as a fetch does.
   const uint32_t started = platform::GetTickCount();
@@ -443,11 +468,13 @@ int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& ca
   cache.length = length;
 
   uint8_t plainData[kHeaderBlockSize] = {};
-  const bool verified = VerifyPackageHeader(cache.data.get(), key, plainData, &r.why, &r.keyUnusable);
+  size_t recordLength = 0;
+  const bool verified = VerifyPackageHeader(cache.data.get(), key, plainData, &r.why, &r.keyUnusable, &recordLength);
   if (!verified) {
     mbedtls_platform_zeroize(plainData, sizeof plainData);
     return -4;
   }
+  const release::Trailer trailer = release::TrailerOfRecord(plainData, recordLength);
   const uint32_t imageLength = length - static_cast<uint32_t>(kPlainHeaderSize);
   std::vector<uint8_t> image(imageLength);
   std::memcpy(image.data(), plainData, kPlainHeaderSize);
@@ -456,6 +483,7 @@ int LoadFirmwarePackage(const std::string& url, HeaderKey& key, PackageCache& ca
   std::memset(cache.data.get(), 0, kCacheCapacity);
   std::memcpy(cache.data.get(), image.data(), imageLength);
   cache.length = imageLength;
+  cache.trailer = trailer;
   return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "release.h"
+
 namespace package {
 
 inline constexpr uint32_t kCacheCapacity = 524288;
@@ -34,11 +36,13 @@ struct KeyComponents {
 };
 
 // The station-wide package cache. A job holds `lock` from its fetch through
-// its copy-out, so no job checks or copies another job's package.
+// its copy-out, so no job checks or copies another job's package. The
+// release signature the header carried stays with the image it signs.
 struct PackageCache {
   std::mutex lock;
   std::unique_ptr<uint8_t[]> data{new uint8_t[kCacheCapacity]()};
-  uint32_t length = 0;  // guarded by lock
+  uint32_t length = 0;       // guarded by lock
+  release::Trailer trailer;  // guarded by lock: the header record's bytes past 160, once the image stands
 };
 PackageCache& StationPackageCache();
 
@@ -141,10 +145,10 @@ bool FetchUrl(const std::string& url, uint8_t* buffer, uint32_t& length, const F
               std::string* why = nullptr);
 
 // True when the header block opens with the key and carries the SHA-256 of
-// its own first 128 bytes; `record` (256 bytes) receives the header record,
-// `why` the cause of a refusal.
+// its own first 128 bytes; `record` (256 bytes) receives the header record
+// and `recordLength` its length, `why` the cause of a refusal.
 bool VerifyPackageHeader(const uint8_t* headerBlock, HeaderKey& key, uint8_t* record, std::string* why = nullptr,
-                         bool* keyUnusable = nullptr);
+                         bool* keyUnusable = nullptr, size_t* recordLength = nullptr);
 bool VerifyPackageHeader(const uint8_t* headerBlock, const KeyComponents& keys, uint8_t* record,
                          std::string* why = nullptr);
 
@@ -157,5 +161,11 @@ std::string ImageMd5(const uint8_t* image, uint32_t length);
 
 // 0 when the image's MD5 equals the expected text (32 hex digits, any case).
 int CheckImageDigest(const uint8_t* image, uint32_t length, const std::string& expected);
+
+// The image's SHA-256 as 64 lowercase hex digits; 0 when it equals the
+// expected text (64 hex digits, any case). MD5 guards against a broken
+// transfer, not against whoever made the image: SHA-256 does both.
+std::string ImageSha256(const uint8_t* image, uint32_t length);
+int CheckImageSha256(const uint8_t* image, uint32_t length, const std::string& expected);
 
 }  // namespace package

@@ -89,13 +89,17 @@ Read<std::string> Parse(const Address&, const std::string& v, const std::string&
   return {v, why};
 }
 
-Read<std::string> Parse(const KeyHash&, const std::string& v, const std::string&) {
-  return {v, v.empty() || Hex(v, 64) ? std::string() : std::string("is not 64 hexadecimal digits")};
+namespace {
+// A digest or a key hash: taken as written, `digits` hex digits or nothing.
+Read<std::string> HexDigits(const std::string& v, size_t digits) {
+  return {v, v.empty() || Hex(v, digits) ? std::string()
+                                         : "is not " + std::to_string(digits) + " hexadecimal digits"};
 }
+}  // namespace
 
-Read<std::string> Parse(const Digest&, const std::string& v, const std::string&) {
-  return {v, v.empty() || Hex(v, 32) ? std::string() : std::string("is not 32 hexadecimal digits")};
-}
+Read<std::string> Parse(const KeyHash&, const std::string& v, const std::string&) { return HexDigits(v, 64); }
+
+Read<std::string> Parse(const Digest&, const std::string& v, const std::string&) { return HexDigits(v, 32); }
 
 Read<std::string> Parse(const Text&, const std::string& v, const std::string&) {
   return {platform::AnsiToUtf8(v), PlainText(v)};
@@ -135,6 +139,23 @@ Read<std::string> Parse(const KeyUri&, const std::string& v, const std::string&)
   return {v, v.empty() ? std::string() : package::CheckKeyLocation(v)};
 }
 
+Read<std::string> Parse(const Sha256&, const std::string& v, const std::string&) { return HexDigits(v, 64); }
+
+Read<release::KeySet> Parse(const ReleaseKeys&, const std::string& v, const std::string& folder) {
+  if (v.empty()) return {};
+  if (std::string why = PlainText(v); !why.empty()) return {{}, why};
+  if (release::Entries(v).empty()) return {{}, "names no key"};
+  std::string read = v;
+  if (folder.empty()) {
+    read.clear();
+    for (const std::string& entry : release::Entries(v))
+      if (!release::EntryIsFile(entry)) read += entry + ";";
+  }
+  release::KeySet set = release::ReadKeys(read, folder);
+  std::string why = set.why.empty() ? std::string() : "cannot be used: " + set.why;
+  return {std::move(set), std::move(why)};
+}
+
 std::string Judge(const Row& row, const std::string& v) {
   // The row's own reading, whatever its type.
   auto why = [&](auto key) { return Parse(key, v, std::string()).why; };
@@ -148,6 +169,8 @@ std::string Judge(const Row& row, const std::string& v) {
     case Type::kCollector: return why(Collector(row));
     case Type::kPath: return why(Path(row));
     case Type::kKeyUri: return why(KeyUri(row));
+    case Type::kDigest256: return why(Sha256(row));
+    case Type::kReleaseKeys: return why(ReleaseKeys(row));
   }
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "bindingfile.h"
 #include "relp.h"
+#include "release.h"
 
 namespace settings {
 
@@ -29,6 +30,8 @@ enum class Type {
   kCollector,  // relps://host:port or relp://host:port
   kPath,       // a file or folder, absolute or in the station's folder
   kKeyUri,     // where the station key lives: a pkcs11: URI
+  kDigest256,  // 64 hexadecimal digits: a SHA-256
+  kReleaseKeys,  // public keys, base64 or .pem files, separated by ";"
 };
 
 struct Row {
@@ -49,6 +52,7 @@ template <Type> struct ValueOf { using type = std::string; };
 template <> struct ValueOf<Type::kThreshold> { using type = unsigned; };
 template <> struct ValueOf<Type::kFlag> { using type = bool; };
 template <> struct ValueOf<Type::kCollector> { using type = std::optional<shipping::Collector>; };
+template <> struct ValueOf<Type::kReleaseKeys> { using type = release::KeySet; };
 
 // A row with its type known to the compiler, so that Get gives its value.
 template <Type T>
@@ -65,6 +69,8 @@ using Flag = Key<Type::kFlag>;
 using Collector = Key<Type::kCollector>;
 using Path = Key<Type::kPath>;
 using KeyUri = Key<Type::kKeyUri>;
+using Sha256 = Key<Type::kDigest256>;
+using ReleaseKeys = Key<Type::kReleaseKeys>;
 
 // The station's own reading of the spec's keys: read into its 1024-byte
 // buffer, taken as they stand (the package fetch and the MD5 comparison say
@@ -78,6 +84,15 @@ inline constexpr KeyHash kKeyHash{{.section = bindingfile::kSectionDatabase, .ke
 inline constexpr Digest kMd5{{.section = bindingfile::kSectionCos, .key = bindingfile::kMd5KeyPrefix,
                               .what = "the group's image digest",
                               .without = "every image fails its check", .numbered = true, .checkedApart = true}};
+// What a line adds to the spec's MD5: the image's SHA-256, and the release
+// keys whose signature an image must carry.
+inline constexpr Sha256 kSha256{{.section = bindingfile::kSectionCos, .key = bindingfile::kSha256KeyPrefix,
+                                 .what = "the group's image SHA-256, checked beside its MD5",
+                                 .without = "the MD5 alone", .numbered = true, .checkedApart = true}};
+inline constexpr ReleaseKeys kReleaseKey{{.section = release::kSection, .key = release::kKey,
+                                          .what = "the release keys an image must be signed by (base64 keys or .pem "
+                                                  "files, separated by ;)",
+                                          .without = "no signature is asked for", .checkedApart = true}};
 inline constexpr Text kFirmwareName{{.section = bindingfile::kSectionCos, .key = bindingfile::kFirmwareNamePrefix,
                                      .what = "the group's firmware label",
                                      .without = "no label in the records", .numbered = true}};
@@ -105,8 +120,8 @@ inline constexpr Path kShipKey{
 
 // Every row above, in the order people read them.
 inline constexpr const Row* kTable[] = {
-    &kUrlZel,      &kKeyHash,       &kMd5,   &kFirmwareName, &kKeyLocation,     &kSuspectAfter, &kRecordsFolder,
-    &kStationName, &kRecordsRequired, &kShip, &kShipCa,       &kShipCertificate, &kShipKey,
+    &kUrlZel,      &kKeyHash,         &kMd5,  &kSha256,  &kFirmwareName,    &kKeyLocation, &kReleaseKey, &kSuspectAfter,
+    &kRecordsFolder, &kStationName, &kRecordsRequired, &kShip, &kShipCa, &kShipCertificate, &kShipKey,
 };
 constexpr std::span<const Row* const> Table() { return kTable; }
 
@@ -138,6 +153,11 @@ Read<std::optional<shipping::Collector>> Parse(const Collector& key, const std::
                                                const std::string& folder);
 Read<std::string> Parse(const Path& key, const std::string& text, const std::string& folder);
 Read<std::string> Parse(const KeyUri& key, const std::string& text, const std::string& folder);
+Read<std::string> Parse(const Sha256& key, const std::string& text, const std::string& folder);
+// The keys read, files from `folder`; with no folder (a value judged apart
+// from any station, as quenta-pkg set does) the keys written in the value
+// only, the files being read where the station reads them.
+Read<release::KeySet> Parse(const ReleaseKeys& key, const std::string& text, const std::string& folder);
 
 // "" when the station takes `value` as `row` says, else why not.
 std::string Judge(const Row& row, const std::string& value);

@@ -19,6 +19,7 @@
 #include "package.h"
 #include "key_location.h"
 #include "settings.h"
+#include "release.h"
 #include "port_source.h"
 #include "jobhost.h"
 #include "system.h"
@@ -170,6 +171,12 @@ class Job {
     TellRecordsLost();
   }
   bool ReadKeys();
+  bool ReadReleaseKeys();
+  // The checks a line may add to the image's MD5, on the job's own copy:
+  // SHA256-<i> where it is set, the release signature where [PACKAGE]
+  // ReleaseKey is. False once the job has ended.
+  bool MatchesSha256(const uint8_t* image, uint32_t imageLength, int group);
+  bool Released(const uint8_t* image, uint32_t imageLength, const release::Trailer& trailer, int group);
   void Transfer(const uint8_t* image, uint32_t imageLength);
   // A frame that failed: its cause from what the exchange met.
   void FrameFailed(const char* text, const std::string& where, const frames::Exchanged& seen, int sequence,
@@ -191,6 +198,8 @@ class Job {
   CEasySerialPort m_channel;  // closed and freed with the job, on every ending
   package::KeyComponents m_keys;
   std::unique_ptr<package::HeaderKey> m_key;  // opens the header: m_keys, or a token's key
+  bool m_releaseRequired = false;             // [PACKAGE] ReleaseKey is set
+  std::vector<release::PublicKey> m_releaseKeys;
   uint8_t m_status[65] = {};
   records::JobRecord m_record;
   bool m_recorded = false;
@@ -233,6 +242,50 @@ bool Job::ReadKeys() {
   if (!accepted(K::kD)) return Box("Firmware key D length is incorrect!", wrong("RSA_D")), false;
   for (int i = K::kP; i < K::kCount; ++i) accepted(i);
   return true;
+}
+
+// Read with the station key, before the terminal is switched: a setting
+// the station cannot fully read flashes nothing, rather than trust fewer
+// keys than the line engineer named.
+bool Job::ReadReleaseKeys() {
+  m_releaseRequired = !m_settings.Text(settings::kReleaseKey).empty();
+  if (!m_releaseRequired) return true;
+  release::KeySet set = m_settings.Get(settings::kReleaseKey);
+  if (!set.why.empty()) {
+    Box("The release key setting cannot be used. Tell the line engineer.",
+        causes::Cause::WithNext(causes::Code::Signature, settings::Name(settings::kReleaseKey) + " cannot be used: " + set.why,
+                                std::string(causes::kTellEngineer) + "[PACKAGE] ReleaseKey is unusable; run quenta-check"));
+    return false;
+  }
+  m_releaseKeys = std::move(set.keys);
+  return true;
+}
+
+bool Job::MatchesSha256(const uint8_t* image, uint32_t imageLength, int group) {
+  const std::string& expected = m_settings.Get(settings::kSha256, group);
+  if (expected.empty()) return true;
+  if (package::CheckImageSha256(image, imageLength, expected) == 0) return true;
+  const std::string name = settings::KeyName(settings::kSha256, group);
+  const std::string why = "image SHA-256 differs: " + name + " expects " + expected.substr(0, 80) +
+                          ", the image has " + package::ImageSha256(image, imageLength);
+  Log(why);
+  Box("File acquisition failed, or SHA256 checksum is incorrect",
+      causes::Cause::WithNext(causes::Code::Image, why,
+                              std::string(causes::kTellEngineer) + name + " and the package differ"));
+  return false;
+}
+
+bool Job::Released(const uint8_t* image, uint32_t imageLength, const release::Trailer& trailer, int group) {
+  if (!m_releaseRequired) return true;
+  const release::Check check = release::CheckImage(image, imageLength, trailer, m_releaseKeys);
+  Log(check.words);
+  if (check.verdict == release::Verdict::kSigned) return true;
+  Box("Firmware is not signed for release. Tell the line engineer.",
+      causes::Cause::WithNext(causes::Code::Signature, check.words,
+                              std::string(causes::kTellEngineer) + "the package of group " +
+                                  std::to_string(group) +
+                                  " is not signed by a release key of this station; run quenta-check"));
+  return false;
 }
 
 // Two terminals on unbound ports would share that slot, and the later
@@ -326,7 +379,7 @@ void Job::Run() {
          causes::Cause(causes::Code::PortOpen, "COM" + std::to_string(m_port) + " could not be opened: " + why));
     return;
   }
-  if (!ReadKeys()) return;
+  if (!ReadKeys() || !ReadReleaseKeys()) return;
 
   frames::Exchanged seen;
   frames::TextCommand(m_channel, frames::kGotoCcid, m_status, frames::kGotoCcidTimeoutMs, &seen);
@@ -371,6 +424,7 @@ void Job::Run() {
   // and let go before any box, which may wait for the operator.
   std::unique_ptr<uint8_t[]> image;
   uint32_t imageLength = 0;
+  release::Trailer trailer;
   {
     package::PackageCache& cache = package::StationPackageCache();
     std::unique_lock<std::mutex> cacheLock(cache.lock);
@@ -438,7 +492,9 @@ void Job::Run() {
     }
     image.reset(new uint8_t[imageLength]());
     std::memcpy(image.get(), cache.data.get(), imageLength);
+    trailer = cache.trailer;
   }
+  if (!MatchesSha256(image.get(), imageLength, group) || !Released(image.get(), imageLength, trailer, group)) return;
   platform::SleepMs(1000);
   Transfer(image.get(), imageLength);
 }

@@ -152,6 +152,9 @@ TEST_P(DownloadE2E, Case) {
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
   }
+  if (c.flashesNothing) {
+    EXPECT_FALSE(downloadcases::AnyFrameSent(t));
+  }
   if (auto it = Checks().find(c.name); it != Checks().end()) it->second(*station, t, group);
   ExpectStationIdle();
   ExpectNextJobSucceeds();

@@ -22,6 +22,11 @@ using testsupport::TempDir;
 
 namespace {
 
+// A release key's public half (ECDSA P-256), as quenta-pkg release-key prints it.
+constexpr char kReleaseKeyBase64[] =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEBJNT7rSTJTATzyvf7Ch/qH8uO9X3WceW8uu+6Pi/QGzbOG7aBtCI006ro2RNLA9z/"
+    "Gkv/SvgccyO1o04LfiuHw==";
+
 // What the station made of a row's value, as text to compare: the number,
 // the flag as 0/1, the collector as "relps host:port" or "none", or the text.
 std::string Taken(const settings::Snapshot& file, const settings::Row& row, int group) {
@@ -39,6 +44,13 @@ std::string Taken(const settings::Snapshot& file, const settings::Row& row, int 
     case Type::kText: return file.Get(Text(row), group);
     case Type::kPath: return file.Get(Path(row), group);
     case Type::kKeyUri: return file.Get(KeyUri(row), group);
+    case Type::kDigest256: return file.Get(Sha256(row), group);
+    case Type::kReleaseKeys: {
+      std::string ids;
+      for (const release::PublicKey& key : file.Get(ReleaseKeys(row), group).keys)
+        ids += (ids.empty() ? "" : ",") + release::KeyIdText(key.id);
+      return ids;
+    }
   }
   return {};
 }
@@ -56,6 +68,7 @@ TEST_F(SettingsTest, EachRowReadsAsTheStationReadsItsKey) {
   using namespace settings;
   const std::string here = dir.path();
   const std::string hex64(64, 'a'), url1100 = "http://pkg.line/" + std::string(1100 - 16, 'u');
+  const std::string twoKeys = std::string(kReleaseKeyBase64) + "; " + kReleaseKeyBase64;
   struct Case {
     const Row* row;
     int group;
@@ -77,6 +90,16 @@ TEST_F(SettingsTest, EachRowReadsAsTheStationReadsItsKey) {
       {&kKeyHash, 0, nullptr, "", false},
       {&kKeyHash, 3, hex64.c_str(), hex64, false},
       {&kKeyHash, 0, "abc", "abc", true},
+      {&kSha256, 1, nullptr, "", false},
+      {&kSha256, 1, hex64.c_str(), hex64, false},
+      {&kSha256, 1, "1EFE460F3D845C6372C6EAD4476873E5", "1EFE460F3D845C6372C6EAD4476873E5", true},
+      // Public keys, each by itself or in a file; one that cannot be read
+      // leaves none trusted.
+      {&kReleaseKey, 0, nullptr, "", false},
+      {&kReleaseKey, 0, kReleaseKeyBase64, "9380fbbc750acad0030045dfaacacda5", false},
+      {&kReleaseKey, 0, twoKeys.c_str(),
+       "9380fbbc750acad0030045dfaacacda5,9380fbbc750acad0030045dfaacacda5", false},
+      {&kReleaseKey, 0, "release of 2027", "", true},
       {&kFirmwareName, 1, nullptr, "", false},
       {&kFirmwareName, 1, "TK21-A v1.2.0", "TK21-A v1.2.0", false},
       {&kKeyLocation, 0, nullptr, "", false},

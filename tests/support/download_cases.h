@@ -3,17 +3,65 @@
 // record with its cause, and the slot works again after it.
 #pragma once
 
+#include <cctype>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "package.h"
 #include "pkgmaker.h"
+#include "release_sign.h"
 #include "station_harness.h"
+#include "test_support.h"
 
 namespace downloadcases {
 
 constexpr size_t kBody = 3 * 512 + 100;  // three full blocks and a short one
 constexpr size_t kPayload = 65536 - 128 + kBody;
+
+// Two release keys, made once per process: the line's own and one it does
+// not trust.
+struct ReleaseKeys {
+  testsupport::TempDir dir;
+  std::unique_ptr<releasesign::Signer> line, other;
+};
+inline ReleaseKeys& Release() {
+  static ReleaseKeys* keys = [] {
+    auto* k = new ReleaseKeys;
+    for (auto [name, signer] : {std::pair{"line.key", &k->line}, std::pair{"other.key", &k->other}}) {
+      release::PublicKey key;
+      std::string why = releasesign::MakeKey(k->dir / name, key);
+      if (why.empty()) *signer = releasesign::SignerFor(k->dir / name, why);
+      if (!*signer) throw std::runtime_error("no release key: " + why);
+    }
+    return k;
+  }();
+  return *keys;
+}
+// What a header record carries past its digest once `signer` signed `image`.
+inline std::vector<uint8_t> SignatureOf(releasesign::Signer& signer, const std::vector<uint8_t>& image) {
+  release::Trailer t;
+  if (std::string why = releasesign::SignImage(signer, image, t); !why.empty()) throw std::runtime_error(why);
+  return {t.bytes.begin(), t.bytes.begin() + static_cast<long>(t.length)};
+}
+// The station trusts `setting` (the line's key unless given) and group 0's
+// package is signed by the line's key, the next job's too.
+inline void RequireRelease(harness::Station& s, std::string setting = {}) {
+  if (setting.empty()) setting = release::SettingOf(Release().line->Key());
+  s.RequireRelease(setting, [](const std::vector<uint8_t>& image) { return SignatureOf(*Release().line, image); });
+  s.AddGroup(0, s.GroupOf(0).image.size() - 128);
+}
+// Group 0's address serves its image (or `image`) with `tail` past the
+// header's digest from now on; MD5-0 follows the image, as whoever may edit
+// it would have it.
+inline void ServeGroup0(harness::Station& s, const std::vector<uint8_t>& tail, std::vector<uint8_t> image = {}) {
+  if (image.empty()) image = s.GroupOf(0).image;
+  s.Serve("/group0.pkg", s.PackageOf(image, tail));
+  s.SetIni("COS", "MD5-0", pkgmaker::Md5Hex(image));
+}
+inline constexpr char kNotReleased[] = "message Firmware is not signed for release. Tell the line engineer.";
 
 struct Case {
   const char* name;
@@ -23,6 +71,7 @@ struct Case {
   bool unknownKeyHash = false;
   std::string expected;       // the line that ends the case
   bool sendsNothing = false;  // no byte may reach the terminal
+  bool flashesNothing = false;  // no frame of the transfer may reach the terminal
   // The job's record: its cause code ("none": a success) and a piece of its
   // words, on disk by the time the end shows.
   const char* cause = "none";
@@ -155,6 +204,97 @@ inline const std::vector<Case>& All() {
        .cause = "not-taking-data",
        .why = "the terminal took no data at block 3 of 4",
        .underWine = true},
+      // Only released firmware: the table of package cases.
+      {.name = "release_signed_by_the_line_key",
+       .setup = [](harness::Station& s) { RequireRelease(s); },
+       .expected = "slot 1 2 Firmware downloaded successfully",
+       .underWine = true},
+      {.name = "release_unsigned_package",
+       .setup =
+           [](harness::Station& s) {
+             RequireRelease(s);
+             ServeGroup0(s, {});
+           },
+       .expected = kNotReleased,
+       .flashesNothing = true,
+       .cause = "signature",
+       .why = "the package is not signed by a release key",
+       .underWine = true},
+      {.name = "release_signed_by_another_key",
+       .setup =
+           [](harness::Station& s) {
+             RequireRelease(s);
+             ServeGroup0(s, SignatureOf(*Release().other, s.GroupOf(0).image));
+           },
+       .expected = kNotReleased,
+       .flashesNothing = true,
+       .cause = "signature",
+       .why = "which is not a release key of this station",
+       .underWine = true},
+      {.name = "release_image_changed_after_signing",
+       .setup =
+           [](harness::Station& s) {
+             RequireRelease(s);
+             std::vector<uint8_t> changed = s.GroupOf(0).image;
+             changed[changed.size() - 7] ^= 0x5A;
+             ServeGroup0(s, SignatureOf(*Release().line, s.GroupOf(0).image), changed);
+           },
+       .expected = kNotReleased,
+       .flashesNothing = true,
+       .cause = "signature",
+       .why = "it was changed after it was signed",
+       .underWine = true},
+      {.name = "release_signature_cut",
+       .setup =
+           [](harness::Station& s) {
+             RequireRelease(s);
+             std::vector<uint8_t> cut = SignatureOf(*Release().line, s.GroupOf(0).image);
+             cut.resize(40);
+             ServeGroup0(s, cut);
+           },
+       .expected = kNotReleased,
+       .flashesNothing = true,
+       .cause = "signature",
+       .why = "the package's signature is cut",
+       .underWine = true},
+      // A key's change-over: the old key in a file beside DevPath.ini, the new one in it.
+      {.name = "release_two_keys_configured",
+       .setup =
+           [](harness::Station& s) {
+             testsupport::WriteFile(s.StationDir() + "/release-2026.pem", release::PemOf(Release().line->Key()));
+             RequireRelease(s, "release-2026.pem; " + release::SettingOf(Release().other->Key()));
+             ServeGroup0(s, SignatureOf(*Release().other, s.GroupOf(0).image));
+           },
+       .expected = "slot 1 2 Firmware downloaded successfully",
+       .underWine = true},
+      // A station without a release key flashes a signed package as any other.
+      {.name = "release_no_key_configured",
+       .setup = [](harness::Station& s) { ServeGroup0(s, SignatureOf(*Release().line, s.GroupOf(0).image)); },
+       .expected = "slot 1 2 Firmware downloaded successfully",
+       .underWine = true},
+      {.name = "release_key_setting_unusable",
+       .setup = [](harness::Station& s) { s.SetIni("PACKAGE", "ReleaseKey", "release-2027.pem"); },
+       .expected = "message The release key setting cannot be used. Tell the line engineer.",
+       .sendsNothing = true,
+       .cause = "signature",
+       .why = "release-2027.pem cannot be read",
+       .underWine = true},
+      {.name = "sha256_matches",
+       .setup =
+           [](harness::Station& s) {
+             std::string sha = package::ImageSha256(s.GroupOf(0).image.data(),
+                                                    static_cast<uint32_t>(s.GroupOf(0).image.size()));
+             for (char& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             s.SetIni("COS", "SHA256-0", sha);
+           },
+       .expected = "slot 1 2 Firmware downloaded successfully"},
+      {.name = "sha256_differs",
+       .setup = [](harness::Station& s) { s.SetIni("COS", "SHA256-0", std::string(64, 'a')); },
+       .expected = "message File acquisition failed, or SHA256 checksum is incorrect",
+       .flashesNothing = true,
+       .cause = "image",
+       .why = "image SHA-256 differs: SHA256-0 expects aaaa",
+       .underWine = true},
       {.name = "image_shorter_than_65536",
        .payload = 65536 - 128 - 1,
        .expected = "slot 1 3 Firmware image is too short",
@@ -170,6 +310,13 @@ inline const std::vector<Case>& All() {
        .expected = "slot 1 2 Firmware downloaded successfully"},
   };
   return cases;
+}
+
+// Whether any frame of the transfer reached the terminal.
+inline bool AnyFrameSent(termsim::TerminalSimulator& t) {
+  for (const auto& r : t.Requests())
+    if (r.size() > 10 && r[0] == 'Q' && r[1] == 'R') return true;
+  return false;
 }
 
 inline std::vector<Case> UnderWine() {

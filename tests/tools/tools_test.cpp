@@ -190,6 +190,19 @@ TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
       {"DATABASE KEYHASH-2 abc", 1, "is not 64 hexadecimal digits", "KEYHASH-2",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
       {"COS MD5-0 1efe460f3d845c6372c6ead4476873e5", 0, "MD5-0=", "MD5-0", "1efe460f3d845c6372c6ead4476873e5"},
+      {"COS SHA256-1 D7A8FBB307D7809469CA9ABCB0082E4F8D5651E46D3CDB762D02D0BF37C9E592", 0, "SHA256-1=", "SHA256-1",
+       "D7A8FBB307D7809469CA9ABCB0082E4F8D5651E46D3CDB762D02D0BF37C9E592"},
+      {"COS SHA256-1 1efe460f3d845c6372c6ead4476873e5", 1, "is not 64 hexadecimal digits", "SHA256-1",
+       "D7A8FBB307D7809469CA9ABCB0082E4F8D5651E46D3CDB762D02D0BF37C9E592"},
+      {"PACKAGE ReleaseKey 'release-2027.pem; "
+       "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEBJNT7rSTJTATzyvf7Ch/qH8uO9X3WceW8uu+6Pi/QGzbOG7aBtCI006ro2RNLA9z/Gkv/"
+       "SvgccyO1o04LfiuHw=='",
+       0, "ReleaseKey=release-2027.pem; MFkw", "ReleaseKey",
+       "release-2027.pem; MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEBJNT7rSTJTATzyvf7Ch/qH8uO9X3WceW8uu+6Pi/"
+       "QGzbOG7aBtCI006ro2RNLA9z/Gkv/SvgccyO1o04LfiuHw=="},
+      {"package releasekey 'MFkwEwYHKoZIzj0CAQ'", 1, "cannot be used", "ReleaseKey",
+       "release-2027.pem; MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEBJNT7rSTJTATzyvf7Ch/qH8uO9X3WceW8uu+6Pi/"
+       "QGzbOG7aBtCI006ro2RNLA9z/Gkv/SvgccyO1o04LfiuHw=="},
       {"COS NAME-0 'TK21-A v1.2.0'", 0, "NAME-0=TK21-A v1.2.0", "NAME-0", "TK21-A v1.2.0"},
       // A line break would add a line of its own to the file.
       {"COS NAME-0 $'TK21\nRSA_D=00'", 1, "control character", "NAME-0", "TK21-A v1.2.0"},

@@ -99,6 +99,9 @@ TEST_P(WineJob, EndsAsOnLinuxAndTheSlotWorksAgain) {
   if (c.sendsNothing) {
     EXPECT_TRUE(t.Requests().empty());
   }
+  if (c.flashesNothing) {
+    EXPECT_FALSE(downloadcases::AnyFrameSent(t));
+  }
   if (c.expected == "slot 1 2 Firmware downloaded successfully") {
     t.WaitUntilDone(5000);
     EXPECT_EQ(t.Body(), BodyOf(g));

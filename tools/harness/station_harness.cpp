@@ -101,7 +101,29 @@ void Station::SetIni(const std::string& section, const std::string& key, const s
 
 const pkgmaker::StationKey& Station::Key() { return ProcessKey(); }
 
-void Station::WriteKey() { pkgmaker::WriteKeyToIni(ProcessKey(), DevPath()); }
+void Station::WriteKey() {
+  pkgmaker::WriteKeyToIni(ProcessKey(), DevPath());
+  // The release keys as the test asked for them, whatever a case wrote.
+  ini::UpdateIniFile(DevPath(), [&](ini::IniText& t) {
+    if (m_releaseSetting.empty()) return t.Remove("PACKAGE", "ReleaseKey"), true;
+    return t.Set("PACKAGE", "ReleaseKey", m_releaseSetting);
+  });
+}
+
+void Station::RequireRelease(const std::string& setting, Signature sign) {
+  m_releaseSetting = setting;
+  m_sign = std::move(sign);
+  SetIni("PACKAGE", "ReleaseKey", setting);
+}
+
+std::vector<uint8_t> Station::PackageOf(const std::vector<uint8_t>& image, const std::vector<uint8_t>& tail) const {
+  const pkgmaker::StationKey& key = ProcessKey();
+  const bool own = !m_packageN.empty();
+  const std::vector<uint8_t> header(image.begin(), image.begin() + 128), payload(image.begin() + 128, image.end());
+  auto package = pkgmaker::BuildPackage(own ? m_packageN : key.N, own ? m_packageE : key.E, header, payload, false, tail);
+  if (!package) throw std::runtime_error("no package could be built");
+  return *package;
+}
 
 std::string Station::UrlOf(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + path;
@@ -120,7 +142,6 @@ std::vector<uint8_t> Station::ServedBytes(const std::string& path) {
 }
 
 const Group& Station::AddGroup(int i, size_t payloadSize, uint8_t seed) {
-  const pkgmaker::StationKey& key = ProcessKey();
   std::vector<uint8_t> payload(payloadSize);
   for (size_t k = 0; k < payloadSize; ++k) payload[k] = static_cast<uint8_t>((k * 131) ^ (k >> 9) ^ seed ^ i);
   const std::vector<uint8_t> header = pkgmaker::DefaultHeader("group " + std::to_string(i));
@@ -128,12 +149,12 @@ const Group& Station::AddGroup(int i, size_t payloadSize, uint8_t seed) {
   g.keyHash = HashOf(i);
   g.image = pkgmaker::ImageOf(header, payload);
   g.md5 = pkgmaker::Md5Hex(g.image);
-  const bool own = !m_packageN.empty();
-  g.url = Serve("/group" + std::to_string(i) + ".pkg",
-                *pkgmaker::BuildPackage(own ? m_packageN : key.N, own ? m_packageE : key.E, header, payload));
+  g.url = Serve("/group" + std::to_string(i) + ".pkg", PackageOf(g.image, m_sign ? m_sign(g.image) : std::vector<uint8_t>{}));
   const std::string d = std::to_string(i);
   SetIni("DATABASE", "URLZel-" + d, g.url);
   SetIni("COS", "MD5-" + d, g.md5);
+  // A SHA-256 a test set was another image's.
+  ini::UpdateIniFile(DevPath(), [&](ini::IniText& t) { return t.Remove("COS", "SHA256-" + d), true; });
   std::string hex;
   char b[3];
   for (uint8_t x : g.keyHash) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ class Station {
   // Leaves the simulated root on disk when the station object goes.
   void KeepRoot(bool keep) { m_keepRoot = keep; }
 
-  // The station key (made once per process) into DATABASE.
+  // The station key (made once per process) into DATABASE, and [PACKAGE]
+  // ReleaseKey as RequireRelease set it (none unless it was called).
   void WriteKey();
   // That key, for tests that spoil one part of it.
   static const pkgmaker::StationKey& Key();
@@ -69,6 +71,17 @@ class Station {
   // Group i: a package built from `payloadSize` bytes, served at /group<i>.pkg;
   // URLZel-i, MD5-i and KEYHASH-i written. Returns the group.
   const Group& AddGroup(int i, size_t payloadSize, uint8_t seed = 0);
+  // Group i as AddGroup made it.
+  const Group& GroupOf(int i) const { return m_groups.at(i); }
+  // A package for this station of `image` (the 128-byte plain header and the
+  // payload), `tail` past its header's digest.
+  std::vector<uint8_t> PackageOf(const std::vector<uint8_t>& image, const std::vector<uint8_t>& tail = {}) const;
+  // A station that flashes released firmware only: `setting` is its
+  // [PACKAGE] ReleaseKey, written now and whenever WriteKey writes the key,
+  // and every group's package from now on carries `sign(image)` past its
+  // header's digest (the release's signature).
+  using Signature = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& image)>;
+  void RequireRelease(const std::string& setting, Signature sign);
   // Serves `bytes` at `path` (for packages a test makes itself).
   std::string Serve(const std::string& path, std::vector<uint8_t> bytes);
   std::string UrlOf(const std::string& path) const;
@@ -171,6 +184,8 @@ class Station {
   std::atomic<int> m_serveDelayMs{0};
   std::string m_lastProgram = "quenta-sim";
   std::string m_packageN, m_packageE;  // "" : Key()'s
+  std::string m_releaseSetting;        // "" : no [PACKAGE] ReleaseKey
+  Signature m_sign;
 
   pid_t m_pid = -1;
   int m_stdin = -1;

@@ -18,6 +18,8 @@
 #include "pkgmaker.h"
 #include "journal.h"
 #include "key_place.h"
+#include "release.h"
+#include "release_sign.h"
 #include "key_rights.h"
 #include "token_key.h"
 #include "settings.h"
@@ -63,13 +65,29 @@ std::string UsageText() {
                "      [DATABASE] Key names (pin-source=file:...) get FILE's rights.\n"
                "      --records DIR: the records folder is DIR (as [RECORDS] Folder names it).\n"
                "  quenta-pkg build --ini FILE --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
+               "                   [--sign KEY | --signature FILE]\n"
                "      builds a package for the station whose public key FILE holds (RSA_N and\n"
                "      RSA_E: the private key is not needed, and may be in a token), from a payload\n"
                "      and a 128-byte plain header (made from --name when not given), and prints the\n"
-               "      MD5 of the image the station will assemble (for MD5-<n> in section COS).\n"
+               "      MD5 and SHA-256 of the image the station will assemble (for MD5-<n> and\n"
+               "      SHA256-<n> in section COS). The header proves only that it was locked with\n"
+               "      the station's public key, which anyone with RSA_N and RSA_E can do.\n"
+               "      --sign KEY signs the image with the release key KEY (see release-key);\n"
+               "      --signature FILE puts in the release's signature made by sign. A station\n"
+               "      with [PACKAGE] ReleaseKey flashes only images signed by one of its keys.\n"
                "      A package the station would refuse is not written: its image (payload + 128)\n"
                "      must reach the %u bytes the station sends from, and the package must\n"
                "      not exceed %u bytes.\n"
+               "  quenta-pkg release-key --key KEY [--public FILE] [--show]\n"
+               "      makes the firmware release's own key (ECDSA P-256), held by whoever\n"
+               "      releases firmware: KEY is a file (made for its owner alone, never over\n"
+               "      another). Prints its id and the text a station's [PACKAGE] ReleaseKey takes;\n"
+               "      --public FILE writes the public half as PEM. --show prints them for a key\n"
+               "      made before.\n"
+               "  quenta-pkg sign --key KEY --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
+               "      signs the image (the 128-byte plain header and the payload, as build makes\n"
+               "      it) with the release key KEY, into a signature file for build --signature:\n"
+               "      the release signs once, the line builds a package for each station's key.\n"
                "  quenta-pkg usbflags [--ignore-serials LIST | --clear]\n"
                "      on Windows, as an administrator: Windows numbers the COM ports of the USB\n"
                "      devices in LIST (VVVV:PPPP:RRRR, vendor, product and revision as quenta-check\n"
@@ -411,6 +429,166 @@ int MoveKey(const std::string& iniPath, const std::string& placeText, const std:
   return status;
 }
 
+// The image a package will carry: the plain header (from --header, or made
+// from --name) and the payload. 0, or the exit status after saying why.
+int ReadImageParts(const std::string& headerPath, const std::string& name, const std::string& payloadPath,
+                   std::vector<uint8_t>& header, std::vector<uint8_t>& payload) {
+  if (!ReadAll(payloadPath, payload)) {
+    std::fprintf(stderr, "quenta-pkg: cannot read %s\n", payloadPath.c_str());
+    return 1;
+  }
+  if (headerPath.empty()) {
+    header = pkgmaker::DefaultHeader(name);
+  } else if (!ReadAll(headerPath, header) || header.size() != 128) {
+    std::fprintf(stderr, "quenta-pkg: the header file must hold exactly 128 bytes\n");
+    return 1;
+  }
+  const size_t imageLength = header.size() + payload.size();
+  if (!package::ImageHasBody(static_cast<uint32_t>(std::min<size_t>(imageLength, UINT32_MAX)))) {
+    std::fprintf(stderr,
+                 "quenta-pkg: refused: the image would be %zu bytes and the station sends from byte %u on, so it "
+                 "has no body and the station refuses it; the payload needs at least %zu bytes\n",
+                 imageLength, package::kBodyOffset, package::kBodyOffset - header.size());
+    return 1;
+  }
+  return 0;
+}
+
+bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+void PrintReleaseKey(const release::PublicKey& key, const std::string& where) {
+  std::printf("release key %s: id %s\n[PACKAGE] ReleaseKey=%s\n", where.c_str(), release::KeyIdText(key.id).c_str(),
+              release::SettingOf(key).c_str());
+}
+
+int ReleaseKey(const std::string& where, const std::string& publicPath, bool show) {
+  release::PublicKey key;
+  if (show) {
+    std::string why;
+    const auto signer = releasesign::SignerFor(where, why);
+    if (!signer) {
+      std::fprintf(stderr, "quenta-pkg: %s\n", why.c_str());
+      return 1;
+    }
+    key = signer->Key();
+  } else if (std::string why = releasesign::MakeKey(where, key); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s; no key was made\n", why.c_str());
+    return 1;
+  }
+  PrintReleaseKey(key, show ? where : "made in " + where);
+  if (!publicPath.empty()) {
+    const std::string pem = release::PemOf(key);
+    if (!WriteAll(publicPath, std::vector<uint8_t>(pem.begin(), pem.end()))) {
+      std::fprintf(stderr, "quenta-pkg: cannot write %s\n", publicPath.c_str());
+      return 1;
+    }
+    std::printf("public half written to %s\n", publicPath.c_str());
+  }
+  return 0;
+}
+
+// The signature of `image` by the release key `where`, checked.
+int SignWith(const std::string& where, const std::vector<uint8_t>& image, release::Trailer& trailer,
+             release::PublicKey& key) {
+  std::string why;
+  const auto signer = releasesign::SignerFor(where, why);
+  if (!signer) {
+    std::fprintf(stderr, "quenta-pkg: %s; nothing was signed\n", why.c_str());
+    return 1;
+  }
+  if (why = releasesign::SignImage(*signer, image, trailer); !why.empty()) {
+    std::fprintf(stderr, "quenta-pkg: %s; nothing was signed\n", why.c_str());
+    return 1;
+  }
+  key = signer->Key();
+  return 0;
+}
+
+int Sign(const std::string& where, const std::string& headerPath, const std::string& name,
+         const std::string& payloadPath, const std::string& outPath) {
+  std::vector<uint8_t> header, payload;
+  if (const int err = ReadImageParts(headerPath, name, payloadPath, header, payload)) return err;
+  const std::vector<uint8_t> image = pkgmaker::ImageOf(header, payload);
+  release::Trailer trailer;
+  releasesign::Detached detached;
+  if (const int err = SignWith(where, image, trailer, detached.key)) return err;
+  detached.digest = release::ImageDigest(image.data(), image.size());
+  std::memcpy(detached.signature, trailer.bytes.data() + release::kTrailerSize - release::kSignatureSize,
+              release::kSignatureSize);
+  const std::string text = releasesign::DetachedText(detached);
+  if (!WriteAll(outPath, std::vector<uint8_t>(text.begin(), text.end()))) {
+    std::fprintf(stderr, "quenta-pkg: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  std::printf("image of %zu bytes signed by the release key %s\nSHA-256 %s\nsignature written to %s\n", image.size(),
+              release::KeyIdText(detached.key.id).c_str(), package::ImageSha256(image.data(), static_cast<uint32_t>(image.size())).c_str(),
+              outPath.c_str());
+  return 0;
+}
+
+int Build(const std::string& iniPath, const std::string& headerPath, const std::string& name,
+          const std::string& payloadPath, const std::string& outPath, const std::string& signKey,
+          const std::string& signaturePath) {
+  if (!signKey.empty() && !signaturePath.empty()) {
+    std::fprintf(stderr, "quenta-pkg: build takes --sign or --signature, not both\n");
+    return 2;
+  }
+  std::string n, e;
+  if (!pkgmaker::ReadPublicKey(iniPath, n, e)) {
+    std::fprintf(stderr, "quenta-pkg: %s holds no RSA_N and RSA_E in DATABASE\n", iniPath.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> payload, header;
+  if (const int err = ReadImageParts(headerPath, name, payloadPath, header, payload)) return err;
+  const std::vector<uint8_t> image = pkgmaker::ImageOf(header, payload);
+  const std::string sha256 = package::ImageSha256(image.data(), static_cast<uint32_t>(image.size()));
+  release::Trailer trailer;
+  std::string signedBy;
+  if (!signKey.empty()) {
+    release::PublicKey key;
+    if (const int err = SignWith(signKey, image, trailer, key)) return err;
+    signedBy = release::KeyIdText(key.id);
+  } else if (!signaturePath.empty()) {
+    std::vector<uint8_t> bytes;
+    releasesign::Detached detached;
+    std::string why = !ReadAll(signaturePath, bytes) || bytes.size() > 4096
+                          ? std::string("cannot be read")
+                          : releasesign::ParseDetached(std::string(bytes.begin(), bytes.end()), detached);
+    if (why.empty() && detached.digest != release::ImageDigest(image.data(), image.size()))
+      why = "is the signature of another image (its SHA-256 is not this image's " + sha256 + ")";
+    if (!why.empty()) {
+      std::fprintf(stderr, "quenta-pkg: %s %s; no package was written\n", signaturePath.c_str(), why.c_str());
+      return 1;
+    }
+    trailer = release::MakeTrailer(detached.key.id, detached.signature);
+    signedBy = release::KeyIdText(detached.key.id);
+  }
+  const std::vector<uint8_t> tail(trailer.bytes.begin(), trailer.bytes.begin() + static_cast<long>(trailer.length));
+  auto package = pkgmaker::BuildPackage(n, e, header, payload, false, tail);
+  if (!package) {
+    std::fprintf(stderr, "quenta-pkg: the public key in %s is not a 2048-bit RSA key\n", iniPath.c_str());
+    return 1;
+  }
+  if (package->size() > package::kCacheCapacity) {
+    std::fprintf(stderr, "quenta-pkg: refused: the package would be %zu bytes, more than the %u a station accepts\n",
+                 package->size(), package::kCacheCapacity);
+    return 1;
+  }
+  if (!WriteAll(outPath, *package)) {
+    std::fprintf(stderr, "quenta-pkg: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  std::printf("package %s: %zu bytes, image %zu bytes\nMD5 %s\nSHA-256 %s\n%s\n", outPath.c_str(), package->size(),
+              image.size(), pkgmaker::Md5Hex(image).c_str(), sha256.c_str(),
+              signedBy.empty() ? "not signed: a station with [PACKAGE] ReleaseKey refuses it"
+                               : ("signed by the release key " + signedBy).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,8 +631,33 @@ int main(int argc, char** argv) {
     known.push_back(cli::Flag("--clear", clear));
     known.push_back(cli::Value("--ignore-serials", serials));
   }
+  std::string releaseKey, signaturePath, publicPath;
+  bool show = false;
+  if (cmd == "build") {
+    known.push_back(cli::Value("--sign", releaseKey, "a release key: a PEM file"));
+    known.push_back(cli::Value("--signature", signaturePath));
+  }
+  if (cmd == "sign" || cmd == "release-key") known.push_back(cli::Value("--key", releaseKey, "a release key: a PEM file"));
+  if (cmd == "release-key") {
+    known.push_back(cli::Value("--public", publicPath));
+    known.push_back(cli::Flag("--show", show));
+  }
   if (const int code = cli::Parse(argc, argv, 2, kProgram, known, nullptr, " for " + cmd); code >= 0) return code;
   if (cmd == "usbflags") return UsbFlags(serials, clear);
+  if (cmd == "release-key") {
+    if (releaseKey.empty()) {
+      std::fprintf(stderr, "quenta-pkg: release-key needs --key KEY\n");
+      return 2;
+    }
+    return ReleaseKey(releaseKey, publicPath, show);
+  }
+  if (cmd == "sign") {
+    if (releaseKey.empty() || payloadPath.empty() || outPath.empty()) {
+      std::fprintf(stderr, "quenta-pkg: sign needs --key, --payload and --out\n");
+      return 2;
+    }
+    return Sign(releaseKey, headerPath, name, payloadPath, outPath);
+  }
   if (cmd == "move-key") {
     if (iniPath.empty() || tokenUri.empty()) {
       std::fprintf(stderr, "quenta-pkg: move-key needs --ini FILE and --to URI\n");
@@ -587,50 +790,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quenta-pkg: build needs --ini, --payload and --out\n");
       return 2;
     }
-    std::string n, e;
-    if (!pkgmaker::ReadPublicKey(iniPath, n, e)) {
-      std::fprintf(stderr, "quenta-pkg: %s holds no RSA_N and RSA_E in DATABASE\n", iniPath.c_str());
-      return 1;
-    }
-    std::vector<uint8_t> payload, header;
-    if (!ReadAll(payloadPath, payload)) {
-      std::fprintf(stderr, "quenta-pkg: cannot read %s\n", payloadPath.c_str());
-      return 1;
-    }
-    if (headerPath.empty()) {
-      header = pkgmaker::DefaultHeader(name);
-    } else if (!ReadAll(headerPath, header) || header.size() != 128) {
-      std::fprintf(stderr, "quenta-pkg: the header file must hold exactly 128 bytes\n");
-      return 1;
-    }
-    const size_t imageLength = header.size() + payload.size();
-    if (!package::ImageHasBody(static_cast<uint32_t>(std::min<size_t>(imageLength, UINT32_MAX)))) {
-      std::fprintf(stderr,
-                   "quenta-pkg: refused: the image would be %zu bytes and the station sends from byte %u on, so it "
-                   "has no body and the station refuses it; the payload needs at least %zu bytes\n",
-                   imageLength, package::kBodyOffset, package::kBodyOffset - header.size());
-      return 1;
-    }
-    auto package = pkgmaker::BuildPackage(n, e, header, payload);
-    if (!package) {
-      std::fprintf(stderr, "quenta-pkg: the public key in %s is not a 2048-bit RSA key\n", iniPath.c_str());
-      return 1;
-    }
-    if (package->size() > package::kCacheCapacity) {
-      std::fprintf(stderr, "quenta-pkg: refused: the package would be %zu bytes, more than the %u a station accepts\n",
-                   package->size(), package::kCacheCapacity);
-      return 1;
-    }
-    std::ofstream out(outPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(package->data()), static_cast<std::streamsize>(package->size()));
-    if (!out) {
-      std::fprintf(stderr, "quenta-pkg: cannot write %s\n", outPath.c_str());
-      return 1;
-    }
-    const std::vector<uint8_t> image = pkgmaker::ImageOf(header, payload);
-    std::printf("package %s: %zu bytes, image %zu bytes\nMD5 %s\n", outPath.c_str(), package->size(), image.size(),
-                pkgmaker::Md5Hex(image).c_str());
-    return 0;
+    return Build(iniPath, headerPath, name, payloadPath, outPath, releaseKey, signaturePath);
   }
   return cli::Mistake(kProgram, "unknown command " + cmd);
 }

@@ -162,12 +162,17 @@ std::vector<uint8_t> DefaultHeader(const std::string& name) {
 
 std::optional<std::vector<uint8_t>> BuildPackage(const std::string& n, const std::string& e,
                                                  const std::vector<uint8_t>& header,
-                                                 const std::vector<uint8_t>& payload, bool corruptDigest) {
-  if (header.size() != 128) return std::nullopt;
-  uint8_t record[160];
+                                                 const std::vector<uint8_t>& payload, bool corruptDigest,
+                                                 const std::vector<uint8_t>& recordTail) {
+  // What one PKCS #1 v1.5 block of 256 bytes holds.
+  constexpr size_t kMostRecord = 256 - 11;
+  if (header.size() != 128 || 160 + recordTail.size() > kMostRecord) return std::nullopt;
+  uint8_t record[kMostRecord];
   std::memcpy(record, header.data(), 128);
   mbedtls_sha256_ret(header.data(), 128, record + 128, 0);
   if (corruptDigest) record[140] ^= 0x04;
+  if (!recordTail.empty()) std::memcpy(record + 160, recordTail.data(), recordTail.size());
+  const size_t recordLength = 160 + recordTail.size();
 
   Random rng;
   mbedtls_rsa_context rsa;
@@ -180,7 +185,7 @@ std::optional<std::vector<uint8_t>> BuildPackage(const std::string& n, const std
             mbedtls_mpi_read_string(&me, 16, e.c_str()) == 0 &&
             mbedtls_rsa_import(&rsa, &mn, nullptr, nullptr, nullptr, &me) == 0 && mbedtls_rsa_complete(&rsa) == 0 &&
             mbedtls_rsa_get_len(&rsa) == 256 &&
-            mbedtls_rsa_pkcs1_encrypt(&rsa, Random::Fill, rng.ctx(), MBEDTLS_RSA_PUBLIC, sizeof record, record,
+            mbedtls_rsa_pkcs1_encrypt(&rsa, Random::Fill, rng.ctx(), MBEDTLS_RSA_PUBLIC, recordLength, record,
                                       out.data()) == 0;
   mbedtls_mpi_free(&mn);
   mbedtls_mpi_free(&me);

@@ -36,11 +36,13 @@ int WriteTokenKeyToIni(const std::string& n, const std::string& e, const std::st
 
 // A 128-byte plain header naming the package.
 std::vector<uint8_t> DefaultHeader(const std::string& name);
-// 256-byte encrypted header record (plain header + its SHA-256) followed by
-// the payload. `corruptDigest` flips one digest bit before encryption.
+// 256-byte encrypted header record (plain header + its SHA-256, then
+// `recordTail`: the release signature, at most 85 bytes) followed by the
+// payload. `corruptDigest` flips one digest bit before encryption.
 std::optional<std::vector<uint8_t>> BuildPackage(const std::string& n, const std::string& e,
                                                  const std::vector<uint8_t>& header,
-                                                 const std::vector<uint8_t>& payload, bool corruptDigest = false);
+                                                 const std::vector<uint8_t>& payload, bool corruptDigest = false,
+                                                 const std::vector<uint8_t>& recordTail = {});
 // What the station assembles from a package: the plain header and the payload.
 std::vector<uint8_t> ImageOf(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload);
 std::string Md5Hex(const std::vector<uint8_t>& data);

@@ -1,0 +1,222 @@
+#include "release_sign.h"
+
+#include <mbedtls/base64.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecdsa.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+
+#include <cstring>
+#include <string>
+
+#include "system.h"
+
+namespace releasesign {
+namespace {
+
+// A private key file's text is never larger.
+constexpr size_t kMostKeyFile = 16384;
+
+// Entropy and a DRBG for one key.
+class Random {
+ public:
+  Random() {
+    mbedtls_entropy_init(&m_entropy);
+    mbedtls_ctr_drbg_init(&m_drbg);
+    static const char kPersonal[] = "quenta release key";
+    m_ok = mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
+                                 reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) == 0;
+  }
+  ~Random() {
+    mbedtls_ctr_drbg_free(&m_drbg);
+    mbedtls_entropy_free(&m_entropy);
+  }
+  bool ok() const { return m_ok; }
+  static int Fill(void* ctx, unsigned char* out, size_t len) { return mbedtls_ctr_drbg_random(ctx, out, len); }
+  void* ctx() { return &m_drbg; }
+
+ private:
+  mbedtls_entropy_context m_entropy;
+  mbedtls_ctr_drbg_context m_drbg;
+  bool m_ok = false;
+};
+
+// The public half of a P-256 key pair held in `pk`.
+bool PublicOf(mbedtls_pk_context& pk, const std::string& from, release::PublicKey& out, std::string& why) {
+  uint8_t der[256];
+  const int written = mbedtls_pk_write_pubkey_der(&pk, der, sizeof der);
+  if (written <= 0) return why = "its public half cannot be written", false;
+  return release::ParsePublicKey(der + sizeof der - written, static_cast<size_t>(written), from, out, why);
+}
+
+// A key in a PEM file (SEC 1 or PKCS #8, as openssl writes them), read
+// once; its private half wiped when the signer goes.
+class FileSigner : public Signer {
+ public:
+  FileSigner() { mbedtls_pk_init(&m_pk); }
+  ~FileSigner() override { mbedtls_pk_free(&m_pk); }
+  FileSigner(const FileSigner&) = delete;
+  FileSigner& operator=(const FileSigner&) = delete;
+
+  std::string Open(const std::string& path) {
+    m_path = path;
+    std::string text;
+    if (const uint32_t error = platform::ReadFileNotLinked(path, kMostKeyFile, text); error != 0)
+      return path + " cannot be read (" + platform::ErrorText(error) + ")";
+    text.push_back('\0');
+    const int rc = mbedtls_pk_parse_key(&m_pk, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                        nullptr, 0);
+    mbedtls_platform_zeroize(text.data(), text.size());
+    if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED)
+      return path + " is protected by a password; quenta-pkg takes a key kept by its file's rights or a token";
+    if (rc != 0) return path + " holds no private key";
+    std::string why;
+    if (!PublicOf(m_pk, path, m_public, why)) return path + " " + why;
+    return {};
+  }
+  const release::PublicKey& Key() const override { return m_public; }
+  std::string Name() const override { return m_path; }
+  std::string Sign(const uint8_t* digest, uint8_t* raw64) override {
+    mbedtls_ecp_keypair* ec = mbedtls_pk_ec(m_pk);
+    mbedtls_mpi r, s;
+    mbedtls_mpi_init(&r);
+    mbedtls_mpi_init(&s);
+    Random rng;
+    // Deterministic (RFC 6979): no signature hangs on the random source.
+    const bool ok = rng.ok() &&
+                    mbedtls_ecdsa_sign_det_ext(&ec->grp, &r, &s, &ec->d, digest, 32, MBEDTLS_MD_SHA256, Random::Fill,
+                                               rng.ctx()) == 0 &&
+                    mbedtls_mpi_write_binary(&r, raw64, 32) == 0 && mbedtls_mpi_write_binary(&s, raw64 + 32, 32) == 0;
+    mbedtls_mpi_free(&r);
+    mbedtls_mpi_free(&s);
+    return ok ? std::string() : "the signature could not be made with " + m_path;
+  }
+
+ private:
+  mbedtls_pk_context m_pk;
+  std::string m_path;
+  release::PublicKey m_public;
+};
+
+std::string MakeFileKey(const std::string& path, release::PublicKey& out) {
+  Random rng;
+  mbedtls_pk_context pk;
+  mbedtls_pk_init(&pk);
+  std::string why;
+  unsigned char pem[1024] = {};
+  if (!rng.ok() || mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
+      mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), Random::Fill, rng.ctx()) != 0 ||
+      mbedtls_pk_write_key_pem(&pk, pem, sizeof pem) != 0) {
+    why = "no key could be made";
+  } else if (!PublicOf(pk, path, out, why)) {
+    why = "the key made " + why;
+  } else if (const uint32_t error = platform::CreateProtectedFile(
+                 path, reinterpret_cast<const char*>(pem), {}, platform::AccessRights{.ownerHeld = true});
+             error != 0) {
+    why = path + " cannot be made (" + platform::ErrorText(error) + "); a key is never written over another";
+  }
+  mbedtls_platform_zeroize(pem, sizeof pem);
+  mbedtls_pk_free(&pk);
+  return why;
+}
+
+}  // namespace
+
+std::unique_ptr<Signer> SignerFor(const std::string& where, std::string& why) {
+  if (where.rfind("pkcs11:", 0) == 0 || where.rfind("cng:", 0) == 0) {
+    why = "a release key in a token or Windows' key storage is not reached by this quenta-pkg";
+    return nullptr;
+  }
+  auto signer = std::make_unique<FileSigner>();
+  if (why = signer->Open(where); !why.empty()) return nullptr;
+  return signer;
+}
+
+std::string MakeKey(const std::string& where, release::PublicKey& out) {
+  if (where.rfind("pkcs11:", 0) == 0 || where.rfind("cng:", 0) == 0)
+    return "a release key in a token or Windows' key storage is not made by this quenta-pkg";
+  return MakeFileKey(where, out);
+}
+
+std::string SignImage(Signer& signer, const std::vector<uint8_t>& image, release::Trailer& out) {
+  const std::array<uint8_t, 32> digest = release::ImageDigest(image.data(), image.size());
+  uint8_t raw[release::kSignatureSize] = {};
+  if (std::string why = signer.Sign(digest.data(), raw); !why.empty()) return why;
+  // A signature the station would refuse is never put into a package.
+  if (!release::Verifies(signer.Key(), digest.data(), raw))
+    return signer.Name() + " made a signature its own public half does not verify";
+  out = release::MakeTrailer(signer.Key().id, raw);
+  return {};
+}
+
+namespace {
+
+constexpr char kDetachedFirst[] = "# quenta release signature";
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+  return s;
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  std::vector<unsigned char> text(4 * (bytes.size() / 3 + 1) + 1);
+  size_t written = 0;
+  if (mbedtls_base64_encode(text.data(), text.size(), &written, bytes.data(), bytes.size()) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(text.data()), written);
+}
+
+}  // namespace
+
+std::string DetachedText(const Detached& d) {
+  return std::string(kDetachedFirst) + "\n" + "image-sha256=" + Hex(d.digest.data(), d.digest.size()) + "\n" +
+         "key=" + release::SettingOf(d.key) + "\n" + "signature=" + Base64(release::DerOfSignature(d.signature)) +
+         "\n";
+}
+
+std::string ParseDetached(const std::string& text, Detached& out) {
+  std::string digest, key, signature;
+  bool first = true;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      if (line != kDetachedFirst) return "is not a release signature (its first line is not \"" +
+                                         std::string(kDetachedFirst) + "\")";
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    const std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    std::string* field = name == "image-sha256" ? &digest : name == "key" ? &key : name == "signature" ? &signature
+                                                                                                     : nullptr;
+    if (!field || eq == std::string::npos) return "holds a line that is not one of a signature's";
+    if (!field->empty()) return "names " + name + " twice";
+    *field = value;
+  }
+  if (first) return "is empty";
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return "holds no image-sha256 of 64 hex digits";
+  for (size_t i = 0; i < 32; ++i) out.digest[i] = static_cast<uint8_t>(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
+  const release::KeySet keys = release::ReadKeys(key, {});
+  if (key.empty() || !keys.why.empty() || keys.keys.size() != 1) return "names no key it can be checked with";
+  out.key = keys.keys[0];
+  unsigned char der[128];
+  size_t length = 0;
+  if (mbedtls_base64_decode(der, sizeof der, &length, reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size()) != 0 ||
+      !release::SignatureFromDer(der, length, out.signature))
+    return "holds no ECDSA signature";
+  if (!release::Verifies(out.key, out.digest.data(), out.signature))
+    return "holds a signature its own key does not verify";
+  return {};
+}
+
+}  // namespace releasesign
