@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first. Folders of one layer never include each other.
-const std::vector<std::pair<std::string, int>> kLayers = {
-    {"libs/ini", 0},        {"libs/say", 0},       {"platform", 1},        {"libs/hovlan", 2},       {"libs/zrutil", 2},
-    {"libs/porvex", 3},     {"shared", 4},         {"quenta/serial", 5},     {"quenta/engine", 6},
-    {"quenta/records", 6},  {"quenta/shipping", 7}, {"quenta/shift", 7},      {"quenta/settings", 8},
-    {"quenta/report", 8},   {"quenta/check", 9},    {"quenta/station", 9},    {"quenta/qt", 10},
-    {"quenta/win32", 10},   {"velbind", 10},        {"tools", 11},
-};
+// The layers as DEVELOPERS.md draws them, highest first: each indented line
+// of the drawing under "## Layers" names its folders ("quenta/qt",
+// "platform/"), then says what they hold (a line without folders goes on
+// with the one above). Returned lowest first, with each
+// line's number from 0. One list, read by people and by this test.
+std::vector<std::pair<std::string, int>> Layers() {
+  std::ifstream in(fs::path(QUENTA_SOURCE_DIR) / "DEVELOPERS.md");
+  std::string line;
+  bool inSection = false, inDrawing = false;
+  std::vector<std::vector<std::string>> lines;  // highest first
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Layers";
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.rfind("    ", 0) != 0) {
+      if (inDrawing) break;
+      continue;
+    }
+    inDrawing = true;
+    std::istringstream words(line);
+    std::vector<std::string> folders;
+    for (std::string w; words >> w && w.find('/') != std::string::npos;) {
+      while (!w.empty() && w.back() == '/') w.pop_back();
+      folders.push_back(w);
+    }
+    if (!folders.empty()) lines.push_back(folders);  // else the line above goes on
+  }
+  std::vector<std::pair<std::string, int>> layers;
+  for (size_t i = 0; i < lines.size(); ++i)
+    for (const std::string& folder : lines[lines.size() - 1 - i]) layers.emplace_back(folder, static_cast<int>(i));
+  return layers;
+}
+const std::vector<std::pair<std::string, int>> kLayers = Layers();
 
 // The layer's folder a path lies in ("" none: tests, bench, build files).
 std::string FolderOf(const std::string& relative) {
@@ -81,6 +110,36 @@ TEST(Layers, NoFileIncludesAHigherLayer) {
   EXPECT_TRUE(wrong.empty()) << [&] {
     std::string all;
     for (const auto& w : wrong) all += w + "\n";
+    return all;
+  }();
+}
+
+// A folder of the product that no layer holds would pass the include
+// check unseen: every folder with source files lies in a drawn layer, and
+// every drawn folder is there.
+TEST(Layers, EveryFolderHasALayer) {
+  const fs::path root = QUENTA_SOURCE_DIR;
+  ASSERT_GT(kLayers.size(), 15u) << "DEVELOPERS.md's drawing of the layers was not found";
+  for (const auto& [folder, layer] : kLayers) EXPECT_TRUE(fs::is_directory(root / folder)) << folder;
+  // Not the product: its tests and benchmarks, build and package output.
+  auto outside = [](const std::string& top) {
+    return top.empty() || top[0] == '.' || top == "tests" || top == "bench" || top.rfind("build", 0) == 0 ||
+           top == "dist";
+  };
+  std::set<std::string> unlayered;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (it->is_directory() && it.depth() == 0 && outside(rel)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".c" && ext != ".rc")) continue;
+    if (FolderOf(rel).empty()) unlayered.insert(fs::path(rel).parent_path().generic_string());
+  }
+  EXPECT_TRUE(unlayered.empty()) << [&] {
+    std::string all = "folders in no layer (draw them under \"## Layers\" in DEVELOPERS.md):\n";
+    for (const auto& f : unlayered) all += "  " + (f.empty() ? std::string("(the top folder)") : f) + "\n";
     return all;
   }();
 }
