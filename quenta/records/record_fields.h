@@ -3,7 +3,6 @@
 // the reader and the CSV go by this table, in the order records are written.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -40,10 +39,8 @@ struct Field {
   int csvColumn;        // that column's place, from 0
 };
 
-inline constexpr int kCsvColumns = 30;
-
 // In the order records are written (after "schema").
-inline const std::array<Field, 32> kFields = {{
+inline constexpr Field kFields[] = {
     {"record_id", FieldKind::kOptionalText, &JobRecord::recordId, false, "record_id", 0},
     {"started", FieldKind::kTime, &JobRecord::startedMs, true, "started", 1},
     {"ended", FieldKind::kTime, &JobRecord::endedMs, true, "ended", 2},
@@ -76,6 +73,24 @@ inline const std::array<Field, 32> kFields = {{
     {"unit_attempt", FieldKind::kPositive, &JobRecord::unitAttempt, false, "unit_attempt", 27},
     {"unit", FieldKind::kOptionalText, &JobRecord::unit, false, "unit", 28},
     {"judged", FieldKind::kOptionalText, &JobRecord::judged, false, "judged", 29},
-}};
+};
+
+// The job list's columns: one for each field it shows, placed 0 to
+// kCsvColumns - 1, each once.
+constexpr int CountCsvColumns() {
+  int n = 0;
+  for (const Field& f : kFields) n += f.csv ? 1 : 0;
+  return n;
+}
+inline constexpr int kCsvColumns = CountCsvColumns();
+constexpr bool EachCsvColumnOnce() {
+  for (int column = 0; column < kCsvColumns; ++column) {
+    int placed = 0;
+    for (const Field& f : kFields) placed += f.csv && f.csvColumn == column ? 1 : 0;
+    if (placed != 1) return false;
+  }
+  return true;
+}
+static_assert(EachCsvColumnOnce(), "the shown fields take the columns 0 to kCsvColumns - 1, each once");
 
 }  // namespace records

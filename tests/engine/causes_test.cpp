@@ -2,6 +2,8 @@
 // met, and the table of causes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -79,9 +81,9 @@ TEST(Causes, FromWhatTheExchangeMet) {
             "plug the terminal into a slot");
   EXPECT_EQ(causes::Cause(causes::Code::Package, "x").next, "tell the line engineer");
   EXPECT_EQ(causes::Cause(causes::Code::Package, "x").code, causes::kPackage);
-  for (const char* station : {causes::kPackage, causes::kImage, causes::kStationKey, causes::kUnknownKey,
-                              causes::kPortOpen, causes::kNoSlot, causes::kStationError, causes::kRecords})
-    EXPECT_FALSE(causes::DeviceSide(station)) << station;
+  // Only a cause met at the terminal's side says anything of a slot or a unit.
+  for (const causes::Kind& k : causes::kKinds)
+    EXPECT_EQ(causes::DeviceSide(k.code), k.side != causes::Side::kStation) << k.code;
 }
 
 // Each cause once in the table, and the schema (docs/line-engineer.md) lists them all.
@@ -99,6 +101,33 @@ TEST(Causes, EachOnceAndAsTheSchemaListsThem) {
     at = close;
   }
   EXPECT_EQ(listed, codes);
+}
+
+// docs/operator.md says what each cause speaks of: the station's own
+// set-up, the unit or the path, each list as the table has it.
+TEST(Causes, TheOperatorsGuideSaysWhatEachSpeaksOf) {
+  std::string doc = testsupport::ReadFile(std::string(QUENTA_SOURCE_DIR) + "/docs/operator.md");
+  std::replace(doc.begin(), doc.end(), '\n', ' ');  // as the page reads, whatever its line breaks
+  // The codes in backticks from `opening` to its closing parenthesis.
+  auto listed = [&](const std::string& opening) {
+    std::set<std::string> codes;
+    const size_t from = doc.find(opening);
+    EXPECT_NE(from, std::string::npos) << opening;
+    if (from == std::string::npos) return codes;
+    const size_t end = doc.find(')', from + opening.size());
+    for (size_t at = doc.find('`', from); at != std::string::npos && at < end; at = doc.find('`', at + 1)) {
+      const size_t close = doc.find('`', at + 1);
+      codes.insert(doc.substr(at + 1, close - at - 1));
+      at = close;
+    }
+    return codes;
+  };
+  std::map<causes::Side, std::set<std::string>> sides;
+  for (const causes::Kind& k : causes::kKinds)
+    if (k.id != causes::Code::None) sides[k.side].insert(k.code);
+  EXPECT_EQ(listed("failure of the station's own set-up ("), sides[causes::Side::kStation]);
+  EXPECT_EQ(listed("the terminal's own well-formed refusal ("), sides[causes::Side::kUnit]);
+  EXPECT_EQ(listed("garbled or out-of-sequence answer ("), sides[causes::Side::kPath]);
 }
 
 TEST(Causes, BytesInWordsAreShortAndNeverRaw) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "causes.h"
 #include "jobrecord.h"
@@ -53,6 +55,50 @@ TEST(RecordLine, EveryFieldRoundTrips) {
   EXPECT_NE(line.find("\"slot_suspect\":true,\"unit_attempt\":3"), std::string::npos) << line;
   EXPECT_EQ(back->firmware, r.firmware);
   EXPECT_EQ(back->recordId, r.recordId);
+}
+
+// The record the tests round-trip sets every field the table has: a field
+// it left at its default would go through every test unread.
+TEST(RecordFields, TheTestRecordSetsEveryField) {
+  const JobRecord full = Full(), bare;
+  for (const records::Field& f : records::kFields) {
+    const bool set = std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+            return true;  // made from other fields when written
+          } else {
+            return full.*member != bare.*member;
+          }
+        },
+        f.member);
+    EXPECT_TRUE(set) << f.key << " is left at its default by testsupport::Full()";
+  }
+}
+
+// The schema's table in docs/line-engineer.md names every field of the
+// table once, and no other.
+TEST(RecordFields, TheSchemaTableListsThem) {
+  const std::string doc = ReadFile(std::string(QUENTA_SOURCE_DIR) + "/docs/line-engineer.md");
+  const size_t head = doc.find("| field | what |");
+  ASSERT_NE(head, std::string::npos);
+  std::vector<std::string> listed;
+  size_t line = doc.find('\n', doc.find('\n', head) + 1) + 1;
+  while (line < doc.size() && doc[line] == '|') {
+    const size_t end = doc.find('\n', line);
+    const size_t cell = doc.find('|', line + 1);
+    for (size_t at = doc.find('`', line); at != std::string::npos && at < cell; at = doc.find('`', at + 1)) {
+      const size_t close = doc.find('`', at + 1);
+      listed.push_back(doc.substr(at + 1, close - at - 1));
+      at = close;
+    }
+    line = end + 1;
+  }
+  std::vector<std::string> fields = {"schema"};
+  for (const records::Field& f : records::kFields) fields.push_back(f.key);
+  std::vector<std::string> sortedListed = listed, sortedFields = fields;
+  std::sort(sortedListed.begin(), sortedListed.end());
+  std::sort(sortedFields.begin(), sortedFields.end());
+  EXPECT_EQ(sortedListed, sortedFields);
 }
 
 // A reader kept from line to line takes nothing of one line into the next.

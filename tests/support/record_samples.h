@@ -31,7 +31,7 @@ inline records::JobRecord Full() {
   r.imageMd5 = "0123456789abcdef0123456789abcdef";
   r.result = records::kFailed;
   r.shown = "update down error";
-  r.shownInBox = false;
+  r.shownInBox = true;  // every field away from its default (RecordFields.TheTestRecordSetsEveryField)
   r.cause = causes::kUnplugged;
   r.causeWords = "unplugged at block 3 of 130\nsecond line, caf\xc3\xa9";
   r.nextStep = causes::kPlugAgain;
@@ -43,6 +43,8 @@ inline records::JobRecord Full() {
   r.firmware = "TK21-A v1.2.0";
   r.slotSuspect = true;
   r.unitAttempt = 3;
+  r.unit = "SN\\0042\x01";
+  r.judged = "slot";
   return r;
 }
 
