@@ -164,6 +164,16 @@ void CDevHound::RemoveLostPorts() {
   }
 }
 
+std::unique_ptr<DEV_INFO> TakePostedPort(intptr_t lParam, const char* handler, std::string& description) {
+  std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
+  description.clear();
+  if (!info) return info;
+  description.assign(info->szDescription, ::strnlen(info->szDescription, sizeof info->szDescription - 1));
+  platform::Trace("%s：nPortNum = %d, bExist = %d, szDescription = %s", handler, info->nPortNum, info->bExist,
+                  description.c_str());
+  return info;
+}
+
 void CDevHound::SendToUplayer(const DEV_INFO& epi) {
   platform::Trace("SendToUplayer========================================================");
   platform::Trace("SendToUplayer->epi.szDescription:%s", epi.szDescription);

@@ -8,11 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "window_target.h"
+
+// The record the hound posted, taken over by the window whose handler got
+// it (`lParam`), released when the result goes; its description as a text
+// of at most 255 bytes, and the handler's trace line written. Null when
+// lParam held none.
+std::unique_ptr<DEV_INFO> TakePostedPort(intptr_t lParam, const char* handler, std::string& description);
 
 class CDevHound {
  public:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_interfaces_win32.h"
 #include "hovlan_drive.h"
 #include "porvex.h"
 #include "porvex_text.h"
@@ -15,9 +16,6 @@
 using porvex::CopyText;
 
 namespace {
-
-// {A5DCBF10-6530-11D2-901F-00C04FB951ED}
-const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
 
 struct Device {
   std::string location;  // SPDRP_LOCATION_INFORMATION, else the instance's last part
@@ -28,36 +26,22 @@ bool SameText(const char* a, const char* b) { return ::lstrcmpiA(a, b) == 0; }
 
 bool FindDevice(const char* devicePath, Device& out) {
   if (!devicePath || !*devicePath) return false;
-  HDEVINFO set = ::SetupDiGetClassDevsA(&kUsbDeviceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return false;
   bool found = false;
-  for (DWORD index = 0; !found; ++index) {
-    SP_DEVICE_INTERFACE_DATA iface{};
-    iface.cbSize = sizeof iface;
-    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceClass, index, &iface)) break;
-    DWORD needed = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &needed, nullptr);
-    if (needed == 0 || needed > 4096) continue;
-    std::string buffer(needed, '\0');
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    if (!::SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed, nullptr, &info)) continue;
-    if (!SameText(detail->DevicePath, devicePath)) continue;
+  platform::win32::ForEachDeviceInterface(platform::win32::kUsbDeviceInterfaceClass,
+                                          [&](const platform::win32::DeviceInterface& d) {
+    if (!SameText(d.path, devicePath)) return true;
     char text[256] = {};
-    if (::SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_LOCATION_INFORMATION, nullptr,
+    if (::SetupDiGetDeviceRegistryPropertyA(d.set, &d.info, SPDRP_LOCATION_INFORMATION, nullptr,
                                             reinterpret_cast<BYTE*>(text), sizeof text - 1, nullptr))
       out.location = text;
-    char id[MAX_DEVICE_ID_LEN + 1] = {};
-    if (::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) out.instance = id;
+    out.instance = platform::win32::InstanceIdOf(d.set, d.info);
     if (out.location.empty()) {
       const size_t slash = out.instance.find_last_of('\\');
       out.location = slash == std::string::npos ? out.instance : out.instance.substr(slash + 1);
     }
     found = true;
-  }
-  ::SetupDiDestroyDeviceInfoList(set);
+    return false;
+  });
   return found;
 }
 

@@ -21,6 +21,19 @@ uint32_t CopyOut(const std::basic_string<Ch>& text, Ch* buf, uint32_t capacity) 
   return n;
 }
 
+// A random (version 4) GUID, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; empty
+// when no randomness is had.
+std::string NewGuid() {
+  unsigned char b[16] = {};
+  if (!zrutil::RandomBytes(b, sizeof b)) return {};
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char text[40];
+  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
 // The file holds the station's key: every copy made here is wiped.
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
   if (!section || !key || !file) return std::nullopt;
@@ -250,13 +263,13 @@ uint32_t ZRUtil_GetDisplayTextW(const wchar_t*, wchar_t* buf, uint32_t size) {
 }
 
 int ZRUtil_CreateGUIDA(char* buf, uint32_t size) {
-  std::string g = zrutil::NewGuid();
+  std::string g = NewGuid();
   if (!buf || g.empty() || size < g.size() + 1) return -1;
   CopyOut(g, buf, size);
   return 0;
 }
 int ZRUtil_CreateGUIDW(wchar_t* buf, uint32_t size) {
-  std::string g = zrutil::NewGuid();
+  std::string g = NewGuid();
   if (!buf || g.empty() || size < g.size() + 1) return -1;
   CopyOut(zrutil::Widen(g.c_str()), buf, size);
   return 0;

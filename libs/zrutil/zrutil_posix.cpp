@@ -74,23 +74,17 @@ std::string OsVersion() {
   return std::string(u.sysname) + " " + u.release;
 }
 
-std::string NewGuid() {
-  unsigned char b[16] = {};
+bool RandomBytes(unsigned char* out, size_t count) {
   size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+  while (got < count) {
+    ssize_t n = ::getrandom(out + got, count - got, 0);
     if (n <= 0) {
       if (errno == EINTR) continue;
-      return {};
+      return false;
     }
     got += static_cast<size_t>(n);
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char text[40];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+  return true;
 }
 
 uint32_t OsVersionCode() {

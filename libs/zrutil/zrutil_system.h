@@ -1,6 +1,7 @@
 // What the helper library needs of the system it runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,8 @@ std::string ConfigPath();
 std::string OsVersion();
 // major * 100 + minor.
 uint32_t OsVersionCode();
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; empty when no randomness is had.
-std::string NewGuid();
+// `count` bytes of the system's randomness; false when none is had.
+bool RandomBytes(unsigned char* out, size_t count);
 // One finished trace line.
 void WriteTrace(const std::string& line);
 

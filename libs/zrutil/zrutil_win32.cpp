@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -63,15 +64,9 @@ uint32_t OsVersionCode() {
   return Version(major, minor) ? major * 100 + minor : 0;
 }
 
-std::string NewGuid() {
-  unsigned char b[16] = {};
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, b, sizeof b, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return {};
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char text[40];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+bool RandomBytes(unsigned char* out, size_t count) {
+  return count <= ULONG_MAX &&
+         BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 void WriteTrace(const std::string& line) { ::OutputDebugStringA(line.c_str()); }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <cctype>
 #include <chrono>
 
 #include "ini_text.h"
@@ -19,13 +18,6 @@ std::string Attribute(const std::string& dir, const char* name) {
 }
 
 }  // namespace
-
-std::string UsbDeviceInterfaceName(const UsbDeviceId& id) {
-  std::string name = "\\\\?\\USB#VID_" + id.vendor + "&PID_" + id.product + "#" +
-                     (id.serial.empty() ? id.location : id.serial) + "#" + kUsbDeviceClassGuid;
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 std::map<std::string, UsbDeviceId> ScanUsbDevices() {
   std::map<std::string, UsbDeviceId> devices;

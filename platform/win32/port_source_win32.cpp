@@ -13,15 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "device_interfaces_win32.h"
 #include "port_source.h"
 #include "usb_instance_win32.h"
 #include "usbflags.h"
 
 namespace platform {
 namespace {
-
-// {86E0D1E0-8089-11D0-9CE4-08003E301F73}
-const GUID kComPortClass = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
 std::string Property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
   char buf[256] = {};
@@ -44,12 +42,6 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
     name = buf;
   ::RegCloseKey(key);
   return name;
-}
-
-std::string InstanceOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
-  char id[MAX_DEVICE_ID_LEN + 1] = {};
-  if (!::SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) return {};
-  return id;
 }
 
 bool SameRecords(const std::vector<PortRecord>& a, const std::vector<PortRecord>& b) {
@@ -133,31 +125,24 @@ const std::vector<PortRecord>* PortSource::Scan(bool* changed) {
   }
   m_impl->changed = false;  // a change from here on makes the next pass full
   m_impl->lastFull = ::GetTickCount();
-  HDEVINFO set = ::SetupDiGetClassDevsA(&kComPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) {
+  std::vector<PortRecord> ports;
+  const bool listed =
+      win32::ForEachDeviceInterface(win32::kComPortInterfaceClass, [&](const win32::DeviceInterface& d) {
+        PortRecord r;
+        r.friendlyName = Property(d.set, d.info, SPDRP_FRIENDLYNAME);
+        r.description = Property(d.set, d.info, SPDRP_DEVICEDESC);
+        r.portName = PortNameOf(d.set, d.info);
+        r.interfaceName = win32::InstanceIdOf(d.set, d.info);
+        ports.push_back(std::move(r));
+        return true;
+      });
+  if (!listed) {
     m_impl->scanned = false;
     return nullptr;
   }
   std::vector<PortRecord> previous;
   previous.swap(m_impl->snapshot);
-  for (DWORD index = 0;; ++index) {
-    SP_DEVICE_INTERFACE_DATA iface{};
-    iface.cbSize = sizeof iface;
-    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &kComPortClass, index, &iface)) break;
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    DWORD needed = 0;
-    if (!::SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &needed, &info) &&
-        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-      continue;
-    PortRecord r;
-    r.friendlyName = Property(set, info, SPDRP_FRIENDLYNAME);
-    r.description = Property(set, info, SPDRP_DEVICEDESC);
-    r.portName = PortNameOf(set, info);
-    r.interfaceName = InstanceOf(set, info);
-    m_impl->snapshot.push_back(std::move(r));
-  }
-  ::SetupDiDestroyDeviceInfoList(set);
+  m_impl->snapshot = std::move(ports);
   if (changed) *changed = !m_impl->scanned || !SameRecords(previous, m_impl->snapshot);
   m_impl->scanned = true;
   return &m_impl->snapshot;

@@ -6,7 +6,6 @@
 #include <initguid.h>
 #include <setupapi.h>
 
-#include <cctype>
 
 #include "dialog_support_win32.h"
 #include "usb_monitor.h"
@@ -50,13 +49,6 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
-
-std::string UsbDeviceInterfaceName(const UsbDeviceId& id) {
-  std::string name = "\\\\?\\USB#VID_" + id.vendor + "&PID_" + id.product + "#" +
-                     (id.serial.empty() ? id.location : id.serial) + "#" + kUsbDeviceClassGuid;
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 std::map<std::string, UsbDeviceId> ScanUsbDevices() {
   // Windows names its devices itself; the location library looks them up

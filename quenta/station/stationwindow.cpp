@@ -221,13 +221,9 @@ void StationWindow::StartWatching(IDevInfoTarget* target) {
 }
 
 intptr_t StationWindow::OnDevHound(uintptr_t, intptr_t lParam) {
-  std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
+  std::string description;
+  const std::unique_ptr<DEV_INFO> info = TakePostedPort(lParam, "OnDevHound", description);
   if (!info) return 0;
-  char description[256];
-  std::memcpy(description, info->szDescription, sizeof description);
-  description[255] = '\0';
-  platform::Trace("OnDevHound：nPortNum = %d, bExist = %d, szDescription = %s", info->nPortNum, info->bExist,
-                  description);
   if (info->bExist != 0 && info->bExist != 1) return 0;
   OnPortEvent({info->nPortNum, info->bExist == 1, description});
   return 0;

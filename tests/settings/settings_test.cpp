@@ -69,93 +69,70 @@ TEST_F(SettingsTest, EachRowReadsAsTheStationReadsItsKey) {
   const std::string here = dir.path();
   const std::string hex64(64, 'a'), url1100 = "http://pkg.line/" + std::string(1100 - 16, 'u');
   const std::string twoKeys = std::string(kReleaseKeyBase64) + "; " + kReleaseKeyBase64;
+  struct Reading {
+    const char* written;  // nullptr: the key is not in the file
+    std::string taken;    // what the station makes of it
+    bool refused = false;  // quenta-check and quenta-pkg set say why
+  };
   struct Case {
     const Row* row;
     int group;
-    const char* written;  // nullptr: the key is not in the file
-    std::string taken;    // what the station makes of it
-    bool refused;         // quenta-check and quenta-pkg set say why
+    std::vector<Reading> readings;
   };
   const std::vector<Case> cases = {
       // Addresses and digests are taken as they stand; the fetch and the
       // comparison say what is wrong. A value is read into 1024 bytes.
-      {&kUrlZel, 2, nullptr, "", false},
-      {&kUrlZel, 2, "http://pkg.line/fw/g2.pkg", "http://pkg.line/fw/g2.pkg", false},
-      {&kUrlZel, 4, "https://pkg.line/fw/g4.pkg", "https://pkg.line/fw/g4.pkg", false},
-      {&kUrlZel, 0, "ftp://pkg.line/fw.pkg", "ftp://pkg.line/fw.pkg", true},
-      {&kUrlZel, 1, url1100.c_str(), url1100.substr(0, 1023), false},
-      {&kMd5, 2, nullptr, "", false},
-      {&kMd5, 2, "1EFE460F3D845C6372C6EAD4476873E5", "1EFE460F3D845C6372C6EAD4476873E5", false},
-      {&kMd5, 0, "1efe460f", "1efe460f", true},
-      {&kKeyHash, 0, nullptr, "", false},
-      {&kKeyHash, 3, hex64.c_str(), hex64, false},
-      {&kKeyHash, 0, "abc", "abc", true},
-      {&kSha256, 1, nullptr, "", false},
-      {&kSha256, 1, hex64.c_str(), hex64, false},
-      {&kSha256, 1, "1EFE460F3D845C6372C6EAD4476873E5", "1EFE460F3D845C6372C6EAD4476873E5", true},
+      {&kUrlZel, 2, {{nullptr, ""}, {"http://pkg.line/fw/g2.pkg", "http://pkg.line/fw/g2.pkg"},
+                     {"https://pkg.line/g4.pkg", "https://pkg.line/g4.pkg"}, {"ftp://pkg.line/fw.pkg", "ftp://pkg.line/fw.pkg", true},
+                     {url1100.c_str(), url1100.substr(0, 1023)}}},
+      {&kMd5, 4, {{nullptr, ""}, {"1EFE460F3D845C6372C6EAD4476873E5", "1EFE460F3D845C6372C6EAD4476873E5"},
+                  {"1efe460f", "1efe460f", true}}},
+      {&kKeyHash, 3, {{nullptr, ""}, {hex64.c_str(), hex64}, {"abc", "abc", true}}},
+      {&kSha256, 1, {{nullptr, ""}, {hex64.c_str(), hex64},
+                     {"1EFE460F3D845C6372C6EAD4476873E5", "1EFE460F3D845C6372C6EAD4476873E5", true}}},
       // Public keys, each by itself or in a file; one that cannot be read
       // leaves none trusted.
-      {&kReleaseKey, 0, nullptr, "", false},
-      {&kReleaseKey, 0, kReleaseKeyBase64, "9380fbbc750acad0030045dfaacacda5", false},
-      {&kReleaseKey, 0, twoKeys.c_str(),
-       "9380fbbc750acad0030045dfaacacda5,9380fbbc750acad0030045dfaacacda5", false},
-      {&kReleaseKey, 0, "release of 2027", "", true},
-      {&kFirmwareName, 1, nullptr, "", false},
-      {&kFirmwareName, 1, "TK21-A v1.2.0", "TK21-A v1.2.0", false},
-      {&kKeyLocation, 0, nullptr, "", false},
-      {&kKeyLocation, 0, "file:/etc/key.pem", "file:/etc/key.pem", true},
+      {&kReleaseKey, 0, {{nullptr, ""}, {kReleaseKeyBase64, "9380fbbc750acad0030045dfaacacda5"},
+                         {twoKeys.c_str(), "9380fbbc750acad0030045dfaacacda5,9380fbbc750acad0030045dfaacacda5"},
+                         {"release of 2027", "", true}}},
+      {&kFirmwareName, 1, {{nullptr, ""}, {"TK21-A v1.2.0", "TK21-A v1.2.0"}}},
+      {&kKeyLocation, 0, {{nullptr, ""}, {"file:/etc/key.pem", "file:/etc/key.pem", true}}},
       // 0 (never) or 2 to 100; anything else is the default, and said.
-      {&kSuspectAfter, 0, nullptr, "3", false},
-      {&kSuspectAfter, 0, "4", "4", false},
-      {&kSuspectAfter, 0, "0", "0", false},
-      {&kSuspectAfter, 0, "100", "100", false},
-      {&kSuspectAfter, 0, "1", "3", true},
-      {&kSuspectAfter, 0, "101", "3", true},
-      {&kSuspectAfter, 0, "3x", "3", true},
-      {&kSuspectAfter, 0, "-2", "3", true},
+      {&kSuspectAfter, 0, {{nullptr, "3"}, {"4", "4"}, {"0", "0"}, {"100", "100"}, {"1", "3", true}, {"101", "3", true},
+                           {"3x", "3", true}, {"-2", "3", true}}},
       // Beside DevPath.ini unless absolute.
-      {&kRecordsFolder, 0, nullptr, here + "/records", false},
-      {&kRecordsFolder, 0, "done", here + "/done", false},
-      {&kRecordsFolder, 0, "/var/lib/quenta/records", "/var/lib/quenta/records", false},
-      {&kRecordsFolder, 0, "C:\\ProgramData\\Quenta\\records", "C:\\ProgramData\\Quenta\\records", false},
-      {&kStationName, 0, nullptr, "", false},
-      {&kStationName, 0, "Line 2 station 7", "Line 2 station 7", false},
-      {&kRecordsRequired, 0, nullptr, "0", false},
-      {&kRecordsRequired, 0, "1", "1", false},
-      {&kRecordsRequired, 0, "yes", "1", false},
-      {&kRecordsRequired, 0, "true", "1", false},
-      {&kRecordsRequired, 0, "no", "0", false},
-      {&kRecordsRequired, 0, "maybe", "0", true},
-      {&kShip, 0, nullptr, "none", false},
-      {&kShip, 0, "relp://collector.line:2514", "relp collector.line:2514", false},
-      {&kShip, 0, "relps://[::1]:6514", "relps ::1:6514", false},
-      {&kShip, 0, "tcp://collector.line:2514", "none", true},
-      {&kShip, 0, "relp://collector.line", "none", true},
-      {&kShipCa, 0, nullptr, here + "/line-ca.crt", false},
-      {&kShipCa, 0, "/etc/quenta/ca.pem", "/etc/quenta/ca.pem", false},
-      {&kShipCertificate, 0, nullptr, here + "/station.crt", false},
-      {&kShipCertificate, 0, "tls/st-07.crt", here + "/tls/st-07.crt", false},
-      {&kShipKey, 0, nullptr, here + "/station.key", false},
-      {&kShipKey, 0, "/etc/quenta/st-07.key", "/etc/quenta/st-07.key", false},
+      {&kRecordsFolder, 0, {{nullptr, here + "/records"}, {"done", here + "/done"},
+                            {"/var/lib/quenta/records", "/var/lib/quenta/records"},
+                            {"C:\\ProgramData\\Quenta\\records", "C:\\ProgramData\\Quenta\\records"}}},
+      {&kStationName, 0, {{nullptr, ""}, {"Line 2 station 7", "Line 2 station 7"}}},
+      {&kRecordsRequired, 0, {{nullptr, "0"}, {"1", "1"}, {"yes", "1"}, {"true", "1"}, {"no", "0"}, {"false", "0"},
+                              {"maybe", "0", true}}},
+      {&kShip, 0, {{nullptr, "none"}, {"relp://collector.line:2514", "relp collector.line:2514"},
+                   {"relps://[::1]:6514", "relps ::1:6514"}, {"tcp://collector.line:2514", "none", true},
+                   {"relp://collector.line", "none", true}}},
+      {&kShipCa, 0, {{nullptr, here + "/line-ca.crt"}, {"/etc/quenta/ca.pem", "/etc/quenta/ca.pem"}}},
+      {&kShipCertificate, 0, {{nullptr, here + "/station.crt"}, {"tls/st-07.crt", here + "/tls/st-07.crt"}}},
+      {&kShipKey, 0, {{nullptr, here + "/station.key"}, {"/etc/quenta/st-07.key", "/etc/quenta/st-07.key"}}},
   };
   std::set<const Row*> unsetTold;
-  for (const Case& c : cases) {
-    const std::string name = Name(*c.row, c.group);
-    SCOPED_TRACE(name + "=" + (c.written ? std::string(c.written).substr(0, 40) : "(not set)"));
-    Write(c.written ? "[" + std::string(c.row->section) + "]\n" + KeyName(*c.row, c.group) + "=" + c.written + "\n"
-                    : std::string("[COUNTS]\nAT=0\n"));
-    const Snapshot file;
-    EXPECT_EQ(Taken(file, *c.row, c.group), c.taken);
-    EXPECT_EQ(!file.Why(*c.row, c.group).empty(), c.refused) << file.Why(*c.row, c.group);
-    // quenta-pkg set judges a value as the station reads it; quenta-check
-    // reads past the station's buffer and says a value is cut.
-    if (c.written && std::strlen(c.written) < bindingfile::kValueBufferSize) {
-      EXPECT_EQ(Judge(*c.row, c.written).empty(), !c.refused);
-    } else if (c.written) {
-      EXPECT_NE(Judge(*c.row, c.written), "");
+  for (const Case& c : cases)
+    for (const Reading& r : c.readings) {
+      const std::string name = Name(*c.row, c.group);
+      SCOPED_TRACE(name + "=" + (r.written ? std::string(r.written).substr(0, 40) : "(not set)"));
+      Write(r.written ? "[" + std::string(c.row->section) + "]\n" + KeyName(*c.row, c.group) + "=" + r.written + "\n"
+                      : std::string("[COUNTS]\nAT=0\n"));
+      const Snapshot file;
+      EXPECT_EQ(Taken(file, *c.row, c.group), r.taken);
+      EXPECT_EQ(!file.Why(*c.row, c.group).empty(), r.refused) << file.Why(*c.row, c.group);
+      // quenta-pkg set judges a value as the station reads it; quenta-check
+      // reads past the station's buffer and says a value is cut.
+      if (r.written && std::strlen(r.written) < bindingfile::kValueBufferSize) {
+        EXPECT_EQ(Judge(*c.row, r.written).empty(), !r.refused);
+      } else if (r.written) {
+        EXPECT_NE(Judge(*c.row, r.written), "");
+      }
+      if (!r.written) unsetTold.insert(c.row);
     }
-    if (!c.written) unsetTold.insert(c.row);
-  }
   for (const Row* row : Table())
     EXPECT_TRUE(unsetTold.count(row)) << Keys(*row) << ": no case says what the station takes without it";
 }

@@ -93,15 +93,11 @@ bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
 }
 
 intptr_t BindingWindow::OnAddItem(uintptr_t, intptr_t lParam) {
-  std::unique_ptr<DEV_INFO> info(reinterpret_cast<DEV_INFO*>(lParam));
+  std::string description;
+  const std::unique_ptr<DEV_INFO> info = TakePostedPort(lParam, "OnAddItem", description);
   if (!info) return 0;
-  char description[256];
-  std::memcpy(description, info->szDescription, sizeof description);
-  description[255] = '\0';
-  platform::Trace("OnAddItem：nPortNum = %d, bExist = %d, szDescription = %s", info->nPortNum, info->bExist,
-                  description);
   const char* accepted = m_mode == Mode::kDiag ? kDiagPortName : m_mode == Mode::kAt ? kAtPortNameForBinding : nullptr;
-  if (!accepted || std::strcmp(description, accepted) != 0) return 0;
+  if (!accepted || description != accepted) return 0;
   const std::string name = "COM" + std::to_string(info->nPortNum);
   if (info->bExist != 1) return 0;
   const int column = ColumnOf(m_mode);
