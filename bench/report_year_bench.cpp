@@ -103,17 +103,53 @@ std::shared_ptr<DataSet> Make(const std::string& name, const testsupport::YearSh
 
 std::string Report() { return testsupport::BinDir() + "/quenta-report"; }
 
+// A set made when its first question runs; the set before it goes then,
+// so that one set is on disk at once.
+class LazySet {
+ public:
+  LazySet(std::string name, const testsupport::YearShape& shape) : m_name(std::move(name)), m_shape(shape) {}
+  // Null when the disk has no room for it (said once).
+  DataSet* Get() {
+    static LazySet* current = nullptr;
+    if (current != this) {
+      if (current) current->m_set.reset();
+      current = this;
+      const double needGB = static_cast<double>(m_shape.records) * kBytesPerRecord / 1e9;
+      std::filesystem::create_directories(DataRoot());
+      if (FreeGB(DataRoot()) < needGB * 1.5 + 10) {
+        std::fprintf(stderr, "%s: skipped, %.1f GB of records need more than the disk's %.1f GB free\n",
+                     m_name.c_str(), needGB, FreeGB(DataRoot()));
+      } else {
+        m_set = Make(m_name, m_shape);
+      }
+    }
+    return m_set.get();
+  }
+  const std::string& Name() const { return m_name; }
+  void Release() { m_set.reset(); }
+
+ private:
+  std::string m_name;
+  testsupport::YearShape m_shape;
+  std::shared_ptr<DataSet> m_set;
+};
+
 // One question as a benchmark of one iteration: the process's time and peak.
-void Question(const std::string& name, std::function<std::vector<std::string>()> args, bool coldCache,
-              std::shared_ptr<DataSet> set) {
-  benchmark::RegisterBenchmark(name.c_str(), [args, coldCache, set](benchmark::State& state) {
+void Question(const std::shared_ptr<LazySet>& lazy, const std::string& name,
+              std::function<std::vector<std::string>(const DataSet&)> args, bool coldCache) {
+  benchmark::RegisterBenchmark((lazy->Name() + "/" + name).c_str(), [lazy, args, coldCache](benchmark::State& state) {
+    DataSet* set = lazy->Get();
     for (auto _ : state) {
+      if (!set) {
+        state.SkipWithError("no room on the disk");
+        break;
+      }
       if (coldCache) {
         std::error_code ec;
         std::filesystem::remove_all(set->cache, ec);
       }
       ::setenv("XDG_CACHE_HOME", set->cache.c_str(), 1);
-      const Run run = Measure(args());
+      const Run run = Measure(args(*set));
       state.SetIterationTime(run.seconds);
       state.counters["peak_MB"] = run.peakMB;
       state.counters["exit"] = run.status;
@@ -135,40 +171,37 @@ std::vector<size_t> Sizes() {
   return sizes;
 }
 
-// Registered and run one set at a time, so that one set is on disk at once.
-void RunSet(const std::string& name, const testsupport::YearShape& shape, bool stationYear) {
-  const double needGB = static_cast<double>(shape.records) * kBytesPerRecord / 1e9;
-  std::filesystem::create_directories(DataRoot());
-  if (FreeGB(DataRoot()) < needGB * 1.5 + 10) {
-    std::fprintf(stderr, "%s: skipped, %.1f GB of records need more than the disk's %.1f GB free\n", name.c_str(),
-                 needGB, FreeGB(DataRoot()));
-    return;
-  }
-  benchmark::ClearRegisteredBenchmarks();
-  const auto set = Make(name, shape);
-  const std::string folder = set->folder;
-  const std::string since = set->shiftDay + "T06:00", until = set->shiftDay + "T14:00";
-  if (stationYear) {
-    Question(name + "/shift/first_run", [=] { return std::vector<std::string>{Report(), "--csv", "--since", since, "--until", until, folder}; }, true, set);
-    Question(name + "/shift/again", [=] { return std::vector<std::string>{Report(), "--csv", "--since", since, "--until", until, folder}; }, false, set);
-    Question(name + "/unit", [=] { return std::vector<std::string>{Report(), "--units", "--unit", set->made.aSerial, folder}; }, false, set);
-  } else {
-    Question(name + "/year", [=] { return std::vector<std::string>{Report(), "--csv", folder}; }, true, set);
-    Question(name + "/units", [=] { return std::vector<std::string>{Report(), "--units", "--csv", folder}; }, false, set);
-    Question(name + "/shift", [=] { return std::vector<std::string>{Report(), "--csv", "--since", since, "--until", until, folder}; }, false, set);
-    Question(name + "/unit", [=] { return std::vector<std::string>{Report(), "--units", "--unit", set->made.aSerial, folder}; }, false, set);
-  }
-  benchmark::RunSpecifiedBenchmarks();
+std::vector<std::string> Shift(const DataSet& set) {
+  return {Report(), "--csv", "--since", set.shiftDay + "T06:00", "--until", set.shiftDay + "T14:00", set.folder};
+}
+
+void LineQuestions(const std::shared_ptr<LazySet>& line) {
+  Question(line, "year", [](const DataSet& set) { return std::vector<std::string>{Report(), "--csv", set.folder}; }, true);
+  Question(line, "units", [](const DataSet& set) { return std::vector<std::string>{Report(), "--units", "--csv", set.folder}; }, false);
+  Question(line, "shift", Shift, false);
+  Question(line, "unit", [](const DataSet& set) {
+    return std::vector<std::string>{Report(), "--units", "--unit", set.made.aSerial, set.folder};
+  }, false);
+}
+
+void StationQuestions(const std::shared_ptr<LazySet>& station) {
+  Question(station, "shift/first_run", Shift, true);
+  Question(station, "shift/again", Shift, false);
+  Question(station, "unit", [](const DataSet& set) {
+    return std::vector<std::string>{Report(), "--units", "--unit", set.made.aSerial, set.folder};
+  }, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  std::vector<std::shared_ptr<LazySet>> sets;
   for (size_t n : Sizes()) {
     testsupport::YearShape shape;
     shape.records = n;
-    RunSet("files_" + std::to_string(n / 1000000) + "M", shape, false);
+    sets.push_back(std::make_shared<LazySet>("files_" + std::to_string(n / 1000000) + "M", shape));
+    LineQuestions(sets.back());
   }
   const char* station = std::getenv("QUENTA_BENCH_STATION_YEAR");
   const size_t stationRecords = station ? std::strtoull(station, nullptr, 10) : 3'500'000;
@@ -178,8 +211,11 @@ int main(int argc, char** argv) {
     shape.stations = 1;
     shape.firstStation = 7;
     shape.stationFolders = false;
-    RunSet("station_year", shape, true);
+    sets.push_back(std::make_shared<LazySet>("station_year", shape));
+    StationQuestions(sets.back());
   }
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& set : sets) set->Release();
   benchmark::Shutdown();
   return 0;
 }

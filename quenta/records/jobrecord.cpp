@@ -1,6 +1,8 @@
 #include "jobrecord.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,7 @@ std::string Optional(const std::string& text) { return text.empty() ? "null" : Q
 std::string Optional(int64_t n) { return n < 0 ? "null" : std::to_string(n); }
 
 // Digits at `at` of `text` as a number; false when one is not a digit.
-bool Digits(const std::string& text, size_t at, size_t count, int& out) {
+bool Digits(std::string_view text, size_t at, size_t count, int& out) {
   out = 0;
   for (size_t i = at; i < at + count; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
@@ -62,7 +64,7 @@ bool Digits(const std::string& text, size_t at, size_t count, int& out) {
 }  // namespace
 
 // By hand: a reader of a year of records parses two of these per record.
-bool ParseUtc(const std::string& text, int64_t& ms) {
+bool ParseUtc(std::string_view text, int64_t& ms) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, milli = 0;
   if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':' || text[19] != '.' || text[23] != 'Z' || !Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) ||
@@ -86,7 +88,7 @@ bool ParseUtc(const std::string& text, int64_t& ms) {
   return true;
 }
 
-bool ParseOffset(const std::string& text, int& minutes) {
+bool ParseOffset(std::string_view text, int& minutes) {
   int h = 0, m = 0;
   if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !Digits(text, 1, 2, h) ||
       !Digits(text, 4, 2, m) || h > 14 || m > 59)
@@ -204,34 +206,61 @@ bool FromJsonLine(const std::string& line, JobRecord& r) {
   return parser.Parse(line, r);
 }
 
-bool LineParser::Parse(const std::string& line, JobRecord& r) {
+bool LineParser::Parse(std::string_view line, JobRecord& r) {
   jsontext::FlatObject& object = m_object;
   if (!jsontext::ParseFlatObject(line, object)) return false;
   using K = jsontext::Value::Kind;
+  // Each field's member, the last where a key is written twice. Records are
+  // written in the table's order: the member after the last one found is
+  // tried first, so a record's keys are compared about once each.
+  constexpr size_t kAbsent = SIZE_MAX;
+  std::array<size_t, kFields.size()> at;
+  at.fill(kAbsent);
+  size_t schemaAt = kAbsent;
+  size_t hint = 0;
+  const auto& members = object.members;
+  for (size_t m = 0; m < members.size(); ++m) {
+    const std::string_view key = members[m].first;
+    if (key == "schema") {
+      schemaAt = m;
+      continue;
+    }
+    size_t f = hint < kFields.size() && key == kFields[hint].key ? hint : kAbsent;
+    for (size_t i = 0; f == kAbsent && i < kFields.size(); ++i)
+      if (key == kFields[i].key) f = i;
+    if (f == kAbsent) continue;  // a field of a later station: not read
+    at[f] = m;
+    hint = f + 1;
+  }
+  auto valueAt = [&](size_t m) { return m == kAbsent ? nullptr : &members[m].second; };
   // A whole number of JSON within [least, most]; null or absent leaves `out`.
   auto number = [](const jsontext::Value* v, int64_t least, int64_t most, int64_t& out) {
     if (!v || v->kind == K::kNull) return true;
     if (v->kind != K::kNumber) return false;
-    char* end = nullptr;
-    const long long n = std::strtoll(v->text.c_str(), &end, 10);
-    if (*end != '\0' || n < least || n > most) return false;
+    const char* begin = v->text.data();
+    const char* end = begin + v->text.size();
+    long long n = 0;
+    const auto [stop, ec] = std::from_chars(begin, end, n);
+    if (ec != std::errc() || stop != end || n < least || n > most) return false;
     out = n;
     return true;
   };
   int64_t schema = 0;
-  if (!number(jsontext::Find(object, "schema"), 1, kSchema, schema) || schema < 1) return false;
+  if (!number(valueAt(schemaAt), 1, kSchema, schema) || schema < 1) return false;
   // Every field as a fresh record has it unless the line says otherwise,
   // the strings keeping their room.
   static const JobRecord kFresh;
-  for (const Field& f : kFields) {
-    const jsontext::Value* v = jsontext::Find(object, f.key);
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    const Field& f = kFields[i];
+    const jsontext::Value* v = valueAt(at[i]);
     const bool absent = !v || v->kind == K::kNull;
     switch (f.kind) {
       case FieldKind::kText:
       case FieldKind::kOptionalText: {
         std::string& s = Member<std::string>(r, f);
-        s.assign(Member<std::string>(kFresh, f));
-        if (!absent) {
+        if (absent) {
+          s.assign(Member<std::string>(kFresh, f));
+        } else {
           if (v->kind != K::kString) return false;
           s.assign(v->text);
         }

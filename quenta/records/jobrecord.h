@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json_text.h"
 #include "system.h"
@@ -77,7 +78,7 @@ bool FromJsonLine(const std::string& line, JobRecord& r);
 // is freed in the wrong order when a thread ends under MinGW.
 class LineParser {
  public:
-  bool Parse(const std::string& line, JobRecord& r);
+  bool Parse(std::string_view line, JobRecord& r);
 
  private:
   jsontext::FlatObject m_object;
@@ -90,8 +91,8 @@ std::string LocalText(int64_t unixMs, int utcOffsetMinutes);
 // "+01:00", "-05:30", "+00:00"
 std::string OffsetText(int utcOffsetMinutes);
 // The inverses, as a record's fields are read: false for any other text.
-bool ParseUtc(const std::string& text, int64_t& ms);
-bool ParseOffset(const std::string& text, int& minutes);
+bool ParseUtc(std::string_view text, int64_t& ms);
+bool ParseOffset(std::string_view text, int& minutes);
 // The day's file name for a moment, by the local date: "2026-12-17.jsonl".
 std::string DayFileName(const platform::WallTime& at, const char* extension);
 

@@ -58,40 +58,39 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
-namespace {
-
 class Parser {
  public:
-  explicit Parser(const std::string& s) : m_s(s) {}
+  Parser(std::string_view s, FlatObject& out) : m_s(s), m_out(out) {
+    // Decoded strings are never longer than they are written: the room is
+    // made once, and what points into it stays put.
+    out.m_room.clear();
+    out.m_room.reserve(s.size());
+  }
 
-  bool Object(FlatObject& out) {
-    size_t used = 0;
+  bool Object() {
+    auto& members = m_out.members;
+    members.clear();
     Space();
     if (!Take('{')) return false;
     Space();
     if (!Take('}')) {
       for (;;) {
         Space();
-        if (used == out.size()) out.emplace_back();
-        auto& [key, v] = out[used];
-        key.clear();
-        v.text.clear();
-        v.flag = false;
+        std::string_view key;
+        Value v;
         if (!String(key)) return false;
         Space();
         if (!Take(':')) return false;
         Space();
         if (!Scalar(v)) return false;
-        ++used;
+        members.emplace_back(key, v);
         Space();
         if (Take('}')) break;
         if (!Take(',')) return false;
       }
     }
     Space();
-    if (m_at != m_s.size()) return false;
-    out.resize(used);
-    return true;
+    return m_at == m_s.size();
   }
 
  private:
@@ -104,7 +103,7 @@ class Parser {
     return false;
   }
   bool Word(std::string_view word) {
-    if (m_s.compare(m_at, word.size(), word) != 0) return false;
+    if (m_s.substr(m_at, word.size()) != word) return false;
     m_at += word.size();
     return true;
   }
@@ -114,7 +113,8 @@ class Parser {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   }
-  static void Utf8(uint32_t cp, std::string& out) {
+  void Utf8(uint32_t cp) {
+    std::string& out = m_out.m_room;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -126,34 +126,43 @@ class Parser {
       out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  bool String(std::string& out) {
+  // A run of plain characters from `m_at`: where it ends.
+  size_t Run() const {
+    size_t run = m_at;
+    while (run < m_s.size() && m_s[run] != '"' && m_s[run] != '\\' && static_cast<unsigned char>(m_s[run]) >= 0x20)
+      ++run;
+    return run;
+  }
+  bool String(std::string_view& out) {
     if (!Take('"')) return false;
+    // Most strings have no escape: the text as it stands in the line.
+    const size_t from = m_at;
+    m_at = Run();
+    if (m_at < m_s.size() && m_s[m_at] == '"') {
+      out = m_s.substr(from, m_at++ - from);
+      return true;
+    }
+    std::string& room = m_out.m_room;
+    const size_t start = room.size();
+    room.append(m_s.substr(from, m_at - from));
     while (m_at < m_s.size()) {
-      // A run of plain characters in one step.
-      size_t run = m_at;
-      while (run < m_s.size() && m_s[run] != '"' && m_s[run] != '\\' && static_cast<unsigned char>(m_s[run]) >= 0x20)
-        ++run;
-      out.append(m_s, m_at, run - m_at);
-      m_at = run;
-      if (m_at >= m_s.size()) return false;
       const char c = m_s[m_at++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out += c;
-        continue;
+      if (c == '"') {
+        out = std::string_view(room).substr(start);
+        return true;
       }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
       if (m_at >= m_s.size()) return false;
       const char e = m_s[m_at++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': room += '"'; break;
+        case '\\': room += '\\'; break;
+        case '/': room += '/'; break;
+        case 'b': room += '\b'; break;
+        case 'f': room += '\f'; break;
+        case 'n': room += '\n'; break;
+        case 'r': room += '\r'; break;
+        case 't': room += '\t'; break;
         case 'u': {
           if (m_at + 4 > m_s.size()) return false;
           uint32_t cp = 0;
@@ -163,16 +172,19 @@ class Parser {
             cp = cp * 16 + static_cast<uint32_t>(h);
           }
           // Halves of a pair stand for themselves: no record writes them.
-          Utf8(cp, out);
+          Utf8(cp);
           break;
         }
         default:
           return false;
       }
+      const size_t run = Run();
+      room.append(m_s.substr(m_at, run - m_at));
+      m_at = run;
     }
     return false;
   }
-  bool Number(std::string& out) {
+  bool Number(std::string_view& out) {
     const size_t from = m_at;
     Take('-');
     size_t digits = 0;
@@ -190,7 +202,7 @@ class Parser {
       while (m_at < m_s.size() && m_s[m_at] >= '0' && m_s[m_at] <= '9') ++m_at, ++exp;
       if (exp == 0) return false;
     }
-    out.assign(m_s, from, m_at - from);
+    out = m_s.substr(from, m_at - from);
     return true;
   }
   bool Scalar(Value& v) {
@@ -204,16 +216,15 @@ class Parser {
     return Number(v.text);
   }
 
-  const std::string& m_s;
+  std::string_view m_s;
+  FlatObject& m_out;
   size_t m_at = 0;
 };
 
-}  // namespace
-
-bool ParseFlatObject(const std::string& line, FlatObject& out) { return Parser(line).Object(out); }
+bool ParseFlatObject(std::string_view line, FlatObject& out) { return Parser(line, out).Object(); }
 
 const Value* Find(const FlatObject& object, std::string_view key) {
-  for (auto it = object.rbegin(); it != object.rend(); ++it)
+  for (auto it = object.members.rbegin(); it != object.members.rend(); ++it)
     if (it->first == key) return &it->second;
   return nullptr;
 }

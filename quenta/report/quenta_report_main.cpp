@@ -13,15 +13,18 @@
 #include "cli.h"
 #include "jobrecord.h"
 
+#include "file_reader.h"
 #include "report.h"
 #include "report_db.h"
+#include "report_summary.h"
 #include "shown.h"
+#include "system.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
-    "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv]\n"
+    "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [--no-cache]\n"
     "                     [PATH... | --db CONNINFO]\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
@@ -36,6 +39,10 @@ constexpr char kUsage[] =
     "first (with --unit: that unit's jobs). --jobs: one row per job with every field of its\n"
     "record (CSV, or a JSON array with --json), for a spreadsheet or the MES.\n"
     "--html FILE: the shift as one page (no script, nothing fetched; prints on A4).\n"
+    "A report of a window reads the files that may hold its jobs; what it needs of the others\n"
+    "(which units they saw, and when) comes from a summary of each file it read before, kept in\n"
+    "the user's cache and made again for a file that changed. --no-cache: read every file, keep\n"
+    "no summaries.\n"
     "--db CONNINFO: the line's database (PostgreSQL, table quenta_records) instead of files, e.g.\n"
     "postgresql://report@db.line/quenta; the password from ~/.pgpass, not the command line.\n"
     "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
   std::string html;
   std::string database;
   std::vector<std::string> paths;
+  bool summaries = true;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
   auto bound = [](std::string& target, const char* name) {
@@ -82,6 +90,7 @@ int main(int argc, char** argv) {
           "a connection (postgresql://user@host/database)"),
       cli::Flag("--units", [&] { view = View::kUnits; }), cli::Flag("--jobs", [&] { view = View::kJobs; }),
       cli::Flag("--json", [&] { form = Form::kJson; }), cli::Flag("--csv", [&] { form = Form::kCsv; }),
+      cli::Flag("--no-cache", [&] { summaries = false; }),
       cli::Value("--since", bound(options.window.since, "--since")),
       cli::Value("--until", bound(options.window.until, "--until")),
       cli::Value("--slot",
@@ -129,12 +138,30 @@ int main(int argc, char** argv) {
       std::fwrite(row.data(), 1, row.size(), stdout);
     });
   }
+  report::Reading how;
+  how.only = &options;
+  if (summaries && !paths.empty()) {
+    how.summaries = report::SummaryFolder();
+    if (!how.summaries.empty()) {
+      if (const uint32_t error = platform::MakePrivateFolders(how.summaries); error != 0) {
+        std::fprintf(stderr, "quenta-report: no summaries can be kept in %s (%s): every file is read\n",
+                     how.summaries.c_str(), platform::ErrorText(error).c_str());
+        how.summaries.clear();
+      }
+    }
+  }
+  size_t pathsUnread = 0;
   for (const std::string& path : paths) {
     std::string error;
-    if (!report::ReadRecords(path, collector, error)) {
-      // A file's name on a share, a server's words: shown as text.
-      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+    std::vector<std::string> filesLeftOut;
+    const bool read = report::ReadRecords(path, collector, error, &filesLeftOut, how);
+    // A file's name on a share, a server's words: shown as text.
+    if (!error.empty()) std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+    if (!read) {
+      ++pathsUnread;
       unread.push_back(path);
+    } else {
+      unread.insert(unread.end(), filesLeftOut.begin(), filesLeftOut.end());
     }
   }
   if (!database.empty()) {
@@ -146,7 +173,7 @@ int main(int argc, char** argv) {
     }
   }
   if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
-  if (!paths.empty() && unread.size() == paths.size()) return 1;
+  if (!paths.empty() && pathsUnread == paths.size()) return 1;
   if (!html.empty()) {
     const std::string page = report::RenderHtml(collector.Finish(options, true));
     std::FILE* out = std::fopen(html.c_str(), "wb");

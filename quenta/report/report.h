@@ -7,12 +7,17 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "jobrecord.h"
+#include "report_tables.h"
 
 namespace report {
+
+class FileSummer;
+struct FileSummary;
 
 // The window of jobs counted, by each job's local start time. `since`
 // "2026-12-17" or "2026-12-17T06:00" (inclusive); `until` the same form,
@@ -118,14 +123,21 @@ struct Summary {
 // The records as they are read, kept small: a line's year of them fits.
 class Collector {
  public:
+  Collector();
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
   // About how many records will come (a hint): room made once, not grown.
   void Reserve(size_t records);
   // A record; `line` (its text, when read from a file) tells a record of
-  // schema 1, which has no record id, read twice. False for a duplicate.
-  bool Add(const records::JobRecord& r, const std::string& line = {});
+  // schema 1, which has no record id, read twice, and a record read again
+  // under its id from one that came with other content. False for a
+  // duplicate.
+  bool Add(const records::JobRecord& r, std::string_view line = {});
   // Called with each record as it is added (not its duplicates): the job
   // list goes out as it is read.
   void OnRecord(std::function<void(const records::JobRecord&)> f) { m_onRecord = std::move(f); }
+  bool ListsRecords() const { return static_cast<bool>(m_onRecord); }
   // Whether the record is one `options` count (window and filters).
   static bool Selected(const records::JobRecord& r, const Options& options);
   void Skip(const Skipped& more);
@@ -134,6 +146,22 @@ class Collector {
   void AddConflicts(unsigned n) { m_conflicts += n; }
   // `withUnits`: fill Summary::units (and its history with Options::unit).
   Summary Finish(const Options& options, bool withUnits = false) const;
+
+  // What one stretch of a records file adds, read apart from the others (on
+  // a thread of its own) and taken in in the order of the files.
+  class Part;
+  // A file records are read from; its number names it to the parts read
+  // from it.
+  uint32_t AddSource(const std::string& path);
+  void Take(Part& part);
+  // A record read again under its id is told from its first copy by the
+  // two lines' texts, read back here once every file is read: a year's
+  // lines are never hashed for the few that come twice.
+  void SettleRepeats();
+  // A file not read, its summary standing for it: its lines and records
+  // counted, its units' jobs weighed for their first and last job. After
+  // every part is taken in.
+  void AddSummary(uint32_t source, const FileSummary& summary);
 
  private:
   // What the station said of a job.
@@ -152,8 +180,19 @@ class Collector {
     uint8_t marks;       // kToldSetAside | kStationMarked | kJudgedUnit
     int64_t Ended() const { return started + lasted; }
   };
-  uint32_t Intern(std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& index,
-                  const std::string& name);
+  // Names, units and next steps as one reader has them (the collector's
+  // own, or a part's, taken in later).
+  struct Tables {
+    detail::NameTable stations, causes, firmware, nextSteps, versions;
+    detail::UnitKeys units;
+    std::map<std::pair<uint32_t, uint32_t>, unsigned> causeSteps;  // (cause, next step) -> records
+  };
+  // A record into `job` of `t`'s names; false (counted in `skipped`) for
+  // one no station writes. `key` is the caller's room.
+  static bool ToJob(const records::JobRecord& r, Tables& t, Job& job, std::string& key, Skipped& skipped);
+  // The digest that tells a record from others (its id, or for schema 1
+  // its whole line); 0 for none.
+  static uint64_t IdDigest(const records::JobRecord& r, std::string_view line);
 
   // The parts of Finish, one for each of the summary's tables.
   // Per job: whether it is its unit's first (1), and whether that unit's last
@@ -174,35 +213,58 @@ class Collector {
   void AddSuspectSlots(const std::vector<uint32_t>& jobs, Summary& s) const;
   void AddUnits(const std::vector<uint32_t>& jobs, const Options& o, Summary& s) const;
 
-  std::vector<Job> m_jobs;
-  std::vector<std::string> m_stations, m_causes, m_firmware, m_nextSteps, m_versions;
-  std::unordered_map<std::string, uint32_t> m_stationIndex, m_causeIndex, m_firmwareIndex, m_nextStepIndex,
-      m_versionIndex;
-  std::map<std::pair<uint32_t, uint32_t>, unsigned> m_causeSteps;  // (cause, next step) -> records
-  // The unit of a serial, made when new; a job without one is a unit of its own.
-  uint32_t UnitOf(const std::string& serial);
   // Kept among the serials: a unit the station told apart without one,
   // under the station's name ("\x1f<station>\x1f~Seven-3/082549").
   static bool ToldApart(std::string_view key) { return !key.empty() && key[0] == '\x1f'; }
-  std::string_view SerialOf(uint32_t unit) const;
-  size_t UnitCount() const { return m_serialStart.size(); }
-  // Whether `hash` was seen before; it is afterwards.
-  // `content`: a digest of the record's text, 0 unknown. Counts the
-  // record read twice, or, seen before with another content, a conflict.
+  std::string_view SerialOf(uint32_t unit) const { return m_t.units.Key(unit); }
+  size_t UnitCount() const { return m_t.units.Size(); }
+  // Whether `hash` was seen before; it is afterwards. `content` tells the
+  // record's text (Content*), 0 unknown: seen before with another text, it
+  // is a conflict, not the record read twice.
   bool SeenBefore(uint64_t hash, uint64_t content);
+  // A record's text: a digest of it, or where it can be read again (its
+  // source and offset) for a record of a file.
+  static uint64_t ContentDigest(std::string_view line);
+  static uint64_t ContentAt(uint32_t source, uint64_t offset);
 
-  // A year holds a million units: their serials are kept once, in one block
-  // of text, found through an open-addressing table, not a string per unit.
-  std::string m_serialText;
-  std::vector<uint32_t> m_serialStart;  // unit -> where its serial starts; the next unit's start ends it
-  std::vector<uint64_t> m_serialSlots;  // by the serial's hash: its hash's top and unit + 1; 0 free
-  size_t m_serialsIndexed = 0;
+  // Whether a unit's first job read is its first at all (false: the files
+  // not read hold an earlier one), and whether its last job, read or not,
+  // flashed it; `first` and `last` are its first and last job read.
+  bool FirstOfAll(uint32_t unit, uint32_t first, uint32_t last, bool& flashed) const;
+  uint32_t SourceOfJob(uint32_t job) const;
+
+  std::vector<Job> m_jobs;
+  std::vector<std::pair<uint32_t, uint32_t>> m_jobSources;  // (first job, its source), as parts are taken in
+  // Per unit, its jobs in files not read (their summaries'); empty when
+  // every file was read.
+  struct Outside {
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    uint32_t firstSource = 0, lastSource = 0;
+    bool lastFlashed = false;
+  };
+  std::vector<Outside> m_outside;
+  std::unordered_map<uint64_t, uint32_t> m_unitOfDigest;  // made for the first summary
+  std::vector<uint64_t> m_unitBits;                       // the digests' low bits, beside it
+  unsigned m_summarized = 0;  // records in files not read
+  Tables m_t;
+  // The figures read the names by these.
+  const detail::NameTable& m_stations = m_t.stations;
+  const detail::NameTable& m_causes = m_t.causes;
+  const detail::NameTable& m_firmware = m_t.firmware;
+  const detail::NameTable& m_nextSteps = m_t.nextSteps;
+  const detail::NameTable& m_versions = m_t.versions;
+  const std::map<std::pair<uint32_t, uint32_t>, unsigned>& m_causeSteps = m_t.causeSteps;
   std::vector<uint64_t> m_seenSlots;    // hashes of the record ids (or lines) read; 0 free
-  std::vector<uint64_t> m_seenContent;  // beside each, its first text's digest; 0 unknown
+  std::vector<uint64_t> m_seenContent;  // beside each, its first text (Content*); 0 unknown
   size_t m_seenCount = 0;
+  // Records read again whose texts are compared once the files are read:
+  // (the first's, this one's).
+  std::vector<std::pair<uint64_t, uint64_t>> m_repeats;
+  std::vector<std::string> m_sources;
   unsigned m_conflicts = 0;
   Skipped m_skipped;
   unsigned m_duplicates = 0;
+  std::string m_key;  // room for a unit's key
   std::function<void(const records::JobRecord&)> m_onRecord;
 };
 
@@ -230,10 +292,26 @@ class LineReader {
   bool m_first = true;
 };
 
+// How the files of a path are read.
+struct Reading {
+  // The report's window and filters: a file whose summary shows it holds
+  // none of the jobs they select is not read; its summary stands for it.
+  const Options* only = nullptr;
+  // The folder of the files' summaries (SummaryFolder()); "" none: every
+  // file is read.
+  std::string summaries;
+  // When given: counts the files read, and those a summary stood in for.
+  size_t* filesRead = nullptr;
+  size_t* filesSummed = nullptr;
+};
+
 // Reads "-" (standard input), a records file, or every "*.jsonl" under a
 // folder and its subfolders (a collector's or a share's per-station folders)
-// into `into`. False with `error` when the path cannot be read.
-bool ReadRecords(const std::string& path, Collector& into, std::string& error);
+// into `into`. False with `error` when the path cannot be read. A file of a
+// folder that cannot be read is left out, the others read: `error` says
+// which and why, `leftOut` (when given) gets its name.
+bool ReadRecords(const std::string& path, Collector& into, std::string& error,
+                 std::vector<std::string>* leftOut = nullptr, const Reading& how = {});
 
 // The jobs themselves, one row each with every field of the record: a CSV
 // header, and a row per record.

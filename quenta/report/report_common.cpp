@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -18,6 +19,7 @@
 
 #include "json_text.h"
 #include "record_fields.h"
+#include "file_reader.h"
 #include "shiftmemory.h"
 #include "shown.h"
 
@@ -98,14 +100,162 @@ std::string CsvText(const std::string& raw) {
   return CsvField(formula ? "'" + s : s);
 }
 
+// 64 bits of a text, eight bytes a step in four lanes (the records' lines,
+// the summaries' parts and the files' samples are hashed by the megabyte):
+// the lanes of xxHash64, its final mix. A digest of this machine's, kept in
+// its own cache only.
 uint64_t Hash(std::string_view text) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull,
+                     k4 = 0x85EBCA77C2B2AE63ull, k5 = 0x27D4EB2F165667C5ull;
+  auto rotl = [](uint64_t v, int r) { return (v << r) | (v >> (64 - r)); };
+  auto load = [](const char* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto round = [&](uint64_t acc, uint64_t in) { return rotl(acc + in * k2, 31) * k1; };
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h;
+  if (n >= 32) {
+    uint64_t a = k1 + k2, b = k2, c = 0, d = 0 - k1;
+    do {
+      a = round(a, load(p));
+      b = round(b, load(p + 8));
+      c = round(c, load(p + 16));
+      d = round(d, load(p + 24));
+      p += 32;
+      n -= 32;
+    } while (n >= 32);
+    h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18);
+    for (uint64_t lane : {a, b, c, d}) h = (h ^ round(0, lane)) * k1 + k4;
+  } else {
+    h = k5;
+  }
+  h += text.size();
+  for (; n >= 8; p += 8, n -= 8) h = rotl(h ^ round(0, load(p)), 27) * k1 + k4;
+  if (n >= 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    h = rotl(h ^ (static_cast<uint64_t>(v) * k1), 23) * k2 + k3;
+    p += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++p, --n) h = rotl(h ^ (static_cast<unsigned char>(*p) * k5), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  h ^= h >> 32;
   return h;
 }
 
+std::string_view RecordsLine(std::string_view line, bool& first) {
+  if (first && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  first = false;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return {};
+  return line;
+}
+
+unsigned ReadingThreads(unsigned most) { return std::max(1u, std::min(most, platform::UsableCores())); }
+
+uint32_t NameTable::Add(std::string name) {
+  const uint32_t index = static_cast<uint32_t>(m_names.size());
+  m_index.emplace(name, index);
+  m_names.push_back(std::move(name));
+  return m_last = index;
+}
+
+uint32_t NameTable::Of(std::string_view name) {
+  if (m_last != UINT32_MAX && m_names[m_last] == name) return m_last;
+  m_joined.assign(name);
+  const auto it = m_index.find(m_joined);
+  if (it != m_index.end()) return m_last = it->second;
+  return Add(m_joined);
+}
+
+uint32_t NameTable::Of(std::string_view a, std::string_view b) {
+  if (m_last != UINT32_MAX) {
+    const std::string& last = m_names[m_last];
+    if (last.size() == a.size() + 1 + b.size() && last.compare(0, a.size(), a) == 0 && last[a.size()] == ' ' &&
+        last.compare(a.size() + 1, b.size(), b) == 0)
+      return m_last;
+  }
+  m_joined.assign(a);
+  m_joined += ' ';
+  m_joined.append(b);
+  const auto it = m_index.find(m_joined);
+  if (it != m_index.end()) return m_last = it->second;
+  return Add(m_joined);
+}
+
+namespace {
+
+// An open-addressing table of 64-bit entries (0 free) put in again at twice
+// the size, where `home` gives an entry's first slot.
+template <typename Home>
+void GrowTable(std::vector<uint64_t>& table, size_t atLeast, Home home) {
+  size_t size = std::max<size_t>(1024, table.size());
+  while (size < atLeast) size *= 2;
+  if (size == table.size()) return;
+  std::vector<uint64_t> grown(size, 0);
+  const size_t mask = size - 1;
+  for (uint64_t e : table) {
+    if (e == 0) continue;
+    size_t at = home(e) & mask;
+    while (grown[at] != 0) at = (at + 1) & mask;
+    grown[at] = e;
+  }
+  table.swap(grown);
+}
+
+// A key's entry: the unit + 1 below, 32 bits of the key's hash above, so a
+// probe compares a key's text only where the hashes agree, and the table
+// grows without reading a key again.
+size_t KeyHome(uint64_t entry) { return static_cast<size_t>((entry >> 32) * 0x9E3779B1u); }
+
+}  // namespace
+
+void UnitKeys::Reserve(size_t units) {
+  m_start.reserve(units);
+  GrowTable(m_slots, units * 2, KeyHome);
+}
+
+std::string_view UnitKeys::Key(uint32_t unit) const {
+  const uint32_t start = m_start[unit];
+  const uint32_t end = unit + 1 < m_start.size() ? m_start[unit + 1] : static_cast<uint32_t>(m_text.size());
+  return std::string_view(m_text).substr(start, end - start);
+}
+
+uint32_t UnitKeys::Of(std::string_view key) {
+  const uint32_t unit = static_cast<uint32_t>(m_start.size());
+  if (unit == UINT32_MAX || m_text.size() + key.size() > UINT32_MAX)
+    throw std::length_error("more units than one report can hold");
+  if (key.empty()) {
+    m_start.push_back(static_cast<uint32_t>(m_text.size()));
+    return unit;
+  }
+  // Kept at most half full.
+  if ((m_indexed + 1) * 2 > m_slots.size()) GrowTable(m_slots, m_slots.size() * 2, KeyHome);
+  const uint64_t tag = Hash(key) & 0xFFFFFFFF00000000ull;
+  const size_t mask = m_slots.size() - 1;
+  for (size_t at = KeyHome(tag) & mask;; at = (at + 1) & mask) {
+    const uint64_t e = m_slots[at];
+    if (e == 0) {
+      m_slots[at] = tag | (unit + 1u);
+      ++m_indexed;
+      m_start.push_back(static_cast<uint32_t>(m_text.size()));
+      m_text += key;
+      return unit;
+    }
+    const uint32_t u = static_cast<uint32_t>(e) - 1;
+    if ((e & 0xFFFFFFFF00000000ull) == tag && Key(u) == key) return u;
+  }
+}
+
 // Why a line that is no record was skipped.
-void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
+void Classify(std::string_view line, bool lastWithoutEnd, Skipped& skipped) {
   jsontext::FlatObject object;
   if (!jsontext::ParseFlatObject(line, object)) {
     if (lastWithoutEnd) ++skipped.cutOff;
@@ -114,7 +264,7 @@ void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped) {
   }
   const jsontext::Value* schema = jsontext::Find(object, "schema");
   if (schema && schema->kind == jsontext::Value::Kind::kNumber &&
-      std::strtoll(schema->text.c_str(), nullptr, 10) > records::kSchema)
+      std::strtoll(std::string(schema->text).c_str(), nullptr, 10) > records::kSchema)
     ++skipped.laterSchema;
   else
     ++skipped.fieldsMissing;

@@ -33,7 +33,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   s.unreadableLines = m_skipped.Total();
   s.duplicates = m_duplicates;
   s.conflicts = m_conflicts;
-  s.recordsRead = static_cast<unsigned>(m_jobs.size());
+  s.recordsRead = static_cast<unsigned>(m_jobs.size()) + m_summarized;
   s.versions = m_versions;
   const std::vector<uint8_t> unitMark = UnitMarks();
   const std::vector<uint32_t> jobs = SelectJobs(o, s);
@@ -61,8 +61,11 @@ std::vector<uint8_t> Collector::UnitMarks() const {
     if (l == kNone || j.started >= m_jobs[l].started) l = i;
   }
   std::vector<uint8_t> unitMark(m_jobs.size(), 0);
-  for (size_t u = 0; u < first.size(); ++u)
-    if (first[u] != kNone) unitMark[first[u]] = static_cast<uint8_t>(1 | (m_jobs[last[u]].result == 0 ? 2 : 0));
+  for (uint32_t u = 0; u < first.size(); ++u) {
+    bool flashed = false;
+    if (first[u] != kNone && FirstOfAll(u, first[u], last[u], flashed))
+      unitMark[first[u]] = static_cast<uint8_t>(1 | (flashed ? 2 : 0));
+  }
   return unitMark;
 }
 

@@ -10,6 +10,7 @@
 
 #include "jobrecord.h"
 #include "report.h"
+#include "report_tables.h"
 
 namespace report::detail {
 
@@ -26,7 +27,55 @@ std::string StepsText(const std::vector<std::string>& steps);
 std::string Percent(double v);
 std::string CsvField(const std::string& s);
 std::string CsvText(const std::string& s);
-uint64_t Hash(std::string_view text);
-void Classify(const std::string& line, bool lastWithoutEnd, Skipped& skipped);
+void Classify(std::string_view line, bool lastWithoutEnd, Skipped& skipped);
+// A line as every reader of records takes it: without the byte-order mark
+// an editor may put before the first (`first`: this is the text's first
+// line; false afterwards) and without its '\r'; empty for a blank line.
+std::string_view RecordsLine(std::string_view line, bool& first);
+// The usable cores, at most `most`.
+unsigned ReadingThreads(unsigned most);
 
 }  // namespace report::detail
+
+namespace report {
+
+// One stretch of a records file, from byte `base` of it: its lines read in
+// place into jobs with names and units of the part's own, taken in by the
+// collector in the files' order. Made and read by one thread, then handed
+// over whole.
+class Collector::Part {
+ public:
+  Part(uint32_t source, uint64_t base) : m_source(source), m_base(base) {}
+  // The stretch's text; its lines stay here until the part is taken in (a
+  // list of the jobs reads them again).
+  std::string text;
+  // Reads every line of `text`. `endsFile`: the text ends the file, so a
+  // last line without its end was cut off; else `text` ends with a line end.
+  void ReadLines(bool endsFile);
+  // A line too long to be a record, never held whole: counted as no JSON.
+  void SkipLongLine() { ++m_skipped.notJson; }
+
+ private:
+  friend class Collector;
+  friend class FileSummer;
+  void Line(std::string_view line, uint64_t offset, bool lastWithoutEnd);
+
+  uint32_t m_source;
+  uint64_t m_base;
+  Tables m_t;
+  std::vector<Job> m_jobs;
+  // Beside each job: its digest (IdDigest), where its line starts in the
+  // file and in `text` and how long it is, its version and next step (no
+  // next step: UINT32_MAX), which count only once it is no duplicate.
+  struct Seen {
+    uint64_t id, offset;
+    uint32_t length, version, nextStep;
+  };
+  std::vector<Seen> m_seen;
+  Skipped m_skipped;
+  records::LineParser m_parser;
+  records::JobRecord m_record;
+  std::string m_key;
+};
+
+}  // namespace report

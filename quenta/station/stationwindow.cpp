@@ -91,7 +91,10 @@ bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box
   r.version = QUENTA_VERSION;
   std::string say;
   bool firstFailure = false;
-  const bool written = m_journal.Append(r, platform::WallClock(), say, firstFailure);
+  // The day file is the local date the job ended on, as the collector names
+  // its copy: a report that skips days outside its window by the files'
+  // names finds every record where its end puts it.
+  const bool written = m_journal.Append(r, {r.endedMs, r.utcOffsetMinutes}, say, firstFailure);
   if (written) m_shipper.Wake();
   if (!say.empty()) LogEvent(kSlotCount, 0, say);
   if (firstFailure) box = RecordsBoxText();
