@@ -214,7 +214,7 @@ bool LineParser::Parse(std::string_view line, JobRecord& r) {
   // written in the table's order: the member after the last one found is
   // tried first, so a record's keys are compared about once each.
   constexpr size_t kAbsent = SIZE_MAX;
-  std::array<size_t, kFields.size()> at;
+  std::array<size_t, std::size(kFields)> at;
   at.fill(kAbsent);
   size_t schemaAt = kAbsent;
   size_t hint = 0;
@@ -225,8 +225,8 @@ bool LineParser::Parse(std::string_view line, JobRecord& r) {
       schemaAt = m;
       continue;
     }
-    size_t f = hint < kFields.size() && key == kFields[hint].key ? hint : kAbsent;
-    for (size_t i = 0; f == kAbsent && i < kFields.size(); ++i)
+    size_t f = hint < std::size(kFields) && key == kFields[hint].key ? hint : kAbsent;
+    for (size_t i = 0; f == kAbsent && i < std::size(kFields); ++i)
       if (key == kFields[i].key) f = i;
     if (f == kAbsent) continue;  // a field of a later station: not read
     at[f] = m;
@@ -250,7 +250,7 @@ bool LineParser::Parse(std::string_view line, JobRecord& r) {
   // Every field as a fresh record has it unless the line says otherwise,
   // the strings keeping their room.
   static const JobRecord kFresh;
-  for (size_t i = 0; i < kFields.size(); ++i) {
+  for (size_t i = 0; i < std::size(kFields); ++i) {
     const Field& f = kFields[i];
     const jsontext::Value* v = valueAt(at[i]);
     const bool absent = !v || v->kind == K::kNull;
