@@ -18,6 +18,7 @@ struct KeyStoreResult {
     kNoProvider,  // the provider is not on this PC
     kNoKey,       // the provider has no machine key of that name
     kNotRsa2048,  // the key is of another kind or size
+    kNotP256,     // a signing key that is not ECDSA P-256
     kDenied,      // this account may not use the key
     kNotOpened,   // the key does not open the block (another key's)
     kFailed,      // the provider failed otherwise (a TPM in trouble)
@@ -74,5 +75,23 @@ class KeyMaker {
 };
 
 KeyMaker& SystemKeyMaker();
+
+// The firmware release's signing keys in the key storage, for quenta-pkg
+// (a station never signs): an ECDSA P-256 key of the account that makes it
+// (its own, not the machine's), for signing alone, never exportable, made
+// only under a name not yet taken. `point` is its public point, 04 X Y.
+class SigningKeys {
+ public:
+  virtual ~SigningKeys() = default;
+  virtual bool Available() const = 0;
+  virtual KeyStoreResult Make(const std::string& provider, const std::string& keyName, std::vector<uint8_t>& point) = 0;
+  // kNoKey when there is none of that name; kNotP256 for a key of another kind.
+  virtual KeyStoreResult Point(const std::string& provider, const std::string& keyName, std::vector<uint8_t>& point) = 0;
+  // r and s (32 bytes each) of the signature of a SHA-256 `digest`, without any prompt.
+  virtual KeyStoreResult Sign(const std::string& provider, const std::string& keyName, const uint8_t* digest,
+                              uint8_t* raw64) = 0;
+};
+
+SigningKeys& SystemSigningKeys();
 
 }  // namespace platform

@@ -27,7 +27,26 @@ class NoKeyMaker : public KeyMaker {
   }
 };
 
+class NoSigningKeys : public SigningKeys {
+ public:
+  bool Available() const override { return false; }
+  KeyStoreResult Make(const std::string&, const std::string&, std::vector<uint8_t>&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+  KeyStoreResult Point(const std::string&, const std::string&, std::vector<uint8_t>&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+  KeyStoreResult Sign(const std::string&, const std::string&, const uint8_t*, uint8_t*) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
+};
+
 }  // namespace
+
+SigningKeys& SystemSigningKeys() {
+  static NoSigningKeys keys;
+  return keys;
+}
 
 KeyStore& SystemKeyStore() {
   static NoKeyStore store;

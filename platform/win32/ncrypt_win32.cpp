@@ -19,6 +19,7 @@ const NCrypt& NCryptApi() {
     Bind(lib, a.NCryptSetProperty, "NCryptSetProperty", all);
     Bind(lib, a.NCryptFinalizeKey, "NCryptFinalizeKey", all);
     Bind(lib, a.NCryptExportKey, "NCryptExportKey", all);
+    Bind(lib, a.NCryptSignHash, "NCryptSignHash", all);
     Bind(lib, a.NCryptFreeObject, "NCryptFreeObject", all);
     a.loaded = all;
     return a;

@@ -24,6 +24,7 @@ struct NCrypt {
   decltype(&::NCryptSetProperty) NCryptSetProperty = nullptr;
   decltype(&::NCryptFinalizeKey) NCryptFinalizeKey = nullptr;
   decltype(&::NCryptExportKey) NCryptExportKey = nullptr;
+  decltype(&::NCryptSignHash) NCryptSignHash = nullptr;
   decltype(&::NCryptFreeObject) NCryptFreeObject = nullptr;
   bool loaded = false;  // every one of them bound
 };

@@ -14,6 +14,7 @@
 #include "json_text.h"
 #include "package.h"
 #include "key_location.h"
+#include "release.h"
 #include "token_key.h"
 #include "relp.h"
 #include "settings.h"
@@ -94,6 +95,7 @@ class Checker {
     CheckWhatRuns();
     CheckKeyCopies();
     const bool keyUsable = CheckKey();
+    CheckReleaseKeys();
     for (int i = 0; i < kGroups; ++i) CheckGroup(i, keyUsable);
     CheckBindings();
     CheckSuspectAfter();
@@ -384,6 +386,15 @@ class Checker {
         "the station key is held by " + where +
             (n.empty() ? std::string() : ", and opens a test header made with DevPath.ini's public half") +
             "; the groups' packages are opened through it below");
+    // Whether a copy of this PC's disk takes the key along.
+    package::KeyHolder holder;
+    if (const std::string whyNot = package::HolderOf(location, holder); !whyNot.empty())
+      Add("key.holder", Verdict::kWarn, "what holds the key could not be asked: " + whyNot);
+    else
+      Add("key.holder",
+          holder.kind == package::HolderKind::kTpm || holder.kind == package::HolderKind::kHardware ? Verdict::kPass
+                                                                                                     : Verdict::kWarn,
+          where + " is " + holder.words);
     return true;
   }
 
@@ -437,7 +448,9 @@ class Checker {
       SkipFrom(group, "md5", "the package's header did not pass");
       return;
     }
-    Add(group + "header", Verdict::kPass, "the header opens with the station key and its SHA-256 matches");
+    Add(group + "header", Verdict::kPass,
+        "the header opens with the station key and its SHA-256 matches: it was locked with the station's public key, "
+        "which whoever has RSA_N and RSA_E can do, so it proves nothing of who made the image");
 
     const std::string& label = m_settings.Text(settings::kFirmwareName, i);
     if (package::CheckImageDigest(cache->data.get(), cache->length, md5) == 0)
@@ -449,6 +462,8 @@ class Checker {
           (md5.empty() ? "MD5-" + digit + " is missing from [COS]" : "MD5-" + digit + " is " + md5.substr(0, 64)) +
               "; the image's MD5 is " + package::ImageMd5(cache->data.get(), cache->length));
 
+    CheckSha256(group, i, *cache);
+
     if (package::ImageHasBody(cache->length))
       Add(group + "image", Verdict::kPass,
           "image of " + std::to_string(cache->length) + " bytes, " +
@@ -457,6 +472,95 @@ class Checker {
       Add(group + "image", Verdict::kFail,
           "image of " + std::to_string(cache->length) + " bytes has no body (the station sends from byte " +
               std::to_string(package::kBodyOffset) + "): the job refuses it");
+    CheckRelease(group, *cache);
+  }
+
+  // SHA256-<i> as the job compares it; where neither it nor a release key
+  // guards the image, MD5 alone does, which whoever makes the image can
+  // match with another.
+  void CheckSha256(const std::string& group, int i, const package::PackageCache& cache) {
+    const std::string name = settings::KeyName(settings::kSha256, i);
+    const std::string& expected = m_settings.Get(settings::kSha256, i);
+    const std::string actual = package::ImageSha256(cache.data.get(), cache.length);
+    if (!expected.empty()) {
+      if (package::CheckImageSha256(cache.data.get(), cache.length, expected) == 0)
+        Add(group + "sha256", Verdict::kPass, "the image's SHA-256 equals " + name);
+      else
+        Add(group + "sha256", Verdict::kFail,
+            name + " is " + expected.substr(0, 80) + "; the image's SHA-256 is " + actual +
+                ": the job refuses it");
+    } else if (!m_releaseRequired) {
+      Add(group + "sha256", Verdict::kWarn,
+          "only " + settings::KeyName(settings::kMd5, i) + " guards this group's image, and no release key is set: MD5 catches a broken "
+          "transfer, not a second image made to share its MD5, so whoever may edit DevPath.ini or serve packages "
+          "chooses what is flashed; set " + name + "=" + actual + " (quenta-pkg build prints it) and a "
+          "release key ([PACKAGE] ReleaseKey)");
+    } else {
+      Add(group + "sha256", Verdict::kPass,
+          name + " is not set (the image's is " + actual + "); the release signature guards the image");
+    }
+  }
+
+  // Who signed the group's image, and whether this station takes it.
+  void CheckRelease(const std::string& group, const package::PackageCache& cache) {
+    if (!m_releaseRequired) {
+      release::KeyId id{};
+      Add(group + "release", Verdict::kSkip,
+          std::string("not checked: [PACKAGE] ReleaseKey is not set, so the station asks for no signature (") +
+              (release::SignerOf(cache.trailer, id) ? "the image is signed by the key " + release::KeyIdText(id)
+                                                    : std::string("the image is not signed")) +
+              ")");
+      return;
+    }
+    if (!m_releaseUsable) {
+      Add(group + "release", Verdict::kSkip, "not checked: [PACKAGE] ReleaseKey cannot be used (above)");
+      return;
+    }
+    const release::Check check = release::CheckImage(cache.data.get(), cache.length, cache.trailer, m_releaseKeys);
+    if (check.verdict == release::Verdict::kSigned)
+      Add(group + "release", Verdict::kPass, "the image is " + check.words + ": it is released firmware");
+    else
+      Add(group + "release", Verdict::kFail, check.words + ": the job refuses it");
+  }
+
+  // The release keys as the job reads them, and who may change a file that
+  // holds one: whoever may, chooses which firmware the station flashes.
+  void CheckReleaseKeys() {
+    const std::string& value = m_settings.Text(settings::kReleaseKey);
+    m_releaseRequired = !value.empty();
+    if (!m_releaseRequired) return;
+    const std::string& folder = m_settings.Folder();
+    release::KeySet set = m_settings.Get(settings::kReleaseKey);
+    if (!set.why.empty()) {
+      Add("release.keys", Verdict::kFail,
+          settings::Name(settings::kReleaseKey) + " cannot be used: " + set.why +
+              "; the station flashes nothing until it can");
+      return;
+    }
+    m_releaseUsable = true;
+    std::string named;
+    for (const release::PublicKey& key : set.keys)
+      named += (named.empty() ? "" : ", ") + release::KeyIdText(key.id) + " (" + key.from + ")";
+    Add("release.keys", Verdict::kPass,
+        std::to_string(set.keys.size()) + " release key(s): " + named +
+            "; the station flashes only images one of them signed");
+    for (const std::string& entry : release::Entries(value)) {
+      if (!release::EntryIsFile(entry)) continue;
+      const std::string path = release::KeyFilePath(entry, folder);
+      const size_t slash = path.find_last_of("/\\");
+      for (const std::string& where : {path, path.substr(0, slash == std::string::npos ? 0 : slash)}) {
+        bool known = false;
+        const std::string writers = platform::OtherWriters(where, known);
+        if (!known)
+          Add("release.file", Verdict::kWarn, "who may change " + where + " could not be found out");
+        else if (!writers.empty())
+          Add("release.file", Verdict::kFail,
+              where + " may be changed by " + writers +
+                  ": whoever changes the release key chooses which firmware the station flashes; " +
+                  platform::ProgramFolderAdvice(where));
+      }
+    }
+    m_releaseKeys = std::move(set.keys);
   }
 
   // Where job records go must take them: a probe file made, written to disk
@@ -575,7 +679,7 @@ class Checker {
   // The checks of a group from `first` on that an earlier failure leaves
   // without anything to check: counted as skipped, not left out.
   void SkipFrom(const std::string& group, const std::string& first, const std::string& why) {
-    static const char* const kSteps[] = {"header", "md5", "image"};
+    static const char* const kSteps[] = {"header", "md5", "sha256", "image", "release"};
     bool on = false;
     for (const char* step : kSteps) {
       on = on || first == step;
@@ -727,6 +831,9 @@ class Checker {
   const settings::Snapshot m_settings;  // as the station reads them
   package::KeyComponents m_keys;  // wiped when the checker goes
   std::unique_ptr<package::HeaderKey> m_headerKey;  // opens the groups' headers: m_keys, or a token's key
+  bool m_releaseRequired = false;  // [PACKAGE] ReleaseKey is set
+  bool m_releaseUsable = false;    // and every key it names was read
+  std::vector<release::PublicKey> m_releaseKeys;
   std::vector<std::string> m_keyCopies;  // the files beside DevPath.ini that may hold the key
   std::map<std::string, int> m_hashes;  // well-formed KEYHASH-i (upper case) -> the first group with it
   Report m_report;

@@ -34,7 +34,8 @@ HeaderKey::Opened CngHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out
     case Kind::kNoKey:
       why = "\"" + m_name.provider + "\" holds no machine key \"" + m_name.key + "\" (" + status + ")";
       break;
-    case Kind::kNotRsa2048: why = key + " is not an RSA-2048 key"; break;
+    case Kind::kNotRsa2048:
+    case Kind::kNotP256: why = key + " is not an RSA-2048 key"; break;
     case Kind::kDenied:
       why = "this account may not use " + key + " (" + status + "): its access is for the station's group";
       break;

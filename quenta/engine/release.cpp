@@ -107,6 +107,19 @@ bool ParsePublicKey(const uint8_t* data, size_t length, std::string from, Public
   return true;
 }
 
+bool PublicKeyFromPoint(const uint8_t* point, size_t length, std::string from, PublicKey& out, std::string& why) {
+  Pk pk;
+  uint8_t der[256];
+  int written = 0;
+  if (mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
+      mbedtls_ecp_group_load(&mbedtls_pk_ec(pk.get())->grp, MBEDTLS_ECP_DP_SECP256R1) != 0 ||
+      mbedtls_ecp_point_read_binary(&mbedtls_pk_ec(pk.get())->grp, &mbedtls_pk_ec(pk.get())->Q, point, length) != 0 ||
+      mbedtls_ecp_check_pubkey(&mbedtls_pk_ec(pk.get())->grp, &mbedtls_pk_ec(pk.get())->Q) != 0 ||
+      (written = mbedtls_pk_write_pubkey_der(&pk, der, sizeof der)) <= 0)
+    return why = "is not a point of an ECDSA P-256 key", false;
+  return ParsePublicKey(der + sizeof der - written, static_cast<size_t>(written), std::move(from), out, why);
+}
+
 std::string PemOf(const PublicKey& key) {
   Pk pk;
   unsigned char pem[512] = {};
@@ -143,6 +156,10 @@ bool EntryIsFile(const std::string& entry) {
   return lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pem") == 0;
 }
 
+std::string KeyFilePath(const std::string& entry, const std::string& folder) {
+  return Absolute(entry) || folder.empty() ? entry : folder + "/" + entry;
+}
+
 KeySet ReadKeys(const std::string& value, const std::string& folder) {
   KeySet set;
   const std::vector<std::string> entries = Entries(value);
@@ -153,7 +170,7 @@ KeySet ReadKeys(const std::string& value, const std::string& folder) {
     PublicKey key;
     std::string why;
     if (EntryIsFile(entry)) {
-      const std::string path = Absolute(entry) || folder.empty() ? entry : folder + "/" + entry;
+      const std::string path = KeyFilePath(entry, folder);
       std::string text;
       if (const uint32_t error = platform::ReadFileNotLinked(path, kMostKeyFile, text); error != 0) {
         problem(which + Shown(path) + " cannot be read (" + platform::ErrorText(error) + ")");

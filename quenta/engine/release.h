@@ -55,6 +55,9 @@ struct PublicKey {
 // A P-256 public key from its DER or PEM text; false with `why` for anything
 // else (another curve, RSA, not a key).
 bool ParsePublicKey(const uint8_t* data, size_t length, std::string from, PublicKey& out, std::string& why);
+// A P-256 public key from its point (04 X Y, 65 bytes), as a token or a key
+// storage gives it.
+bool PublicKeyFromPoint(const uint8_t* point, size_t length, std::string from, PublicKey& out, std::string& why);
 // The key's PEM text, and its one-line form for [PACKAGE] ReleaseKey.
 std::string PemOf(const PublicKey& key);
 std::string SettingOf(const PublicKey& key);
@@ -70,8 +73,10 @@ struct KeySet {
   std::string why;  // "" when every entry was read
 };
 KeySet ReadKeys(const std::string& value, const std::string& folder);
-// Whether an entry names a file rather than holding a key.
+// Whether an entry names a file rather than holding a key, and where the
+// station reads that file.
 bool EntryIsFile(const std::string& entry);
+std::string KeyFilePath(const std::string& entry, const std::string& folder);
 // The entries of the setting, trimmed, empty ones dropped.
 std::vector<std::string> Entries(const std::string& value);
 

@@ -2,6 +2,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -115,19 +116,18 @@ class Session {
     std::vector<CK_SLOT_ID> slots(count);
     if (count && m_f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) count = 0;
     slots.resize(count);
-    CK_SLOT_ID slot = 0;
     bool found = false;
     for (CK_SLOT_ID s : slots) {
       CK_TOKEN_INFO info{};
       if (m_f->C_GetTokenInfo(s, &info) == CKR_OK && Label(info.label, sizeof info.label) == uri.token) {
-        slot = s;
+        m_slot = s;
         found = true;
         break;
       }
     }
     if (!found) return m_tokenName + " is not there (plugged in? its module?)";
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
-    CK_RV rv = m_f->C_OpenSession(slot, flags, nullptr, nullptr, &m_session);
+    CK_RV rv = m_f->C_OpenSession(m_slot, flags, nullptr, nullptr, &m_session);
     if (rv != CKR_OK) return m_tokenName + " opens no session (" + Rv(rv) + ")";
     m_open = true;
     if (uri.pinFile.empty()) return {};
@@ -147,9 +147,9 @@ class Session {
   }
   // The private key of the URI's label (and id): found false when there is
   // none; "" or why the search failed.
-  std::string FindPrivateKey(const TokenUri& uri, CK_OBJECT_HANDLE& key, bool& found) {
+  std::string FindPrivateKey(const TokenUri& uri, CK_OBJECT_HANDLE& key, bool& found,
+                             CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY) {
     found = false;
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     std::vector<CK_ATTRIBUTE> match = {{CKA_CLASS, &keyClass, sizeof keyClass}};
     if (!uri.object.empty()) match.push_back({CKA_LABEL, const_cast<char*>(uri.object.data()), uri.object.size()});
     if (!uri.id.empty()) match.push_back({CKA_ID, const_cast<char*>(uri.id.data()), uri.id.size()});
@@ -165,11 +165,13 @@ class Session {
   }
   CK_FUNCTION_LIST_PTR f() const { return m_f; }
   CK_SESSION_HANDLE handle() const { return m_session; }
+  CK_SLOT_ID slot() const { return m_slot; }
   const std::string& TokenName() const { return m_tokenName; }
 
  private:
   CK_FUNCTION_LIST_PTR m_f = nullptr;
   CK_SESSION_HANDLE m_session = 0;
+  CK_SLOT_ID m_slot = 0;
   bool m_open = false;
   std::string m_tokenName;
 };
@@ -218,6 +220,39 @@ HeaderKey::Opened TokenHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* o
 }
 
 bool TokenKeysBuilt() { return true; }
+
+std::string TokenKindOf(const TokenUri& uri, HolderKind& kind, std::string& maker) {
+  kind = HolderKind::kUnknown;
+  Session session;
+  bool gone = false;
+  // No login: what a token is made of is not its secret.
+  TokenUri asked = uri;
+  asked.pinFile.clear();
+  if (std::string why = session.Open(asked, false, gone); !why.empty()) return why;
+  CK_INFO module{};
+  CK_SLOT_INFO slot{};
+  CK_TOKEN_INFO token{};
+  const bool moduleTold = session.f()->C_GetInfo(&module) == CKR_OK;
+  const bool slotTold = session.f()->C_GetSlotInfo(session.slot(), &slot) == CKR_OK;
+  const bool tokenTold = session.f()->C_GetTokenInfo(session.slot(), &token) == CKR_OK;
+  const std::string moduleWords =
+      moduleTold ? Label(module.manufacturerID, sizeof module.manufacturerID) + " " +
+                       Label(module.libraryDescription, sizeof module.libraryDescription)
+                 : std::string();
+  const std::string tokenWords =
+      tokenTold ? Label(token.manufacturerID, sizeof token.manufacturerID) + ", " + Label(token.model, sizeof token.model)
+                : std::string();
+  maker = tokenWords.empty() ? moduleWords : tokenWords;
+  auto says = [&](const char* word) {
+    std::string all = moduleWords + " " + tokenWords;
+    for (char& c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return all.find(word) != std::string::npos;
+  };
+  if (says("softhsm")) kind = HolderKind::kSoftware;
+  else if (says("tpm")) kind = HolderKind::kTpm;
+  else if (slotTold && (slot.flags & CKF_HW_SLOT)) kind = HolderKind::kHardware;
+  return {};
+}
 
 std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n) {
   found = false;
@@ -339,6 +374,89 @@ std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key) {
     session.f()->C_DestroyObject(session.handle(), privateKey);
     return session.TokenName() + " did not take the key's public half (" + Rv(rv) + ")";
   }
+  return {};
+}
+
+namespace {
+
+// The curve of every release key: P-256, as its DER object identifier.
+constexpr CK_BYTE kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+// A public point as the token gives it: DER (an OCTET STRING around 04 X
+// Y), as PKCS #11 says, or bare, as some modules hand it over.
+bool PointOf(const std::vector<CK_BYTE>& value, std::vector<uint8_t>& point) {
+  if (value.size() == 65 && value[0] == 0x04) return point.assign(value.begin(), value.end()), true;
+  if (value.size() == 67 && value[0] == 0x04 && value[1] == 65 && value[2] == 0x04)
+    return point.assign(value.begin() + 2, value.end()), true;
+  return false;
+}
+
+std::string PublicPoint(Session& session, const TokenUri& uri, CK_OBJECT_HANDLE key, std::vector<uint8_t>& point) {
+  std::vector<CK_BYTE> value(128);
+  CK_ATTRIBUTE attr{CKA_EC_POINT, value.data(), value.size()};
+  if (const CK_RV rv = session.f()->C_GetAttributeValue(session.handle(), key, &attr, 1); rv != CKR_OK)
+    return KeyName(uri) + " on " + session.TokenName() + " shows no public point (" + Rv(rv) + ")";
+  value.resize(attr.ulValueLen);
+  if (!PointOf(value, point)) return KeyName(uri) + " on " + session.TokenName() + " is not an ECDSA P-256 key";
+  return {};
+}
+
+}  // namespace
+
+std::string TokenMakeSigningKey(const TokenUri& uri, std::vector<uint8_t>& point) {
+  Session session;
+  if (std::string why = OpenForNewKey(uri, session); !why.empty()) return why;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
+  CK_KEY_TYPE ec = CKK_EC;
+  std::vector<CK_ATTRIBUTE> pub = {
+      {CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &ec, sizeof ec},
+      {CKA_TOKEN, &yes, sizeof yes},                 {CKA_PRIVATE, &no, sizeof no},
+      {CKA_VERIFY, &yes, sizeof yes},                {CKA_EC_PARAMS, const_cast<CK_BYTE*>(kP256), sizeof kP256},
+  };
+  // Signing only: a release key decrypts nothing and is never taken out.
+  std::vector<CK_ATTRIBUTE> priv = {
+      {CKA_CLASS, &privateClass, sizeof privateClass}, {CKA_KEY_TYPE, &ec, sizeof ec},
+      {CKA_TOKEN, &yes, sizeof yes},                   {CKA_PRIVATE, &yes, sizeof yes},
+      {CKA_SENSITIVE, &yes, sizeof yes},               {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_SIGN, &yes, sizeof yes},
+  };
+  for (auto* a : {&pub, &priv}) KeyTemplate::Name(uri, *a);
+  CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+  const CK_RV rv = session.f()->C_GenerateKeyPair(session.handle(), &mechanism, pub.data(), pub.size(), priv.data(),
+                                                  priv.size(), &publicKey, &privateKey);
+  if (rv != CKR_OK) return session.TokenName() + " made no ECDSA P-256 key (" + Rv(rv) + ")";
+  return PublicPoint(session, uri, publicKey, point);
+}
+
+std::string TokenSigningKeyPoint(const TokenUri& uri, bool& found, std::vector<uint8_t>& point) {
+  found = false;
+  Session session;
+  bool gone = false;
+  if (std::string why = session.Open(uri, false, gone); !why.empty()) return why;
+  CK_OBJECT_HANDLE key = 0;
+  if (std::string why = session.FindPrivateKey(uri, key, found, CKO_PUBLIC_KEY); !why.empty() || !found) return why;
+  return PublicPoint(session, uri, key, point);
+}
+
+std::string TokenSignDigest(const TokenUri& uri, const uint8_t* digest, uint8_t* raw64) {
+  Session session;
+  bool gone = false;
+  if (std::string why = session.Open(uri, false, gone); !why.empty()) return why;
+  CK_OBJECT_HANDLE key = 0;
+  bool found = false;
+  if (std::string why = session.FindPrivateKey(uri, key, found); !why.empty()) return why;
+  if (!found) return "no private " + KeyName(uri).substr(4) + " on " + session.TokenName();
+  CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+  CK_RV rv = session.f()->C_SignInit(session.handle(), &mechanism, key);
+  if (rv != CKR_OK) return KeyName(uri) + " on " + session.TokenName() + " does not sign (" + Rv(rv) + ")";
+  CK_BYTE signature[128];
+  CK_ULONG length = sizeof signature;
+  rv = session.f()->C_Sign(session.handle(), const_cast<CK_BYTE*>(digest), 32, signature, &length);
+  if (rv != CKR_OK) return session.TokenName() + " made no signature (" + Rv(rv) + ")";
+  if (length != 64) return KeyName(uri) + " on " + session.TokenName() + " is not an ECDSA P-256 key";
+  std::memcpy(raw64, signature, 64);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package.h"
 
@@ -44,6 +45,13 @@ class TokenHeaderKey : public HeldHeaderKey {
 // Whether this build reaches PKCS #11 tokens at all.
 bool TokenKeysBuilt();
 
+// What keeps a key: a software token (files), the PC's TPM, a hardware token.
+enum class HolderKind { kSoftware, kTpm, kHardware, kUnknown };
+// What a token is made of, as its module and the token say of themselves:
+// `maker` their words ("SoftHSM project, SoftHSM v2"). "" when told, else
+// why the token could not be asked.
+std::string TokenKindOf(const TokenUri& uri, HolderKind& kind, std::string& maker);
+
 // What the line engineer's tools do with a token; never the station. Each
 // names the key as the URI does (its label, and its id where given) and
 // logs in with the URI's PIN file. "" when done, else why not.
@@ -62,5 +70,15 @@ std::string TokenPutKey(const TokenUri& uri, const KeyInHex& key);
 // Whether the token holds a private key of the URI's label (false, "" when
 // it does not), and its modulus in hex.
 std::string TokenFindKey(const TokenUri& uri, bool& found, std::string& n);
+
+// The firmware release's signing key in a token, for quenta-pkg (a station
+// never signs): an ECDSA P-256 key pair made inside it, the private half for
+// signing only, never extractable. `point` is the public point, uncompressed
+// (04 X Y). Each "" when done, else why not.
+std::string TokenMakeSigningKey(const TokenUri& uri, std::vector<uint8_t>& point);
+// The public point of the URI's signing key; found false when there is none.
+std::string TokenSigningKeyPoint(const TokenUri& uri, bool& found, std::vector<uint8_t>& point);
+// r and s (32 bytes each) of the ECDSA signature of a SHA-256 `digest`.
+std::string TokenSignDigest(const TokenUri& uri, const uint8_t* digest, uint8_t* raw64);
 
 }  // namespace package

@@ -23,9 +23,20 @@ bool TokenKeysBuilt() { return false; }
 
 std::string TokenMakeKey(const TokenUri&, std::string&, std::string&) { return kNotBuilt; }
 std::string TokenPutKey(const TokenUri&, const KeyInHex&) { return kNotBuilt; }
+std::string TokenKindOf(const TokenUri&, HolderKind& kind, std::string&) {
+  kind = HolderKind::kUnknown;
+  return kNotBuilt;
+}
 std::string TokenFindKey(const TokenUri&, bool& found, std::string&) {
   found = false;
   return kNotBuilt;
 }
+
+std::string TokenMakeSigningKey(const TokenUri&, std::vector<uint8_t>&) { return kNotBuilt; }
+std::string TokenSigningKeyPoint(const TokenUri&, bool& found, std::vector<uint8_t>&) {
+  found = false;
+  return kNotBuilt;
+}
+std::string TokenSignDigest(const TokenUri&, const uint8_t*, uint8_t*) { return kNotBuilt; }
 
 }  // namespace package

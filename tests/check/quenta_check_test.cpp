@@ -12,6 +12,7 @@
 
 #include "line_servers.h"
 #include "pkgmaker.h"
+#include "release_keys.h"
 #include "soft_token.h"
 #include "station_harness.h"
 #include "test_support.h"
@@ -68,6 +69,10 @@ TEST_F(CheckTest, AWholeGoodStationPasses) {
   EXPECT_NE(LineOf(r.output, "group0.fetch").find(" ms from http://127.0.0.1:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("0 failed"), std::string::npos) << r.output;
   EXPECT_EQ(LineOf(r.output, "group1.fetch"), "") << "an unused group is not checked";
+  // MD5 alone guards the image: said, with what to set.
+  EXPECT_EQ(LineOf(r.output, "group0.sha256").rfind("WARN", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "group0.sha256").find("set SHA256-0="), std::string::npos) << r.output;
+  EXPECT_NE(LineOf(r.output, "group0.header").find("proves nothing of who made the image"), std::string::npos);
   // A key in the clear works, and the engineer is told where it belongs.
   EXPECT_EQ(LineOf(r.output, "key.where").rfind("WARN", 0), 0u) << r.output;
   EXPECT_NE(LineOf(r.output, "key.where").find("quenta-pkg move-key --ini DevPath.ini --to pkcs11:"), std::string::npos)
@@ -318,10 +323,49 @@ const Fault kFaults[] = {
        Set(s, "LOCATION INFO", "1", "Port_#0001.Hub_#0002");
      },
      "bindings.zel", "is bound to rows 1 and 2"},
+    {"sha256_differs", [](Station& s) { Set(s, "COS", "SHA256-0", std::string(64, 'a')); }, "group0.sha256",
+     "SHA256-0 is aaaa"},
+    {"release_unsigned",
+     [](Station& s) {
+       testsupport::RequireRelease(s);
+       testsupport::ServeGroup0(s, {});
+     },
+     "group0.release", "the package is not signed by a release key"},
+    {"release_by_another_key",
+     [](Station& s) {
+       testsupport::RequireRelease(s);
+       testsupport::ServeGroup0(s, testsupport::SignatureOf(*testsupport::Release().other, s.GroupOf(0).image));
+     },
+     "group0.release", "which is not a release key of this station"},
+    {"release_key_unreadable", [](Station& s) { Set(s, "PACKAGE", "ReleaseKey", "gone.pem"); }, "release.keys",
+     "gone.pem cannot be read"},
+    // Whoever may change the release key chooses what is flashed.
+    {"release_file_anyone_writes",
+     [](Station& s) {
+       const std::string pem = s.StationDir() + "/release.pem";
+       testsupport::WriteFile(pem, release::PemOf(testsupport::Release().line->Key()));
+       ::chmod(pem.c_str(), 0666);
+       testsupport::RequireRelease(s, "release.pem");
+     },
+     "release.file", "whoever changes the release key chooses which firmware the station flashes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A station that flashes released firmware only says whose it is.
+TEST_F(CheckTest, TheReleaseKeysAndWhoSignedEachGroup) {
+  testsupport::RequireRelease(station);
+  const Outcome r = Check();
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string id = release::KeyIdText(testsupport::Release().line->Key().id);
+  EXPECT_EQ(LineOf(r.output, "release.keys").rfind("PASS", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "release.keys").find("1 release key(s): " + id), std::string::npos) << r.output;
+  EXPECT_EQ(LineOf(r.output, "group0.release"),
+            "PASS  group0.release   the image is signed by the release key " + id +
+                " (key 1 of [PACKAGE] ReleaseKey): it is released firmware");
+  EXPECT_EQ(LineOf(r.output, "group0.sha256").rfind("PASS", 0), 0u) << "the signature guards the image";
+}
 
 // What the station will do with a terminal on a port bound to no slot.
 TEST_F(CheckTest, TheBindingsSayWhereOtherPortsShow) {
@@ -352,10 +396,10 @@ TEST_F(CheckTest, SkippedChecksAreShownAndCounted) {
   station.SetIni("DATABASE", "URLZel-0", station.UrlOf("/absent.pkg"));
   const Outcome r = Check();
   EXPECT_EQ(r.status, 1);
-  for (const char* name : {"group0.header", "group0.md5", "group0.image"})
+  for (const char* name : {"group0.header", "group0.md5", "group0.sha256", "group0.image", "group0.release"})
     EXPECT_EQ(LineOf(r.output, name).rfind("SKIP", 0), 0u) << name << "\n" << r.output;
   EXPECT_NE(LineOf(r.output, "group0.md5").find("not checked: the package could not be fetched"), std::string::npos);
-  EXPECT_NE(r.output.find(" failed, 3 skipped\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" failed, 5 skipped\n"), std::string::npos) << r.output;
 }
 
 // With --root alone, the station's folder under the root, as quenta-sim
@@ -502,6 +546,11 @@ TEST_F(CheckTest, AKeyInATokenIsFoundAndKeptInOnePlace) {
       << r.output;
   EXPECT_EQ(LineOf(r.output, "group0.header").rfind("PASS", 0), 0u) << r.output;
   EXPECT_EQ(LineOf(r.output, "key.pin").rfind("PASS", 0), 0u) << r.output;
+  // SoftHSM2 is files: said so, and what keeps a key out of a copy.
+  EXPECT_EQ(LineOf(r.output, "key.holder").rfind("WARN", 0), 0u) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.holder").find("is a software token (SoftHSM"), std::string::npos) << r.output;
+  EXPECT_NE(LineOf(r.output, "key.holder").find("Only a TPM or a hardware token keeps the key out of a copy"),
+            std::string::npos);
   EXPECT_EQ(r.status, 0) << r.output;
   // Whoever reads the PIN uses the key: a PIN file every user reads fails.
   ::chmod(token.PinFile().c_str(), 0644);

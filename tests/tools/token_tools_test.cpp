@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "package.h"
+#include "release.h"
 #include "pkgmaker.h"
 #include "soft_token.h"
 #include "sw_tpm_token.h"
 #include "test_support.h"
+#include "key_location.h"
 #include "token_key.h"
 
 namespace {
@@ -21,6 +23,49 @@ using Outcome = testsupport::CommandResult;
 
 Outcome Pkg(const std::string& args, const std::string& in) {
   return testsupport::RunCommand("cd '" + in + "' && " + testsupport::BinDir() + "/quenta-pkg " + args + " 2>&1");
+}
+
+// The firmware release's key made inside the token `uri` names: quenta-pkg
+// signs through it, the station's check takes what it signed, and a second
+// key of that name is refused.
+void ReleaseKeySignsFromInside(const std::string& uri, const std::string& in) {
+  testsupport::WriteFile(in + "/fw.bin", std::string(70000, 'f'));
+  Outcome r = Pkg("release-key --key '" + uri + "' --public release.pem", in);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[PACKAGE] ReleaseKey=MFkw"), std::string::npos) << r.output;
+  r = Pkg("release-key --key '" + uri + "'", in);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("already"), std::string::npos) << r.output;
+  ASSERT_EQ(Pkg("keygen --ini station.ini", in).status, 0);
+  r = Pkg("build --ini station.ini --payload fw.bin --name fw --out fw.pkg --sign '" + uri + "'", in);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const release::KeySet trusted = release::ReadKeys("release.pem", in);
+  ASSERT_EQ(trusted.why, "");
+  EXPECT_NE(r.output.find("signed by the release key " + release::KeyIdText(trusted.keys.at(0).id)), std::string::npos)
+      << r.output;
+
+  // Opened as the station opens it, and checked as it checks it.
+  pkgmaker::StationKey station;
+  ASSERT_TRUE(pkgmaker::ReadStationKey(in + "/station.ini", station));
+  package::KeyComponents parts;
+  const std::string* hex[] = {&station.N, &station.E, &station.D, &station.P,
+                              &station.Q, &station.DP, &station.DQ, &station.QP};
+  for (int i = 0; i < package::KeyComponents::kCount; ++i)
+    std::snprintf(parts.text[i], sizeof parts.text[i], "%s", hex[i]->c_str());
+  const std::string pkg = testsupport::ReadFile(in + "/fw.pkg");
+  uint8_t record[package::kHeaderBlockSize] = {};
+  size_t length = 0;
+  std::string why;
+  package::IniHeaderKey key(parts);
+  ASSERT_TRUE(package::VerifyPackageHeader(reinterpret_cast<const uint8_t*>(pkg.data()), key, record, &why, nullptr,
+                                           &length))
+      << why;
+  const std::vector<uint8_t> image =
+      pkgmaker::ImageOf(pkgmaker::DefaultHeader("fw"), std::vector<uint8_t>(70000, 'f'));
+  const release::Check check = release::CheckImage(image.data(), static_cast<uint32_t>(image.size()),
+                                                   release::TrailerOfRecord(record, length), trusted.keys);
+  EXPECT_EQ(check.verdict, release::Verdict::kSigned) << check.words;
+  EXPECT_EQ(testsupport::ReadFile(in + "/fw.bin").size(), 70000u);
 }
 
 class TokenTools : public ::testing::Test {
@@ -106,6 +151,12 @@ TEST_F(TokenTools, KeygenIntoATokenLeavesOnlyThePublicHalfInTheFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(r.output.find("read back: " + token->PinFile() + ": read by the groups named"), std::string::npos)
       << r.output;
+}
+
+TEST_F(TokenTools, AReleaseKeyMadeInTheTokenSignsFromThere) {
+  ReleaseKeySignsFromInside(token->Uri("release"), dir.path());
+  // Nothing of a private key beside the packages: the key is the token's.
+  EXPECT_EQ(EveryFile().find("PRIVATE KEY"), std::string::npos);
 }
 
 TEST_F(TokenTools, MoveKeyPutsTheKeyInTheTokenAndNowhereElse) {
@@ -194,6 +245,11 @@ TEST(TpmToken, MakesTheKeyInsideAndRefusesOneFromOutside) {
   uint8_t record[package::kHeaderBlockSize] = {};
   EXPECT_TRUE(package::VerifyPackageHeader(reinterpret_cast<const uint8_t*>(pkg.data()), tokenKey, record, &why))
       << why;
+  ReleaseKeySignsFromInside(tpm.Uri("release"), dir.path());
+  // Told as what it is: a copy of the disk does not take this key along.
+  package::KeyHolder holder;
+  EXPECT_EQ(package::HolderOf(tpm.Uri("station"), holder), "");
+  EXPECT_EQ(holder.kind, package::HolderKind::kTpm) << holder.words;
 
   ASSERT_EQ(Pkg("keygen --ini other.ini", dir.path()).status, 0);
   const std::string before = testsupport::ReadFile(dir / "other.ini");

@@ -20,7 +20,7 @@
 
 namespace standin {
 
-class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker {
+class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker, public platform::SigningKeys {
  public:
   static constexpr char kProvider[] = "BCrypt stand-in";
   using Result = platform::KeyStoreResult;
@@ -30,10 +30,14 @@ class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker {
   explicit BCryptKeyStore(std::string folder = {}) : m_folder(std::move(folder)) {
     if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&m_algorithm, BCRYPT_RSA_ALGORITHM, nullptr, 0)))
       m_algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&m_ecdsa, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
+      m_ecdsa = nullptr;
   }
   ~BCryptKeyStore() override {
     for (auto& [name, key] : m_keys) ::BCryptDestroyKey(key);
+    for (auto& [name, key] : m_signing) ::BCryptDestroyKey(key);
     if (m_algorithm) ::BCryptCloseAlgorithmProvider(m_algorithm, 0);
+    if (m_ecdsa) ::BCryptCloseAlgorithmProvider(m_ecdsa, 0);
   }
   BCryptKeyStore(const BCryptKeyStore&) = delete;
   BCryptKeyStore& operator=(const BCryptKeyStore&) = delete;
@@ -70,6 +74,41 @@ class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker {
         !BCRYPT_SUCCESS(::BCryptFinalizeKeyPair(key, 0)))
       return {Kind::kFailed, 0};
     return Keep(keyName, group, key, out);
+  }
+
+  // The release's signing keys: ECDSA P-256, kept apart from the station keys.
+  Result Make(const std::string& provider, const std::string& keyName, std::vector<uint8_t>& point) override {
+    if (provider != kProvider) return {Kind::kNoProvider, static_cast<uint32_t>(NTE_BAD_PROVIDER)};
+    if (!m_ecdsa) return {Kind::kFailed, 0};
+    if (LoadSigning(keyName)) return {Kind::kExists, static_cast<uint32_t>(NTE_EXISTS)};
+    BCRYPT_KEY_HANDLE key = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptGenerateKeyPair(m_ecdsa, &key, 256, 0)) || !BCRYPT_SUCCESS(::BCryptFinalizeKeyPair(key, 0)))
+      return {Kind::kFailed, 0};
+    m_signing[keyName] = key;
+    if (!m_folder.empty()) {
+      std::vector<uint8_t> blob;
+      if (!Export(key, BCRYPT_ECCPRIVATE_BLOB, blob)) return {Kind::kFailed, 0};
+      std::ofstream(FileOf(keyName, ".sign"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+      ::SecureZeroMemory(blob.data(), blob.size());
+    }
+    return PointOf(key, point);
+  }
+  Result Point(const std::string& provider, const std::string& keyName, std::vector<uint8_t>& point) override {
+    if (provider != kProvider) return {Kind::kNoProvider, static_cast<uint32_t>(NTE_BAD_PROVIDER)};
+    const BCRYPT_KEY_HANDLE key = LoadSigning(keyName);
+    if (!key) return {Kind::kNoKey, static_cast<uint32_t>(NTE_BAD_KEYSET)};
+    return PointOf(key, point);
+  }
+  Result Sign(const std::string& provider, const std::string& keyName, const uint8_t* digest,
+              uint8_t* raw64) override {
+    if (provider != kProvider) return {Kind::kNoProvider, static_cast<uint32_t>(NTE_BAD_PROVIDER)};
+    const BCRYPT_KEY_HANDLE key = LoadSigning(keyName);
+    if (!key) return {Kind::kNoKey, static_cast<uint32_t>(NTE_BAD_KEYSET)};
+    ULONG written = 0;
+    const NTSTATUS s = ::BCryptSignHash(key, nullptr, const_cast<PUCHAR>(digest), 32, raw64, 64, &written, 0);
+    if (!BCRYPT_SUCCESS(s) || written != 64) return {Kind::kFailed, static_cast<uint32_t>(s)};
+    return {};
   }
 
   Result Put(const std::string& provider, const std::string& keyName, const std::string& group,
@@ -146,9 +185,35 @@ class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker {
     return header->BitLength == 2048 ? Result{} : Result{Kind::kNotRsa2048, 0};
   }
 
+  BCRYPT_KEY_HANDLE LoadSigning(const std::string& keyName) {
+    if (auto it = m_signing.find(keyName); it != m_signing.end()) return it->second;
+    if (m_folder.empty() || !m_ecdsa) return nullptr;
+    std::ifstream in(FileOf(keyName, ".sign"), std::ios::binary);
+    std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (blob.empty()) return nullptr;
+    BCRYPT_KEY_HANDLE key = nullptr;
+    const bool ok = BCRYPT_SUCCESS(::BCryptImportKeyPair(m_ecdsa, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
+                                                         static_cast<ULONG>(blob.size()), 0));
+    ::SecureZeroMemory(blob.data(), blob.size());
+    if (!ok) return nullptr;
+    return m_signing[keyName] = key;
+  }
+  static Result PointOf(BCRYPT_KEY_HANDLE key, std::vector<uint8_t>& point) {
+    std::vector<uint8_t> blob;
+    if (!Export(key, BCRYPT_ECCPUBLIC_BLOB, blob) || blob.size() < sizeof(BCRYPT_ECCKEY_BLOB) + 64)
+      return {Kind::kFailed, 0};
+    const auto* header = reinterpret_cast<const BCRYPT_ECCKEY_BLOB*>(blob.data());
+    if (header->dwMagic != BCRYPT_ECDSA_PUBLIC_P256_MAGIC || header->cbKey != 32) return {Kind::kNotP256, 0};
+    point.assign(1, 0x04);
+    point.insert(point.end(), blob.begin() + sizeof *header, blob.begin() + sizeof *header + 64);
+    return {};
+  }
+
   std::string m_folder;
   BCRYPT_ALG_HANDLE m_algorithm = nullptr;
+  BCRYPT_ALG_HANDLE m_ecdsa = nullptr;
   std::map<std::string, BCRYPT_KEY_HANDLE> m_keys;
+  std::map<std::string, BCRYPT_KEY_HANDLE> m_signing;
 };
 
 }  // namespace standin

@@ -19,5 +19,6 @@ standin::BCryptKeyStore& Store() {
 
 KeyStore& SystemKeyStore() { return Store(); }
 KeyMaker& SystemKeyMaker() { return Store(); }
+SigningKeys& SystemSigningKeys() { return Store(); }
 
 }  // namespace platform

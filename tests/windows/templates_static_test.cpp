@@ -311,6 +311,32 @@ TEST(WindowsSources, TheStationKeyInCngIsMadeToStay) {
   EXPECT_GT(exports, 0);
 }
 
+// The release's signing key in CNG: the engineer's own key (no machine key),
+// never over another, never exportable, signing only; signatures without a
+// prompt; only its public point ever leaves.
+TEST(WindowsSources, TheReleaseKeyInCngSignsOnly) {
+  const std::string text = Code(Source("platform/win32/signing_key_win32.cpp"));
+  ASSERT_FALSE(text.empty());
+  for (const char* required :
+       {R"(NCryptCreatePersistedKey\s*\([^;]*BCRYPT_ECDSA_P256_ALGORITHM[^;]*,\s*0\s*,\s*0\s*\))",
+        R"(\bpolicy\s*=\s*0\s*,)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_EXPORT_POLICY_PROPERTY[^;]*&policy[^;]*NCRYPT_PERSIST_FLAG\s*\))",
+        R"(\busage\s*=\s*NCRYPT_ALLOW_SIGNING_FLAG\s*;)",
+        R"(NCryptSetProperty\s*\([^;]*NCRYPT_KEY_USAGE_PROPERTY[^;]*&usage[^;]*NCRYPT_PERSIST_FLAG\s*\))",
+        R"(NCryptFinalizeKey\s*\()", R"(NCryptOpenKey\s*\([^;]*,\s*0\s*,\s*NCRYPT_SILENT_FLAG\s*\))",
+        R"(NCryptSignHash\s*\(\s*key\.h\s*,\s*nullptr[^;]*NCRYPT_SILENT_FLAG\s*\))"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(required))) << required;
+  for (const char* forbidden : {"NCRYPT_MACHINE_KEY_FLAG", "NCRYPT_OVERWRITE_KEY_FLAG", "NCRYPT_ALLOW_EXPORT_FLAG",
+                                "NCRYPT_ALLOW_PLAINTEXT_EXPORT_FLAG", "NCRYPT_ALLOW_ARCHIVING", "NCryptDeleteKey",
+                                "NCryptDecrypt", "NCryptImportKey"})
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
+  const std::regex anyExport(R"(NCryptExportKey\s*\([^;]*;)"), publicExport(R"(BCRYPT_ECCPUBLIC_BLOB)");
+  int exports = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), anyExport); it != std::sregex_iterator(); ++it, ++exports)
+    EXPECT_TRUE(std::regex_search(it->str(), publicExport)) << it->str();
+  EXPECT_GT(exports, 0);
+}
+
 // Every file that holds key material (DevPath.ini, its new copy, its journal,
 // a key copy) is made with its access list given at creation, under a name of
 // the writer's own: a temporary name from the system, or a C runtime open,

@@ -237,6 +237,38 @@ TEST_F(WineKeyStorage, MoveKeyPutsTheKeyThereAndTheStationFlashesThroughIt) {
   EXPECT_EQ(station->Terminate(60000), 0);
 }
 
+// The release's own key in the key storage: made there, it signs the
+// package quenta-pkg builds, and a station that asks for that signature
+// flashes it.
+TEST_F(WineKeyStorage, AReleaseKeyThereSignsWhatTheStationFlashes) {
+  auto windows = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "'Z:" + path + "'";
+  };
+  const std::string key = "'cng:BCrypt stand-in/quenta-release'";
+  const std::string pem = station->StationDir() + "/release.pem";
+  auto made = Pkg("release-key --key " + key + " --public " + windows(pem));
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("[PACKAGE] ReleaseKey=MFkw"), std::string::npos) << made.output;
+  EXPECT_TRUE(std::filesystem::exists(store + "/quenta-release.sign"));
+  const auto again = Pkg("release-key --key " + key);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.output.find("holds a key named \"quenta-release\" already"), std::string::npos) << again.output;
+
+  const harness::Group& g = station->AddGroup(0, kPayload);
+  const std::string payload = station->Root() + "/fw.bin", package = station->Root() + "/fw.pkg";
+  testsupport::WriteFile(payload, std::string(g.image.begin() + 128, g.image.end()));
+  const auto built =
+      Pkg("build --name 'group 0' --payload " + windows(payload) + " --out " + windows(package) + " --sign " + key);
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_NE(built.output.find("signed by the release key"), std::string::npos) << built.output;
+  const std::string bytes = testsupport::ReadFile(package);
+  station->Serve("/group0.pkg", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  station->SetIni("PACKAGE", "ReleaseKey", "release.pem");
+  ASSERT_TRUE(Flashes(g)) << station->AllLines();
+  EXPECT_EQ(station->Terminate(60000), 0);
+}
+
 TEST_F(WineKeyStorage, KeygenMakesTheKeyThereAndTheStationFlashesThroughIt) {
   // The key is for the station's group: it must be named (Wine has none of
   // the line's groups; the administrators stand in).

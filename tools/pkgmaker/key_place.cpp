@@ -83,7 +83,8 @@ class CngPlace : public KeyPlace {
       case Kind::kDenied: return "this account may not put keys in " + Holder() + status + ": run it as an administrator";
       case Kind::kNoGroup: return "the group \"" + m_group + "\" is not found on this PC";
       case Kind::kNoKey: return Holder() + " holds no machine key \"" + m_name.key + "\"" + status;
-      case Kind::kNotRsa2048: return Name() + " is not an RSA-2048 key";
+      case Kind::kNotRsa2048:
+      case Kind::kNotP256: return Name() + " is not an RSA-2048 key";
       case Kind::kNotOpened:
       case Kind::kFailed: break;
     }

@@ -7,10 +7,15 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/platform_util.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "cng_key.h"
+#include "key_store.h"
 #include "system.h"
+#include "token_key.h"
 
 namespace releasesign {
 namespace {
@@ -121,12 +126,115 @@ std::string MakeFileKey(const std::string& path, release::PublicKey& out) {
   return why;
 }
 
+// A key in a PKCS #11 token: each signature made inside it, the private
+// half never in this process.
+class TokenSigner : public Signer {
+ public:
+  explicit TokenSigner(package::TokenUri uri) : m_uri(std::move(uri)) {}
+  std::string Open() {
+    bool found = false;
+    std::vector<uint8_t> point;
+    if (std::string why = package::TokenSigningKeyPoint(m_uri, found, point); !why.empty()) return why;
+    if (!found) return Name() + " is not there";
+    std::string why;
+    if (!release::PublicKeyFromPoint(point.data(), point.size(), Name(), m_public, why)) return Name() + " " + why;
+    return {};
+  }
+  const release::PublicKey& Key() const override { return m_public; }
+  std::string Name() const override { return "the key \"" + m_uri.object + "\" of the token \"" + m_uri.token + "\""; }
+  std::string Sign(const uint8_t* digest, uint8_t* raw64) override { return package::TokenSignDigest(m_uri, digest, raw64); }
+
+ private:
+  package::TokenUri m_uri;
+  release::PublicKey m_public;
+};
+
+// A key of Windows' key storage, the release engineer's own: each
+// signature made by the provider (the PC's TPM, or the software provider).
+class CngSigner : public Signer {
+ public:
+  explicit CngSigner(package::CngKeyName name) : m_name(std::move(name)) {}
+  std::string Open() {
+    std::vector<uint8_t> point;
+    if (std::string why = Words(platform::SystemSigningKeys().Point(m_name.provider, m_name.key, point)); !why.empty())
+      return why;
+    std::string why;
+    if (!release::PublicKeyFromPoint(point.data(), point.size(), Name(), m_public, why)) return Name() + " " + why;
+    return {};
+  }
+  std::string Make(release::PublicKey& out) {
+    std::vector<uint8_t> point;
+    if (std::string why = Words(platform::SystemSigningKeys().Make(m_name.provider, m_name.key, point)); !why.empty())
+      return why;
+    std::string why;
+    if (!release::PublicKeyFromPoint(point.data(), point.size(), Name(), out, why)) return "the key made " + why;
+    return {};
+  }
+  const release::PublicKey& Key() const override { return m_public; }
+  std::string Name() const override { return "the key \"" + m_name.key + "\" of \"" + m_name.provider + "\""; }
+  std::string Sign(const uint8_t* digest, uint8_t* raw64) override {
+    return Words(platform::SystemSigningKeys().Sign(m_name.provider, m_name.key, digest, raw64));
+  }
+
+ private:
+  std::string Words(const platform::KeyStoreResult& r) const {
+    using Kind = platform::KeyStoreResult::Kind;
+    char status[32];
+    std::snprintf(status, sizeof status, " (0x%08X)", static_cast<unsigned>(r.status));
+    switch (r.kind) {
+      case Kind::kOk: return {};
+      case Kind::kNoProvider: return "the key storage provider \"" + m_name.provider + "\" is not on this PC" + status;
+      case Kind::kExists: return "\"" + m_name.provider + "\" holds a key named \"" + m_name.key + "\" already";
+      case Kind::kNoKey: return "\"" + m_name.provider + "\" holds no key \"" + m_name.key + "\" of this account" + status;
+      case Kind::kDenied: return "this account may not use " + Name() + status;
+      case Kind::kNotRsa2048:
+      case Kind::kNotP256: return Name() + " is not an ECDSA P-256 key";
+      case Kind::kRefused:
+      case Kind::kNoGroup:
+      case Kind::kNotOpened:
+      case Kind::kFailed: break;
+    }
+    return Name() + " failed" + status;
+  }
+
+  package::CngKeyName m_name;
+  release::PublicKey m_public;
+};
+
+std::optional<package::CngKeyName> CngOf(const std::string& where, std::string& why) {
+  auto name = package::ParseCngKeyName(where, why);
+  if (name && !platform::SystemSigningKeys().Available()) {
+    why = "a key in Windows' key storage (cng:) is reached by the Windows build's quenta-pkg";
+    name.reset();
+  }
+  return name;
+}
+
+std::optional<package::TokenUri> TokenOf(const std::string& where, std::string& why) {
+  auto uri = package::ParseTokenUri(where, why);
+  if (uri && !package::TokenKeysBuilt()) {
+    why = "this Windows build reaches no PKCS #11 token: name a key of Windows' key storage (cng:<provider>/<key name>)";
+    uri.reset();
+  }
+  return uri;
+}
+
 }  // namespace
 
 std::unique_ptr<Signer> SignerFor(const std::string& where, std::string& why) {
-  if (where.rfind("pkcs11:", 0) == 0 || where.rfind("cng:", 0) == 0) {
-    why = "a release key in a token or Windows' key storage is not reached by this quenta-pkg";
-    return nullptr;
+  if (where.rfind("cng:", 0) == 0) {
+    auto name = CngOf(where, why);
+    if (!name) return nullptr;
+    auto signer = std::make_unique<CngSigner>(std::move(*name));
+    if (why = signer->Open(); !why.empty()) return nullptr;
+    return signer;
+  }
+  if (where.rfind("pkcs11:", 0) == 0) {
+    auto uri = TokenOf(where, why);
+    if (!uri) return nullptr;
+    auto signer = std::make_unique<TokenSigner>(std::move(*uri));
+    if (why = signer->Open(); !why.empty()) return nullptr;
+    return signer;
   }
   auto signer = std::make_unique<FileSigner>();
   if (why = signer->Open(where); !why.empty()) return nullptr;
@@ -134,8 +242,21 @@ std::unique_ptr<Signer> SignerFor(const std::string& where, std::string& why) {
 }
 
 std::string MakeKey(const std::string& where, release::PublicKey& out) {
-  if (where.rfind("pkcs11:", 0) == 0 || where.rfind("cng:", 0) == 0)
-    return "a release key in a token or Windows' key storage is not made by this quenta-pkg";
+  if (where.rfind("cng:", 0) == 0) {
+    std::string why;
+    auto name = CngOf(where, why);
+    if (!name) return why;
+    return CngSigner(std::move(*name)).Make(out);
+  }
+  if (where.rfind("pkcs11:", 0) == 0) {
+    std::string why;
+    auto uri = TokenOf(where, why);
+    if (!uri) return why;
+    std::vector<uint8_t> point;
+    if (why = package::TokenMakeSigningKey(*uri, point); !why.empty()) return why;
+    if (!release::PublicKeyFromPoint(point.data(), point.size(), where, out, why)) return "the key made " + why;
+    return {};
+  }
   return MakeFileKey(where, out);
 }
 
