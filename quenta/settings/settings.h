@@ -72,7 +72,7 @@ using KeyUri = Key<Type::kKeyUri>;
 using Sha256 = Key<Type::kDigest256>;
 using ReleaseKeys = Key<Type::kReleaseKeys>;
 
-// The station's own reading of the spec's keys: read into its 1024-byte
+// The station's own reading of its package keys: read into its 1024-byte
 // buffer, taken as they stand (the package fetch and the MD5 comparison say
 // what is wrong with them).
 inline constexpr Address kUrlZel{{.section = bindingfile::kSectionDatabase, .key = bindingfile::kUrlKeyPrefix,
@@ -84,7 +84,7 @@ inline constexpr KeyHash kKeyHash{{.section = bindingfile::kSectionDatabase, .ke
 inline constexpr Digest kMd5{{.section = bindingfile::kSectionCos, .key = bindingfile::kMd5KeyPrefix,
                               .what = "the group's image digest",
                               .without = "every image fails its check", .numbered = true, .checkedApart = true}};
-// What a line adds to the spec's MD5: the image's SHA-256, and the release
+// What a line adds to the MD5: the image's SHA-256, and the release
 // keys whose signature an image must carry.
 inline constexpr Sha256 kSha256{{.section = bindingfile::kSectionCos, .key = bindingfile::kSha256KeyPrefix,
                                  .what = "the group's image SHA-256, checked beside its MD5",

@@ -62,8 +62,8 @@ class SettingsTest : public ::testing::Test {
   TempDir dir;
 };
 
-// Each row as spec.md (the package addresses and digests) or the line
-// engineer's guide (the station's own settings) says the station reads it.
+// Each row as the station has always read its key (the package addresses and
+// digests) or as the line engineer's guide says (the station's own settings).
 TEST_F(SettingsTest, EachRowReadsAsTheStationReadsItsKey) {
   using namespace settings;
   const std::string here = dir.path();
@@ -147,7 +147,7 @@ TEST_F(SettingsTest, ASnapshotReadsEachSettingOnce) {
   Write("[SLOTS]\nSuspectAfter=7\n");
   EXPECT_EQ(job.Get(kSuspectAfter), 5u);
   EXPECT_EQ(settings::Snapshot().Get(kSuspectAfter), 7u);
-  // Read at first use, not when the job starts: the spec's order of reads.
+  // Read at first use, not when the job starts: the order the job has always read in.
   const settings::Snapshot next;
   Write("[SLOTS]\nSuspectAfter=9\n");
   EXPECT_EQ(next.Get(kSuspectAfter), 9u);
