@@ -37,7 +37,13 @@ void ShipBacklog(benchmark::State& state) {
   const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", tls ? names : std::vector<std::string>{});
   if (tls && !line.made) return state.SkipWithError("the line's certificates could not be made");
   const int port = testsupport::FreeTcpPort();
-  const testsupport::CollectorTls collectorTls{line.dir};
+  // Over TLS each station on its own input, as shipped.
+  testsupport::CollectorTls collectorTls{line.dir, {}};
+  std::vector<int> ports(10, port);
+  for (int s = 0; tls && s < 10; ++s) {
+    ports[s] = s ? testsupport::FreeTcpPort() : port;
+    collectorTls.stations.push_back({"Line 2 station " + std::to_string(s), line.Certificate(names[s]), ports[s]});
+  }
   testsupport::Rsyslog collector(
       dir / "collector",
       testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", tls ? &collectorTls : nullptr), port);
@@ -47,7 +53,7 @@ void ShipBacklog(benchmark::State& state) {
     for (int s = 0; s < 10; ++s) {
       shipping::Shipper::Settings settings;
       settings.folder = dir / ("line/st" + std::to_string(s));
-      settings.to = {tls ? "localhost" : "127.0.0.1", static_cast<uint16_t>(port), tls,
+      settings.to = {tls ? "localhost" : "127.0.0.1", static_cast<uint16_t>(ports[s]), tls,
                      {line.Ca(), line.Certificate(names[s]), line.Key(names[s])}};
       shippers.push_back(std::make_unique<shipping::Shipper>());
       shippers.back()->Start(settings, [](const std::string&) {});

@@ -2,7 +2,7 @@
 # the build needs, and the build itself.
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libmbedtls-dev libcurl4-openssl-dev
           libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-          clang libclang-rt-14-dev nginx-light rsyslog rsyslog-relp rsyslog-pgsql postgresql libpq-dev chromium
+          clang libclang-rt-14-dev nginx-light rsyslog rsyslog-relp postgresql libpq-dev chromium
           libp11-kit-dev p11-kit p11-kit-modules softhsm2 openssl swtpm tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1 libtpm2-pkcs11-tools
           tpm2-tools dbus-daemon)
 

@@ -169,7 +169,15 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
   if (std::string why = m_link.Send(MakeFrame(txnr, "open", offer), timeoutMs, timedOut); !why.empty())
     return Fail(why);
   std::string answer;
-  if (std::string why = Await(txnr, answer, deadline); !why.empty()) return why;
+  if (std::string why = Await(txnr, answer, deadline); !why.empty()) {
+    // Over TLS the collector's input checks the station's certificate once
+    // the handshake is done, and ends the session unanswered when it does
+    // not list it.
+    if (to.tls && (why == "the collector closed the connection" || why == "the collector closed the session"))
+      return "the collector does not take this station's certificate (it ended the session before answering; its "
+             "input for this station lists another certificate)";
+    return why;
+  }
   if (answer.compare(0, 3, "200") != 0) return Fail("the collector refused the session (" + answer.substr(0, 60) + ")");
   // A collector that does not take syslog messages is of no use.
   if (answer.find("commands=") != std::string::npos && answer.find("syslog") == std::string::npos)

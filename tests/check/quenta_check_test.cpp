@@ -647,7 +647,7 @@ TEST_F(CheckTest, TheStationsTlsFilesAndTheirKeyAreChecked) {
                                            {"st-01.stations.line", "st-02.stations.line"});
   ASSERT_TRUE(line.made) << line.output;
   const int port = testsupport::FreeTcpPort();
-  const testsupport::CollectorTls tls{line.dir};
+  const testsupport::CollectorTls tls{line.dir, {{"st-01", line.Certificate("st-01.stations.line")}}};
   testsupport::Rsyslog collector(dir / "collector",
                                  testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", &tls), port);
   const std::string key = station.StationDir() + "/station.key";

@@ -119,9 +119,9 @@ class LineDatabase : public ::testing::Test {
   static inline const std::string kSql = std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql";
   void SetUp() override {
     if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
-    for (const char* module : {"imrelp.so", "ompgsql.so"})
+    for (const char* module : {"imrelp.so", "omprog.so"})
       if (!std::filesystem::exists(std::string("/usr/lib/x86_64-linux-gnu/rsyslog/") + module))
-        GTEST_SKIP() << module << " is not installed (./run installs rsyslog-relp and rsyslog-pgsql)";
+        GTEST_SKIP() << module << " is not installed (./run installs rsyslog and rsyslog-relp)";
     db = std::make_unique<testsupport::Postgres>();
     if (!db->Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made (./run installs postgresql)";
     std::string made;
@@ -132,13 +132,18 @@ class LineDatabase : public ::testing::Test {
         QUENTA_SOURCE_DIR, dir / "pki", "localhost",
         std::vector<std::string>{"line-1.stations.line", "line-2.stations.line", "st.stations.line"});
     ASSERT_TRUE(pki->made) << pki->output;
-    port = testsupport::FreeTcpPort();
     files = dir / "files";
-    const testsupport::CollectorTls tls{pki->dir};
+    // Each station on an input of its own, as shipped; the records a test
+    // writes itself go in the clear, to what lies behind the inputs.
+    testsupport::CollectorTls tls{pki->dir, {}, testsupport::FreeServerPort()};
+    for (const char* name : {"line-1", "line-2"})
+      tls.stations.push_back({name, pki->Certificate(std::string(name) + ".stations.line"), testsupport::FreeServerPort()});
+    for (const auto& s : tls.stations) ports[s.name] = s.port;
+    clearPort = tls.clearPort;
     const std::string config =
-        testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"), &tls);
+        testsupport::CollectorConfig(QUENTA_SOURCE_DIR, 0, files, db->Uri("quenta", "rsyslog"), &tls);
     ASSERT_FALSE(config.empty());
-    collector = std::make_unique<testsupport::Rsyslog>(dir / "collector", config, port);
+    collector = std::make_unique<testsupport::Rsyslog>(dir / "collector", config, clearPort);
   }
 
   std::unique_ptr<harness::Station> MakeStation(const std::string& name) {
@@ -146,7 +151,7 @@ class LineDatabase : public ::testing::Test {
     s->WriteKey();
     s->BindAt({1, 2});
     s->SetIni("RECORDS", "Station", name);
-    s->SetIni("RECORDS", "Ship", Ship());
+    s->SetIni("RECORDS", "Ship", ShipTo(name));
     EXPECT_TRUE(pki->GiveStation(name + ".stations.line", s->StationDir()));
     return s;
   }
@@ -189,8 +194,7 @@ class LineDatabase : public ::testing::Test {
   std::unique_ptr<shipping::Shipper> Ship(const std::string& folder) const {
     shipping::Shipper::Settings settings;
     settings.folder = folder;
-    settings.to = {"localhost", static_cast<uint16_t>(port), true,
-                   {pki->Ca(), pki->Certificate("st.stations.line"), pki->Key("st.stations.line")}};
+    settings.to = {"127.0.0.1", static_cast<uint16_t>(clearPort), false, {}};
     auto shipper = std::make_unique<shipping::Shipper>();
     shipper->Start(settings, [](const std::string&) {});
     return shipper;
@@ -205,12 +209,15 @@ class LineDatabase : public ::testing::Test {
     return Ship(folder);
   }
 
-  std::string Ship() const { return "relps://localhost:" + std::to_string(port); }
+  std::string ShipTo(const std::string& station) const {
+    return "relps://localhost:" + std::to_string(ports.at(station));
+  }
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::Postgres> db;
   std::unique_ptr<testsupport::LineCertificates> pki;
-  int port = 0;
+  std::map<std::string, int> ports;  // each station's input
+  int clearPort = 0;
   std::string files;
   std::unique_ptr<testsupport::Rsyslog> collector;
 };
@@ -236,7 +243,7 @@ TEST_F(LineDatabase, TwoStationsRecordsArriveOnceInTheFilesAndTheTable) {
   // Each station's day file at the collector, by its name.
   EXPECT_TRUE(std::filesystem::is_directory(files + "/line-1"));
   EXPECT_TRUE(std::filesystem::is_directory(files + "/line-2"));
-  EXPECT_NE(a->AllLines().find("records are shipped to the collector " + Ship()), std::string::npos)
+  EXPECT_NE(a->AllLines().find("records are shipped to the collector " + ShipTo("line-1")), std::string::npos)
       << a->AllLines();
 }
 
@@ -599,10 +606,7 @@ TEST_F(LineDatabase, ABadLineTakesNoGoodRecordWithIt) {
     messages.push_back(shipping::SyslogMessage(good[static_cast<size_t>(n)], "st", 0, 0));
   }
   shipping::RelpClient client;
-  ASSERT_EQ(client.Open({"localhost", static_cast<uint16_t>(port), true,
-                         {pki->Ca(), pki->Certificate("st.stations.line"), pki->Key("st.stations.line")}},
-                        5000),
-            "");
+  ASSERT_EQ(client.Open({"127.0.0.1", static_cast<uint16_t>(clearPort), false, {}}, 5000), "");
   for (size_t from = 0; from < messages.size(); from += 100) {
     size_t held = 0;
     const std::vector<std::string> batch(messages.begin() + static_cast<long>(from),
@@ -782,16 +786,16 @@ TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
   collector.reset();
   testsupport::MakeDirs(dir / "debian/rsyslog.d");
   testsupport::MakeDirs(dir / "debian/spool");
-  const testsupport::CollectorTls tls{pki->dir};
+  const testsupport::CollectorTls tls{pki->dir, {}, clearPort};
   testsupport::WriteFile(dir / "debian/rsyslog.d/quenta-collector.conf",
-                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, files, db->Uri("quenta", "rsyslog"), &tls));
+                         testsupport::CollectorConfig(QUENTA_SOURCE_DIR, 0, files, db->Uri("quenta", "rsyslog"), &tls));
   collector = std::make_unique<testsupport::Rsyslog>(
       dir / "debian",
       "module(load=\"imuxsock\" SysSock.Name=\"" + (dir / "debian/log.sock") + "\")\n"
       "$WorkDirectory " + (dir / "debian/spool") + "\n"
       "$IncludeConfig " + (dir / "debian/rsyslog.d/*.conf") + "\n"
       "*.* " + (dir / "debian/syslog") + "\n",
-      port);
+      clearPort);
   const std::string longOne = RecordWith(1, "package_url", "\"https://packages.line/" + std::string(20000, 'p') + "\"");
   const std::string plain = RecordWith(2);
   const auto shipper = ShipLines({longOne, plain});

@@ -511,7 +511,7 @@ TEST_F(ShipToRsyslog, ProgressInTheMiddleOfALineSendsTheFileAgain) {
 
 // --- RELP over TLS ----------------------------------------------------------
 
-// The collector as shipped (TLS, names permitted under stations.line) with
+// The collector as shipped (TLS, an input for station st-01 that takes its certificate) with
 // certificates made by the README's lines; beside it a collector in the
 // clear and a second CA the line does not trust.
 class ShipOverTls : public ShipToRsyslog {
@@ -527,7 +527,7 @@ class ShipOverTls : public ShipToRsyslog {
                                                               std::vector<std::string>{"st-01.stations.line"});
     ASSERT_TRUE(m_other->made) << m_other->output;
     m_tlsPort = testsupport::FreeTcpPort();
-    const testsupport::CollectorTls tls{m_line->dir};
+    const testsupport::CollectorTls tls{m_line->dir, {{"st-01", m_line->Certificate("st-01.stations.line")}}};
     const std::string config = testsupport::CollectorConfig(QUENTA_SOURCE_DIR, m_tlsPort, m_files, "", &tls);
     ASSERT_FALSE(config.empty()) << "the shipped collector configuration changed its names";
     m_tlsCollector = std::make_unique<testsupport::Rsyslog>(m_dir / "tls-collector", config, m_tlsPort);

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <set>
 #include <glob.h>
+#include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,21 @@ inline constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
 
 // A port no one listens on now, from the kernel.
 inline int FreeTcpPort() { return loopback::FreePort(); }
+
+// A port for a server another process binds a while later (rsyslogd's
+// inputs): below the range the kernel gives outgoing connections, which
+// would take a port of that range meanwhile, and drawn at random, so that
+// tests starting servers at once rarely draw the same.
+inline int FreeServerPort() {
+  static std::mutex lock;
+  static std::mt19937 random(std::random_device{}());
+  std::lock_guard<std::mutex> guard(lock);
+  for (int tries = 0; tries < 100; ++tries) {
+    const int port = 20000 + static_cast<int>(random() % 12000);
+    if (loopback::Bound(port) == port) return port;
+  }
+  return FreeTcpPort();
+}
 
 // Whether something accepts connections on 127.0.0.1:port.
 inline bool Listening(int port) { return loopback::Listening(port); }
@@ -61,13 +78,9 @@ class Rsyslog {
     for (int i = 0; m_port && i < 200 && !Listening(m_port); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  void Stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-  }
+  void Stop() { End(SIGTERM); }
+  // As a crash or the OOM killer ends it: nothing saved, nothing said.
+  void Kill() { End(SIGKILL); }
   bool Running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
   std::string Output() const {
     const std::string out = m_dir + "/rsyslogd.out";
@@ -75,10 +88,39 @@ class Rsyslog {
   }
 
  private:
+  void End(int signal) {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, signal);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+
   std::string m_dir;
   int m_port = 0;
   pid_t m_pid = -1;
 };
+
+// The processes whose parent is `parent`, from /proc.
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    if (!FileExists(e.path().string() + "/stat")) continue;
+    stat = ReadFile(e.path().string() + "/stat");
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
 
 // A PostgreSQL cluster of its own in a fresh folder, on 127.0.0.1 and a free
 // port, every local connection trusted; removed at the end. PostgreSQL will
@@ -115,6 +157,36 @@ class Postgres {
   bool Ready() const { return m_ready; }
   bool Start() { return RunCommand(m_ctl + " -w start >/dev/null 2>&1").status == 0; }
   bool Stop() { return RunCommand(m_ctl + " -w -m fast stop >/dev/null 2>&1").status == 0; }
+  // The postmaster and every process of the cluster killed at once, as a
+  // crash of the database's machine leaves it (the next Start recovers).
+  bool KillAll() {
+    const pid_t postmaster = Postmaster();
+    if (postmaster <= 0) return false;
+    const std::vector<pid_t> children = ChildrenOf(postmaster);
+    ::kill(postmaster, SIGKILL);
+    for (pid_t child : children) ::kill(child, SIGKILL);
+    for (int i = 0; i < 200 && ::kill(postmaster, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return true;
+  }
+  // The server process of each session of `application`, killed (the
+  // postmaster then restarts every session, as after any backend's crash).
+  int KillSessionsOf(const std::string& application) {
+    const auto r = Sql("postgres", "SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'");
+    int killed = 0;
+    for (size_t at = 0, end; r.status == 0 && (end = r.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string pid = r.output.substr(at, end - at);
+      if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos && ::kill(std::stoi(pid), SIGKILL) == 0)
+        ++killed;
+    }
+    return killed;
+  }
+  pid_t Postmaster() const {
+    const std::string file = m_dir + "/data/postmaster.pid";
+    if (!FileExists(file)) return -1;
+    const std::string text = ReadFile(file);
+    const long pid = std::strtol(text.c_str(), nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : -1;
+  }
   int Port() const { return m_port; }
   std::string ConnInfo(const std::string& db) const {
     return "host=127.0.0.1 port=" + std::to_string(m_port) + " user=postgres dbname=" + db;
@@ -298,14 +370,14 @@ class TcpRelay {
   std::thread m_thread;  // the relay's; every socket is its own
 };
 
-// Every record id in the records files under `folder`, as often as they are
-// there; a line that is no record counts as "(not a record) <line>".
+// Every record id in the records files (*.jsonl) under `folder`, as often
+// as they are there; a line that is no record counts as "(not a record) <line>".
 inline std::multiset<std::string> RecordIdsUnder(const std::string& folder) {
   std::multiset<std::string> ids;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
+    if (!it->is_regular_file() || it->path().extension() != ".jsonl") continue;
     const std::string text = ReadFile(it->path().string());
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = text.substr(at, end - at);
@@ -372,51 +444,102 @@ struct LineCertificates {
   std::string output;
 };
 
+// A station the collector takes over TLS: its name (its input's), its
+// certificate, whose fingerprint the input lists, and the input's port.
+struct CollectorStation {
+  std::string name;
+  std::string certificate;
+  int port = 0;
+};
 // The collector's TLS as the test gives it: the folder of line-ca.crt,
-// collector.crt and collector.key, and the names it permits.
+// collector.crt and collector.key, and the stations it takes.
 struct CollectorTls {
   std::string folder;
-  std::string permitted = "*.stations.line";
+  std::vector<CollectorStation> stations;
+  int clearPort = 0;  // where given, also an input in the clear, named for no station
 };
 
+// The fingerprint of `certificate` as imrelp's permittedPeer lists it
+// ("SHA1:AB:CD:..."), read by openssl as docs/collector.md says; "" when it
+// cannot be read.
+inline std::string Fingerprint(const std::string& certificate) {
+  const auto r = RunCommand("openssl x509 -in '" + certificate + "' -noout -fingerprint -sha1 2>&1");
+  const size_t eq = r.output.find('=');
+  if (r.status != 0 || eq == std::string::npos) return {};
+  std::string digits = r.output.substr(eq + 1);
+  while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) digits.pop_back();
+  return "SHA1:" + digits;
+}
+
+// Where the collector's store writes its own log (the configuration's
+// omprog "output"), for a collector whose files are in `filesFolder`.
+inline std::string CollectorLog(const std::string& filesFolder) { return filesFolder + "-collector.log"; }
+
 // The collector's configuration as the repository ships it, with the
-// line's names replaced by the test's: its port, its files' folder, the
-// database's address and where its certificates are. Without `tls` the
-// input takes RELP in the clear, for tests of what lies behind it.
+// line's names replaced by the test's: its ports, its files' folder, the
+// database's address, where quenta-collector and its certificates are.
+// The store's log beside the files unless `log` is given.
+// With `tls`, one input per station as the shipped ones (a station's port 0:
+// `port`); without, one input in the clear on `port`, named for no station,
+// for tests of what lies behind it. Without a database address the store
+// keeps the files only. "" when the shipped file no longer has what is
+// replaced.
 inline std::string CollectorConfig(const std::string& sourceDir, int port, const std::string& filesFolder,
-                                   const std::string& databaseUri, const CollectorTls* tls = nullptr) {
+                                   const std::string& databaseUri, const CollectorTls* tls = nullptr,
+                                   const std::string& log = "") {
   std::string text = ReadFile(sourceDir + "/packaging/line/quenta-collector.conf");
+  bool all = true;
+  // Every place it stands, comments too.
   auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return at != std::string::npos;
+    size_t at = text.find(from);
+    all = all && at != std::string::npos;
+    for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
   };
-  bool all = replace("port=\"2514\"", "port=\"" + std::to_string(port) + "\" address=\"127.0.0.1\"") &&
-             replace("/var/log/quenta", filesFolder) &&
-             (databaseUri.empty() ? true : replace("postgresql://rsyslog@db.line/quenta", databaseUri));
+  replace("/usr/local/lib/quenta/quenta-collector", BinDir() + "/quenta-collector");
+  replace("/var/log/quenta-collector.log", log.empty() ? CollectorLog(filesFolder) : log);
+  replace("/var/log/quenta/", filesFolder + "/");
+  replace("--files /var/log/quenta ", "--files " + filesFolder + " ");
+  replace(" --db postgresql://rsyslog@db.line/quenta", databaseUri.empty() ? "" : " --db " + databaseUri);
+  // The shipped inputs, the first one the pattern of the test's.
+  const size_t first = text.find("input(type=\"imrelp\"");
+  const size_t last = text.rfind("input(type=\"imrelp\"");
+  const size_t lastEnd = last == std::string::npos ? last : text.find(")\n", last);
+  if (!all || first == std::string::npos || lastEnd == std::string::npos) return {};
+  const std::string pattern = text.substr(first, text.find(")\n", first) + 2 - first);
+  text.erase(first, lastEnd + 2 - first);
+  auto field = [](std::string block, const std::string& key, const std::string& value) {
+    const size_t at = block.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t end = block[at + key.size() + 1] == '[' ? block.find(']', at) + 1 : block.find('"', at + key.size() + 2) + 1;
+    return block.replace(at, end - at, key + "=" + value);
+  };
+  std::string inputs;
   if (tls) {
-    all = all && replace("/etc/quenta/line-ca.crt", tls->folder + "/line-ca.crt") &&
-          replace("/etc/quenta/collector.crt", tls->folder + "/collector.crt") &&
-          replace("/etc/quenta/collector.key", tls->folder + "/collector.key") &&
-          replace("\"*.stations.line\"", "\"" + tls->permitted + "\"");
-  } else {
-    const std::string ruleset = " ruleset=\"quentaRecords\"";
-    const size_t input = text.find("input(type=\"imrelp\"");
-    const size_t tlsAt = input == std::string::npos ? input : text.find(ruleset, input);
-    const size_t end = tlsAt == std::string::npos ? tlsAt : text.find(")", tlsAt);
-    all = all && end != std::string::npos;
-    if (all) text.erase(tlsAt + ruleset.size(), end - tlsAt - ruleset.size());
+    for (const CollectorStation& station : tls->stations) {
+      const std::string fingerprint = Fingerprint(station.certificate);
+      if (fingerprint.empty()) return {};
+      std::string block = pattern;
+      for (const auto& [key, value] :
+           std::vector<std::pair<std::string, std::string>>{
+               {"name", "\"" + station.name + "\""},
+               {"port", "\"" + std::to_string(station.port ? station.port : port) + "\" address=\"127.0.0.1\""},
+               {"tls.caCert", "\"" + tls->folder + "/line-ca.crt\""},
+               {"tls.myCert", "\"" + tls->folder + "/collector.crt\""},
+               {"tls.myPrivKey", "\"" + tls->folder + "/collector.key\""},
+               {"tls.permittedPeer", "[\"" + fingerprint + "\"]"}}) {
+        block = field(block, key, value);
+        if (block.empty()) return {};
+      }
+      inputs += block;
+    }
   }
-  if (!all) return {};
-  if (databaseUri.empty()) {
-    // Files only: the database's action and module left out.
-    const size_t from = text.find("  # While the database");
-    const size_t to = text.find("  stop\n");
-    if (from == std::string::npos || to == std::string::npos) return {};
-    text.erase(from, to - from);
-    const std::string module = "module(load=\"ompgsql\")\n";
-    text.erase(text.find(module), module.size());
+  if (!tls || tls->clearPort) {
+    const size_t ruleset = pattern.find(" ruleset=\"");
+    if (ruleset == std::string::npos) return {};
+    inputs += "input(type=\"imrelp\" port=\"" + std::to_string(tls ? tls->clearPort : port) +
+              "\" address=\"127.0.0.1\"" + pattern.substr(ruleset, pattern.find('"', ruleset + 10) + 1 - ruleset) + ")\n";
   }
+  text.insert(first, inputs);
   return text;
 }
 

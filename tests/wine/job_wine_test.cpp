@@ -322,8 +322,14 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
       QUENTA_SOURCE_DIR, dir / "pki", "localhost",
       {"line-win.stations.line", "line-linux-0.stations.line", "line-linux-1.stations.line"});
   ASSERT_TRUE(line.made) << line.output;
-  const int port = testsupport::FreeTcpPort();
-  const testsupport::CollectorTls tls{line.dir};
+  // Each station on its input, as shipped.
+  testsupport::CollectorTls tls{line.dir, {}};
+  std::map<std::string, int> ports;
+  for (const char* name : {"line-win", "line-linux-0", "line-linux-1"}) {
+    ports[name] = testsupport::FreeTcpPort();
+    tls.stations.push_back({name, line.Certificate(std::string(name) + ".stations.line"), ports[name]});
+  }
+  const int port = ports["line-win"];
   testsupport::Rsyslog collector(
       dir / "collector",
       testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", db.Uri("quenta", "rsyslog"), &tls), port);
@@ -340,7 +346,7 @@ TEST_F(WineStation, ShipsItsRecordsToTheLineOnceThroughAnOutage) {
     l->WriteKey();
     l->BindAt({1, 2});
     l->SetIni("RECORDS", "Station", "line-linux-" + std::to_string(i));
-    l->SetIni("RECORDS", "Ship", ship);
+    l->SetIni("RECORDS", "Ship", "relps://localhost:" + std::to_string(ports["line-linux-" + std::to_string(i)]));
     ASSERT_TRUE(line.GiveStation("line-linux-" + std::to_string(i) + ".stations.line", l->StationDir()));
     const harness::Group& lg = l->AddGroup(0, kPayload);
     l->Launch(true);
@@ -399,7 +405,7 @@ TEST_F(WineStation, WithoutTheLinesCertificateNothingIsShippedAndTheLogSaysWhy) 
   const testsupport::LineCertificates other(QUENTA_SOURCE_DIR, dir / "other", "localhost", {"line-win.stations.line"});
   ASSERT_TRUE(line.made && other.made) << line.output << other.output;
   const int port = testsupport::FreeTcpPort();
-  const testsupport::CollectorTls tls{line.dir};
+  const testsupport::CollectorTls tls{line.dir, {{"line-win", line.Certificate("line-win.stations.line")}}};
   testsupport::Rsyslog collector(dir / "collector",
                                  testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", &tls), port);
   // A certificate of another CA, the line's CA beside it.
