@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "compare.h"
 #include "jobrecord.h"
 
 #include "file_reader.h"
@@ -26,6 +27,7 @@ constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
     "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [--no-cache]\n"
     "                     [PATH... | --db CONNINFO]\n"
+    "       quenta-report --db CONNINFO --compare [--load] PATH...\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
     "and 90th-percentile job time.\n"
@@ -45,6 +47,9 @@ constexpr char kUsage[] =
     "no summaries.\n"
     "--db CONNINFO: the line's database (PostgreSQL, table quenta_records) instead of files, e.g.\n"
     "postgresql://report@db.line/quenta; the password from ~/.pgpass, not the command line.\n"
+    "--compare: which records of the PATHs (a station's records, the collector's files) the\n"
+    "database's table does not hold, by record_id and station; --load loads them (a record the\n"
+    "table has is kept once). Exit status 0: the table holds them all (after --load), 1: it does not.\n"
     "Exit status: 0 report written, 1 a path could not be read (the others are summed),\n"
     "2 wrong arguments.\n";
 
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
   std::string database;
   std::vector<std::string> paths;
   bool summaries = true;
+  bool compare = false, load = false;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
   auto bound = [](std::string& target, const char* name) {
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
             return std::string();
           },
           "a connection (postgresql://user@host/database)"),
+      cli::Flag("--compare", compare), cli::Flag("--load", load),
       cli::Flag("--units", [&] { view = View::kUnits; }), cli::Flag("--jobs", [&] { view = View::kJobs; }),
       cli::Flag("--json", [&] { form = Form::kJson; }), cli::Flag("--csv", [&] { form = Form::kCsv; }),
       cli::Flag("--no-cache", [&] { summaries = false; }),
@@ -121,6 +128,19 @@ int main(int argc, char** argv) {
     return code;
   if (report::WindowEmptyByItsBounds(options.window))
     return Usage("--since " + options.window.since + " is not before --until " + options.window.until);
+  if (load && !compare) return Usage("--load goes with --compare");
+  if (compare) {
+    if (database.empty() || paths.empty()) return Usage("--compare needs --db and the paths to compare");
+    collector::Comparison c;
+    std::string error;
+    if (!collector::Compare(database, paths, load, c, error)) {
+      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+      return 1;
+    }
+    const std::string text = collector::ComparisonText(c, load);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return (load ? c.loaded == c.missing.size() : c.missing.empty()) && c.unread.empty() ? 0 : 1;
+  }
   if (!database.empty() && !paths.empty()) return Usage("give either --db or paths, not both");
   if (paths.empty() && database.empty()) paths.push_back("records");
   report::Collector collector;

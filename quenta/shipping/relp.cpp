@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kMostTxnr = 999999999;     // numbers wrap to 1 after it
 constexpr size_t kMostData = 128 * 1024;      // an answer is a few bytes; a record a few hundred
 constexpr size_t kMostCommand = 32;
+// RELP's "serverclose": a collector that stops or restarts says so first.
+constexpr char kCollectorEnded[] = "the collector ended the session (it stops or restarts)";
+constexpr char kConnectionClosed[] = "the collector closed the connection";
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -134,7 +137,7 @@ std::string RelpClient::Await(uint32_t txnr, std::string& answer, uint32_t deadl
     const int took = TakeFrame(m_buffer, f, why);
     if (took < 0) return Fail("the collector's answer is not RELP (" + why + ")");
     if (took > 0) {
-      if (f.command == "serverclose") return Fail("the collector closed the session");
+      if (f.command == "serverclose") return Fail(kCollectorEnded);
       if (f.command != "rsp") return Fail("the collector sent \"" + f.command.substr(0, 20) + "\", not an answer");
       if (f.txnr != txnr) return Fail("the collector answered transaction " + std::to_string(f.txnr) + " out of turn");
       answer = f.data;
@@ -150,7 +153,7 @@ std::string RelpClient::Await(uint32_t txnr, std::string& answer, uint32_t deadl
       case platform::TcpConnection::Got::kTimedOut:
         break;
       case platform::TcpConnection::Got::kClosed:
-        return Fail("the collector closed the connection");
+        return Fail(kConnectionClosed);
       case platform::TcpConnection::Got::kError:
         return Fail(broke);
     }
@@ -173,7 +176,7 @@ std::string RelpClient::Open(const Collector& to, uint32_t timeoutMs) {
     // Over TLS the collector's input checks the station's certificate once
     // the handshake is done, and ends the session unanswered when it does
     // not list it.
-    if (to.tls && (why == "the collector closed the connection" || why == "the collector closed the session"))
+    if (to.tls && (why == kConnectionClosed || why == kCollectorEnded))
       return "the collector does not take this station's certificate (it ended the session before answering; its "
              "input for this station lists another certificate)";
     return why;
@@ -193,9 +196,14 @@ std::string RelpClient::Send(const std::vector<std::string>& messages, size_t& a
   {
     std::string broke;
     const auto got = m_buffer.empty() ? m_link.Receive(m_buffer, 0, broke) : platform::TcpConnection::Got::kData;
-    if (got == platform::TcpConnection::Got::kData)
+    if (got == platform::TcpConnection::Got::kData) {
+      // Between batches the collector speaks only to end the session.
+      Frame f;
+      std::string why;
+      if (TakeFrame(m_buffer, f, why) > 0 && f.command == "serverclose") return Fail(kCollectorEnded);
       return Fail("the collector answered records it was not sent (not RELP)");
-    if (got == platform::TcpConnection::Got::kClosed) return Fail("the collector closed the connection");
+    }
+    if (got == platform::TcpConnection::Got::kClosed) return Fail(kConnectionClosed);
     if (got == platform::TcpConnection::Got::kError) return Fail(broke);
   }
   const uint32_t deadline = platform::GetTickCount() + timeoutMs;

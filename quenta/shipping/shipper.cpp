@@ -99,6 +99,7 @@ void Shipper::Start(const Settings& settings, Say say) {
   const uint32_t size = 64 * 1024;
   if (platform::ReadFileAt(m_statePath, 0, size, text) != 0) text.clear();
   m_state = ShipState::FromText(text);
+  m_savedText = text;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stop = false;
@@ -141,8 +142,35 @@ bool Shipper::Pause(uint32_t ms) {
   return m_stop;
 }
 
+bool Shipper::TakeStateChangedByHand() {
+  std::string text;
+  if (platform::ReadFileAt(m_statePath, 0, 64 * 1024, text) != 0) text.clear();
+  if (text == m_savedText) return false;
+  const ShipState before = m_state;
+  m_state = ShipState::FromText(text);
+  m_savedText = text;
+  // Only what it now counts as not shipped goes again.
+  uint64_t again = 0;
+  std::string chunk;
+  for (const auto& [name, bytes] : before.shipped) {
+    const auto now = m_state.shipped.find(name);
+    for (uint64_t at = now == m_state.shipped.end() ? 0 : now->second; at < bytes; at += chunk.size()) {
+      if (platform::ReadFileAt(m_settings.folder + "/" + name, at, std::min<uint64_t>(kChunk, bytes - at), chunk) != 0 ||
+          chunk.empty())
+        break;
+      again += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    }
+  }
+  m_say(std::string(kStateFileName) + " was " + (text.empty() ? "removed" : "changed") +
+        " by hand: the records it no longer counts as shipped are sent again (" + Plural(again, "record") +
+        "; the collector keeps each once)");
+  return true;
+}
+
 bool Shipper::SaveState() {
-  const uint32_t error = platform::ReplaceFileWhole(m_statePath, m_state.ToText());
+  const std::string text = m_state.ToText();
+  const uint32_t error = platform::ReplaceFileWhole(m_statePath, text);
+  if (error == 0) m_savedText = text;
   if (error != 0 && !m_stateFailing)
     m_say("how far records were shipped cannot be saved in " + m_statePath + " (" + platform::ErrorText(error) +
           "): after a restart they are sent again, and the collector drops what it has");
@@ -152,6 +180,7 @@ bool Shipper::SaveState() {
 
 std::string Shipper::ShipWaiting(bool& sentSome) {
   sentSome = false;
+  TakeStateChangedByHand();
   std::vector<std::string> names;
   if (const uint32_t error = platform::ListFiles(m_settings.folder, ".jsonl", names))
     return "the records folder cannot be read (" + platform::ErrorText(error) + ")";

@@ -68,6 +68,9 @@ class Shipper {
   // Sends what waits, batch by batch; "" when all went (or nothing waited).
   std::string ShipWaiting(bool& sentSome);
   bool SaveState();
+  // A progress file someone changed or removed (to send records again) is
+  // taken as it now is; true when it was.
+  bool TakeStateChangedByHand();
   // Sleeps up to `ms`, less when woken or stopped; true when stopping.
   bool Pause(uint32_t ms);
 
@@ -77,6 +80,7 @@ class Shipper {
   RelpClient m_client;  // the thread's own
   records::LineParser m_parser;  // the thread's own
   ShipState m_state;    // the thread's own
+  std::string m_savedText;  // the thread's own: what the progress file holds as it last saved or read it
   std::string m_statePath;
   bool m_stateFailing = false;  // the thread's own
 

@@ -808,6 +808,70 @@ TEST_F(LineDatabase, ARecordLongerThanRsyslogsDefaultArrivesWhole) {
   EXPECT_EQ(FileIds().count(ids[0]), 1u);
 }
 
+// The comparison as the collector's document gives it: what the
+// collector's files and a station's records hold that the table does not,
+// listed by record id, and loaded once.
+TEST_F(LineDatabase, TheDocumentsComparisonFindsAndLoadsWhatTheTableLacks) {
+  std::vector<std::string> shipped, more;
+  for (int n = 0; n < 12; ++n) shipped.push_back(RecordWith(200 + n));
+  for (int n = 0; n < 8; ++n) more.push_back(RecordWith(300 + n));
+  const auto shipper = ShipLines(shipped);
+  ASSERT_TRUE(InTable(IdsOf(shipped), 30000)) << collector->Output();
+  // A station's folder: what it shipped and what it never did.
+  const std::string station = dir / "st-01-records";
+  testsupport::MakeDirs(station);
+  std::string text;
+  for (const auto& l : shipped) text += l + "\n";
+  for (const auto& l : more) text += l + "\n";
+  testsupport::WriteFile(station + "/2026-12-17.jsonl", text);
+  // Three records lost from the table (a restore from an older backup).
+  const auto shippedIds = IdsOf(shipped);
+  const std::vector<std::string> lost(shippedIds.begin(), shippedIds.begin() + 3);
+  ASSERT_EQ(db->Sql("quenta", "DELETE FROM quenta_records WHERE record_id IN ('" + lost[0] + "', '" + lost[1] + "', '" +
+                                  lost[2] + "')")
+                .status,
+            0);
+  const auto lines = testsupport::DocumentLines(QUENTA_SOURCE_DIR, "# What the collector's files hold",
+                                   {{"postgresql://quenta_report@db.line/quenta", db->Uri("quenta", "quenta_report")},
+                                    {"postgresql://rsyslog@db.line/quenta", db->Uri("quenta", "rsyslog")},
+                                    {"/var/log/quenta", files},
+                                    {"/srv/st-01/records", station},
+                                    {"quenta-report ", "'" + testsupport::BinDir() + "/quenta-report' "}});
+  ASSERT_EQ(lines.size(), 3u) << "the document's comparison lines moved";
+  const auto inFiles = testsupport::RunCommand(lines[0] + " 2>&1");
+  EXPECT_EQ(inFiles.status, 1) << inFiles.output;
+  EXPECT_NE(inFiles.output.find("12 record(s) in the files, 3 of them not in the table"), std::string::npos)
+      << inFiles.output;
+  for (const auto& id : lost) EXPECT_NE(inFiles.output.find(id), std::string::npos) << inFiles.output;
+  const auto atStation = testsupport::RunCommand(lines[1] + " 2>&1");
+  EXPECT_EQ(atStation.status, 1) << atStation.output;
+  EXPECT_NE(atStation.output.find("20 record(s) in the files, 11 of them not in the table"), std::string::npos)
+      << atStation.output;
+  EXPECT_NE(atStation.output.find("station Line 3 station 0: "), std::string::npos) << atStation.output;
+  for (const auto& id : IdsOf(more)) EXPECT_NE(atStation.output.find(id), std::string::npos) << atStation.output;
+  const auto loaded = testsupport::RunCommand(lines[2] + " 2>&1");
+  EXPECT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_NE(loaded.output.find("11 of them loaded"), std::string::npos) << loaded.output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*), count(*) FILTER (WHERE sender LIKE 'file:%') FROM quenta_records").output,
+            "20|11\n");
+  // Whole now; loading again adds nothing.
+  EXPECT_EQ(testsupport::RunCommand(lines[0] + " >/dev/null 2>&1").status, 0);
+  const auto again = testsupport::RunCommand(lines[2] + " 2>&1");
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("20 record(s) in the files, 0 of them not in the table"), std::string::npos)
+      << again.output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "20\n");
+  EXPECT_EQ(Rejected(), "0\n");
+  // The reporting role may compare, not load.
+  ASSERT_EQ(db->Sql("quenta", "DELETE FROM quenta_records WHERE record_id = '" + lost[0] + "'").status, 0);
+  const auto notAllowed = testsupport::RunCommand(
+      "'" + testsupport::BinDir() + "/quenta-report' --db '" + db->Uri("quenta", "quenta_report") + "' --compare --load '" +
+      station + "' 2>&1");
+  EXPECT_EQ(notAllowed.status, 1) << notAllowed.output;
+  EXPECT_NE(notAllowed.output.find("loading broke off: ERROR:  permission denied"), std::string::npos)
+      << notAllowed.output;
+}
+
 TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   const auto away = testsupport::RunCommand(

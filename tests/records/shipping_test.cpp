@@ -398,6 +398,77 @@ TEST_F(ShipToRsyslog, AProgressFileCutOrMissingSendsTheDayAgain) {
   for (const auto& id : ids) EXPECT_EQ(got.count(id), 3u);
 }
 
+// The documented way to send a station's records again works on a running
+// station: its progress file removed, or cut back by hand, is noticed at
+// the next look, and only what it no longer counts goes again.
+TEST_F(ShipToRsyslog, AProgressFileRemovedOrCutOnARunningStationSendsThoseRecordsAgain) {
+  const auto first = Write("2026-12-16", 4);
+  const auto ids = Write("2026-12-17", 6);
+  StartShipper();
+  std::vector<std::string> all = first;
+  all.insert(all.end(), ids.begin(), ids.end());
+  ASSERT_TRUE(Arrive(all));
+  const std::string state = m_records + "/" + shipping::kStateFileName;
+  // The collector holds them before the station has saved so: a change
+  // made meanwhile would be saved over.
+  auto settle = [&] {
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+      if (testsupport::FileExists(state) &&
+          shipping::Shipper::Waiting(m_records, shipping::ShipState::FromText(testsupport::ReadFile(state))) == 0)
+        return;
+  };
+  settle();
+  // Today's file counted as shipped only up to its fourth record.
+  const std::string today = testsupport::ReadFile(m_records + "/2026-12-17.jsonl");
+  size_t fourth = 0;
+  for (int n = 0; n < 4; ++n) fourth = today.find('\n', fourth) + 1;
+  shipping::ShipState cut = shipping::ShipState::FromText(testsupport::ReadFile(state));
+  cut.shipped["2026-12-17.jsonl"] = fourth;
+  testsupport::WriteFile(state, cut.ToText());
+  for (int i = 0; i < 200 && Collected().count(ids[5]) < 2; ++i) std::this_thread::sleep_for(50ms);
+  auto got = Collected();
+  for (size_t n = 0; n < ids.size(); ++n) EXPECT_EQ(got.count(ids[n]), n < 4 ? 1u : 2u) << n;
+  for (const auto& id : first) EXPECT_EQ(got.count(id), 1u);
+  EXPECT_NE(Said().find("shipped.txt was changed by hand: the records it no longer counts as shipped are sent again "
+                        "(2 records"),
+            std::string::npos)
+      << Said();
+  // Removed: every file again.
+  settle();
+  std::filesystem::remove(state);
+  for (int i = 0; i < 200 && Collected().count(ids[5]) < 3; ++i) std::this_thread::sleep_for(50ms);
+  got = Collected();
+  for (size_t n = 0; n < ids.size(); ++n) EXPECT_EQ(got.count(ids[n]), n < 4 ? 2u : 3u) << n;
+  for (const auto& id : first) EXPECT_EQ(got.count(id), 2u);
+  EXPECT_NE(Said().find("shipped.txt was removed by hand: the records it no longer counts as shipped are sent again "
+                        "(10 records"),
+            std::string::npos)
+      << Said();
+}
+
+// A collector stopped as usual says so (RELP's serverclose) before it goes:
+// the station's log says the collector stopped, not that it broke the
+// protocol, and the records written meanwhile go once it is back.
+TEST_F(ShipToRsyslog, ACollectorStoppedAsUsualIsSaidToStopAndLosesNothing) {
+  const auto ids = Write("2026-12-17", 3);
+  StartShipper();
+  ASSERT_TRUE(Arrive(ids));
+  m_collector->Stop();
+  const auto later = Write("2026-12-17", 2);
+  m_shipper.Wake();
+  for (int i = 0; i < 100 && Said().find("cannot reach") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Said().find("not RELP"), std::string::npos) << Said();
+  EXPECT_NE(Said().find("records cannot reach the collector relp://127.0.0.1:" + std::to_string(m_port) +
+                        " (the collector ended the session (it stops or restarts)"),
+            std::string::npos)
+      << Said();
+  m_collector->Start();
+  std::vector<std::string> all = ids;
+  all.insert(all.end(), later.begin(), later.end());
+  ASSERT_TRUE(Arrive(all));
+  ExpectOnce(Collected(), all);
+}
+
 TEST_F(ShipToRsyslog, WhatWaitsIsCounted) {
   Write("2026-12-16", 4, "\r\n");
   Write("2026-12-17", 3);
@@ -521,7 +592,7 @@ class ShipOverTls : public ShipToRsyslog {
     if (IsSkipped() || HasFatalFailure()) return;
     m_line = std::make_unique<testsupport::LineCertificates>(
         QUENTA_SOURCE_DIR, m_dir / "pki", "localhost",
-        std::vector<std::string>{"st-01.stations.line", "rogue.other.line"});
+        std::vector<std::string>{"st-01.stations.line", "st-02.stations.line", "rogue.other.line"});
     ASSERT_TRUE(m_line->made) << m_line->output;
     m_other = std::make_unique<testsupport::LineCertificates>(QUENTA_SOURCE_DIR, m_dir / "other-pki", "localhost",
                                                               std::vector<std::string>{"st-01.stations.line"});
@@ -556,6 +627,13 @@ TEST_F(ShipOverTls, AStationOfTheLineShipsEveryRecordOnce) {
   m_shipper.Wake();
   ASSERT_TRUE(Arrive(more));
   EXPECT_EQ(Said().find("cannot reach"), std::string::npos) << Said();
+  // The station's close is a close to the collector too: nothing broken in
+  // its log (the test's look whether the port is open aborts a handshake).
+  m_shipper.Stop();
+  std::this_thread::sleep_for(500ms);
+  const std::string out = m_tlsCollector->Output();
+  EXPECT_EQ(out.find("write"), std::string::npos) << out;
+  EXPECT_EQ(out.find("session broken"), std::string::npos) << out;
 }
 
 struct RefusedCase {
@@ -606,6 +684,112 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"collector_in_the_clear", false, false, "st-01.stations.line", "localhost", true, false,
                     "does not speak TLS"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A certificate of the line's CA made otherwise than the document says, in
+// `dir` as <file>.crt and <file>.key: its CN, its SAN's DNS name and what it
+// is made for.
+bool OddCertificate(const testsupport::LineCertificates& line, const std::string& file, const std::string& cn,
+                    const std::string& san, const std::string& usage) {
+  const std::string d = line.dir;
+  return testsupport::RunCommand(
+             "cd '" + d + "' && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + cn +
+             "' -addext 'subjectAltName=DNS:" + san + "' -addext 'extendedKeyUsage=" + usage + "' -keyout " + file +
+             ".key -out " + file + ".csr 2>&1 && openssl x509 -req -in " + file +
+             ".csr -CA line-ca.crt -CAkey line-ca.key -CAcreateserial -days 825 -copy_extensions copy -out " + file +
+             ".crt 2>&1")
+             .status == 0;
+}
+
+// The station's own input takes only the certificate it lists, made for a
+// client, over TLS 1.2 or later: one made for a server only, one whose
+// station is only in its CN, another station's, and TLS 1.1 are refused.
+TEST_F(ShipOverTls, OnlyTheInputsOwnClientCertificateOverTls12IsTaken) {
+  ASSERT_TRUE(OddCertificate(*m_line, "server-only", "st-01.stations.line", "st-01.stations.line", "serverAuth"));
+  ASSERT_TRUE(OddCertificate(*m_line, "cn-only", "st-01.stations.line", "st-02.stations.line", "clientAuth"));
+  struct Row {
+    const char* name;
+    std::string certificate, key;
+  };
+  const std::vector<Row> rows = {
+      {"made for a server only", m_line->dir + "/server-only.crt", m_line->dir + "/server-only.key"},
+      {"its station only in its CN", m_line->dir + "/cn-only.crt", m_line->dir + "/cn-only.key"},
+      {"another station's", m_line->Certificate("st-02.stations.line"), m_line->Key("st-02.stations.line")},
+  };
+  for (const Row& row : rows) {
+    shipping::RelpClient client;
+    const std::string why = client.Open(Tls("localhost", {m_line->Ca(), row.certificate, row.key}), 5000);
+    EXPECT_NE(why.find("does not take this station's certificate"), std::string::npos) << row.name << ": " << why;
+  }
+  shipping::RelpClient own;
+  EXPECT_EQ(own.Open(Tls("localhost", Files(*m_line, *m_line, "st-01.stations.line")), 5000), "");
+  own.Close(1000);
+  // TLS 1.1 offered with the station's own certificate (a client of
+  // OpenSSL's, which the station's mbed TLS never is).
+  const auto old = testsupport::RunCommand(
+      "printf '1 open 0\n' | timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(m_tlsPort) +
+      " -tls1_1 -cipher DEFAULT@SECLEVEL=0 -quiet -cert '" + m_line->Certificate("st-01.stations.line") + "' -key '" +
+      m_line->Key("st-01.stations.line") + "' -CAfile '" + m_line->Ca() + "' 2>&1");
+  EXPECT_EQ(old.output.find("rsp"), std::string::npos) << old.output;
+  EXPECT_NE(old.output.find("alert protocol version"), std::string::npos) << old.output;
+}
+
+// The document's steps shut a retired station out and a lost certificate
+// (while its successor ships on), run as written on the collector's
+// configuration; the other stations ship through it.
+TEST_F(ShipOverTls, TheDocumentsStepsShutOutARetiredStationAndALostCertificate) {
+  // The successor of st-01's certificate, made as the document makes one.
+  const std::string lost = m_line->dir + "/st-01-lost.crt";
+  std::filesystem::copy_file(m_line->Certificate("st-01.stations.line"), lost);
+  ASSERT_TRUE(OddCertificate(*m_line, "st-01-new", "st-01.stations.line", "st-01.stations.line", "clientAuth"));
+  const int ports[2] = {testsupport::FreeServerPort(), testsupport::FreeServerPort()};
+  const testsupport::CollectorTls tls{m_line->dir,
+                                      {{"st-01", m_line->Certificate("st-01.stations.line"), ports[0]},
+                                       {"st-02", m_line->Certificate("st-02.stations.line"), ports[1]}}};
+  const std::string folder = m_dir / "retiring";
+  const std::string files = folder + "/files";
+  testsupport::Rsyslog collector(folder, testsupport::CollectorConfig(QUENTA_SOURCE_DIR, 0, files, "", &tls), ports[1]);
+  auto opens = [&](int port, const std::string& certificate, const std::string& key) {
+    shipping::RelpClient client;
+    const std::string why = client.Open({"localhost", static_cast<uint16_t>(port), true, {m_line->Ca(), certificate, key}},
+                                        5000);
+    client.Close(1000);
+    return why;
+  };
+  const std::string key1 = m_line->Key("st-01.stations.line"), key2 = m_line->Key("st-02.stations.line");
+  ASSERT_EQ(opens(ports[0], m_line->Certificate("st-01.stations.line"), key1), "") << collector.Output();
+  ASSERT_EQ(opens(ports[1], m_line->Certificate("st-02.stations.line"), key2), "") << collector.Output();
+  const std::string conf = folder + "/rsyslog.conf";
+  const auto steps = testsupport::DocumentLines(QUENTA_SOURCE_DIR, "# Retire station st-02",
+                                                {{"/etc/rsyslog.d/quenta-collector.conf", conf},
+                                                 {"st-01-lost.crt", lost},
+                                                 {"st-01.crt", m_line->dir + "/st-01-new.crt"}});
+  ASSERT_EQ(steps.size(), 6u) << "the document's steps moved";
+  auto run = [&](size_t from, size_t to) {
+    std::string script = "set -e\n";
+    for (size_t i = from; i < to; ++i)
+      if (steps[i] == "systemctl restart rsyslog") {
+        // As systemd does it: stopped, started on the same folders.
+        testsupport::WriteFile(folder + "/step.sh", script);
+        const auto done = testsupport::RunCommand("bash '" + folder + "/step.sh' 2>&1");
+        ASSERT_EQ(done.status, 0) << script << done.output;
+        script = "set -e\n";
+        collector.Stop();
+        collector.Start();
+        for (int k = 0; k < 100 && !testsupport::Listening(ports[0]); ++k) std::this_thread::sleep_for(50ms);
+      } else {
+        script += steps[i] + "\n";
+      }
+  };
+  run(0, 2);
+  EXPECT_NE(opens(ports[1], m_line->Certificate("st-02.stations.line"), key2), "") << "the retired station got in";
+  EXPECT_NE(opens(ports[0], m_line->Certificate("st-02.stations.line"), key2).find("does not take this station's"),
+            std::string::npos);
+  EXPECT_EQ(opens(ports[0], m_line->Certificate("st-01.stations.line"), key1), "") << collector.Output();
+  run(2, 6);
+  EXPECT_NE(opens(ports[0], lost, key1).find("does not take this station's certificate"), std::string::npos)
+      << "the lost certificate got in";
+  EXPECT_EQ(opens(ports[0], m_line->dir + "/st-01-new.crt", m_line->dir + "/st-01-new.key"), "") << collector.Output();
+}
 
 // A station told relp:// is never let in by the collector that wants TLS.
 TEST_F(ShipOverTls, ACollectorThatWantsTlsTakesNothingInTheClear) {

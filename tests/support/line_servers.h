@@ -475,6 +475,25 @@ inline std::string Fingerprint(const std::string& certificate) {
 // omprog "output"), for a collector whose files are in `filesFolder`.
 inline std::string CollectorLog(const std::string& filesFolder) { return filesFolder + "-collector.log"; }
 
+// The lines of docs/collector.md's block that starts with `first` (an
+// indented comment line), as written, with the line's names made the
+// test's; the block's comments left out.
+inline std::vector<std::string> DocumentLines(const std::string& sourceDir, const std::string& first,
+                                              const std::vector<std::pair<std::string, std::string>>& names) {
+  const std::string doc = ReadFile(sourceDir + "/docs/collector.md");
+  std::vector<std::string> lines;
+  const size_t from = doc.find("    " + first);
+  if (from == std::string::npos) return lines;
+  for (size_t at = from, end; (end = doc.find('\n', at)) != std::string::npos && doc.compare(at, 4, "    ") == 0;
+       at = end + 1) {
+    std::string line = doc.substr(at + 4, end - at - 4);
+    if (line.empty() || line[0] == '#') continue;
+    for (const auto& [name, ours] : names) line = LineCertificates::Replaced(line, name, ours);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // The collector's configuration as the repository ships it, with the
 // line's names replaced by the test's: its ports, its files' folder, the
 // database's address, where quenta-collector and its certificates are.
