@@ -7,6 +7,7 @@
 // summed and the report says which), 2 arguments.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
       std::fwrite(row.data(), 1, row.size(), stdout);
     });
   }
+  // A list of units alone keeps no job: its memory goes by the units.
+  const bool unitsAlone = view == View::kUnits && options.unit.empty() && html.empty();
+  if (unitsAlone) collector.ListUnitsOnly(options);
   report::Reading how;
   how.only = &options;
   if (summaries && !paths.empty()) {
@@ -201,7 +205,15 @@ int main(int argc, char** argv) {
     if (out && std::fclose(out) != 0) return std::fprintf(stderr, "quenta-report: %s cannot be written\n", html.c_str()), 1;
     if (!written) return std::fprintf(stderr, "quenta-report: %s cannot be written\n", html.c_str()), 1;
   }
-  if (view != View::kJobs && html.empty()) {
+  if (unitsAlone) {
+    const report::UnitsForm unitsForm = form == Form::kCsv    ? report::UnitsForm::kCsv
+                                        : form == Form::kJson ? report::UnitsForm::kJson
+                                                              : report::UnitsForm::kText;
+    report::WriteUnits(
+        unitsForm, collector.CountUnits(),
+        [&](const std::function<void(const report::Summary::Unit&)>& each) { collector.EachUnit(each); },
+        [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+  } else if (view != View::kJobs && html.empty()) {
     const report::Summary s = collector.Finish(options, view == View::kUnits);
     std::string out;
     if (view == View::kUnits)

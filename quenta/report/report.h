@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@ namespace report {
 
 class FileSummer;
 struct FileSummary;
+class UnitBook;
 
 // The window of jobs counted, by each job's local start time. `since`
 // "2026-12-17" or "2026-12-17T06:00" (inclusive); `until` the same form,
@@ -30,6 +32,19 @@ bool InWindow(const records::JobRecord& r, const Window& w);
 bool WindowBoundWellFormed(const std::string& text);
 // Whether a window's since comes after its until (nothing could be in it).
 bool WindowEmptyByItsBounds(const Window& w);
+
+// A window as milliseconds on the stations' local clocks: a job is in it
+// when its local start, to the second, is at or after `from` and before
+// `to`, as InWindow judges it.
+struct LocalWindow {
+  int64_t from = INT64_MIN, to = INT64_MAX;
+  static LocalWindow Of(const Window& w);
+  bool Holds(int64_t startedMs, int offsetMinutes) const {
+    int64_t at = startedMs + offsetMinutes * 60000LL;
+    at -= ((at % 1000) + 1000) % 1000;
+    return at >= from && at < to;
+  }
+};
 
 // Which jobs a report counts: the window and the filters (empty: any).
 struct Options {
@@ -146,6 +161,17 @@ class Collector {
   void AddConflicts(unsigned n) { m_conflicts += n; }
   // `withUnits`: fill Summary::units (and its history with Options::unit).
   Summary Finish(const Options& options, bool withUnits = false) const;
+  // For a list of units alone: the jobs `options` select go straight into
+  // their units as they are taken in, none kept (a year's list then needs
+  // memory by its units, not its records). Before any record; Finish then
+  // gives the counts of what was read, and the units come from EachUnit.
+  void ListUnitsOnly(const Options& options);
+  // The units listed (ListUnitsOnly), in the list's order, one at a time.
+  void EachUnit(const std::function<void(const Summary::Unit&)>& each) const;
+  struct UnitTotals {
+    unsigned units = 0, never = 0, setAside = 0;
+  };
+  UnitTotals CountUnits() const;
 
   // What one stretch of a records file adds, read apart from the others (on
   // a thread of its own) and taken in in the order of the files.
@@ -227,6 +253,14 @@ class Collector {
   static uint64_t ContentDigest(std::string_view line);
   static uint64_t ContentAt(uint32_t source, uint64_t offset);
 
+  // Whether the options select the job (window and filters).
+  bool JobSelected(const Job& j, const Options& o, const LocalWindow& w) const;
+  // A job as its unit's list keeps it.
+  static void BookJob(const Job& j, UnitBook& book);
+  void EachUnit(const UnitBook& book, const std::function<void(const Summary::Unit&)>& each) const;
+  // A job taken in: kept, or in a list of units alone, booked to its unit.
+  void Keep(const Job& j);
+
   // Whether a unit's first job read is its first at all (false: the files
   // not read hold an earlier one), and whether its last job, read or not,
   // flashed it; `first` and `last` are its first and last job read.
@@ -234,6 +268,11 @@ class Collector {
   uint32_t SourceOfJob(uint32_t job) const;
 
   std::vector<Job> m_jobs;
+  // A list of units alone (ListUnitsOnly): what it selects, and the units.
+  bool m_unitsOnly = false;
+  Options m_only;
+  LocalWindow m_onlyWindow;
+  std::unique_ptr<UnitBook> m_book;
   std::vector<std::pair<uint32_t, uint32_t>> m_jobSources;  // (first job, its source), as parts are taken in
   // Per unit, its jobs in files not read (their summaries'); empty when
   // every file was read.
@@ -326,6 +365,13 @@ std::string RenderHtml(const Summary& s);
 std::string RenderUnitsText(const Summary& s);
 std::string RenderUnitsCsv(const Summary& s);
 std::string RenderUnitsJson(const Summary& s);
+// The same list written through `out` a unit at a time, from `each`, which
+// goes over the units in order (Collector::EachUnit): a year's units are
+// never held whole as text.
+enum class UnitsForm { kText, kCsv, kJson };
+using EachUnitOf = std::function<void(const std::function<void(const Summary::Unit&)>&)>;
+void WriteUnits(UnitsForm form, const Collector::UnitTotals& totals, const EachUnitOf& each,
+                const std::function<void(const std::string&)>& out);
 std::string RenderJson(const Summary& s);
 // One row per table entry: table,key,jobs,succeeded,failed,refused,units,
 // first_pass_units,first_pass_yield,units_per_hour,median_job_s,p90_job_s,

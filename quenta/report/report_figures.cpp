@@ -19,6 +19,7 @@
 
 #include "json_text.h"
 #include "record_fields.h"
+#include "report_units.h"
 #include "shiftmemory.h"
 
 namespace report {
@@ -74,19 +75,10 @@ std::vector<uint32_t> Collector::SelectJobs(const Options& o, Summary& s) const 
   int64_t firstStart = 0, lastEnd = 0;
   bool any = false;
   int firstOffset = 0, lastOffset = 0;
-  const bool windowed = !o.window.since.empty() || !o.window.until.empty();
+  const LocalWindow window = LocalWindow::Of(o.window);
   for (uint32_t i = 0; i < m_jobs.size(); ++i) {
     const Job& j = m_jobs[i];
-    if (o.slot >= 0 && j.slot != o.slot) continue;
-    if (o.group > -2 && j.group != o.group) continue;
-    if (!o.station.empty() && m_stations[j.station] != o.station) continue;
-    if (!o.unit.empty() && SerialOf(j.unit) != o.unit) continue;
-    if (windowed) {
-      JobRecord probe;
-      probe.startedMs = j.started;
-      probe.utcOffsetMinutes = j.offsetMinutes;
-      if (!InWindow(probe, o.window)) continue;
-    }
+    if (!JobSelected(j, o, window)) continue;
     jobs.push_back(i);
     s.jobsWithoutSerial += j.serialless != 0;
     s.jobsToldApart += j.serialless == 1;
@@ -337,9 +329,13 @@ void Collector::AddSuspectSlots(const std::vector<uint32_t>& all, Summary& s) co
 
 void Collector::AddUnits(const std::vector<uint32_t>& all, const Options& o, Summary& s) const {
   // Every unit counted, by its jobs in the selection, never flashed first.
-  // The jobs in one list by unit and time, each unit's a run of it.
+  UnitBook book;
+  for (uint32_t i : all) BookJob(m_jobs[i], book);
+  s.units.reserve(book.Units());
+  EachUnit(book, [&](const Summary::Unit& u) { s.units.push_back(u); });
+  if (o.unit.empty()) return;
+  // The unit's jobs in order.
   std::vector<uint32_t> order;
-  order.reserve(all.size());
   for (uint32_t i : all)
     if (m_jobs[i].result != 2) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -347,67 +343,11 @@ void Collector::AddUnits(const std::vector<uint32_t>& all, const Options& o, Sum
     const Job& y = m_jobs[b];
     return std::tie(x.unit, x.started, x.lasted, x.slot, x.result) < std::tie(y.unit, y.started, y.lasted, y.slot, y.result);
   });
-  // Ordered by what they hold, not by where they were read: by the first
-  // job's start, then the serial (files and the database alike).
-  std::vector<std::pair<int64_t, Summary::Unit>> flashed, never;
-  std::vector<std::pair<const std::string*, unsigned>> causeCounts;
-  std::vector<int> slotsTried;
-  for (size_t from = 0, to = 0; from < order.size(); from = to) {
-    const uint32_t unit = m_jobs[order[from]].unit;
-    while (to < order.size() && m_jobs[order[to]].unit == unit) ++to;
-    const std::span<const uint32_t> list(order.data() + from, to - from);
-    Summary::Unit u;
-    u.serial = SerialOf(unit);
-    if (ToldApart(u.serial)) {
-      const size_t mark = u.serial.find('\x1f', 1);
-      u.toldApart = u.serial.substr(mark + 1) + " at " + u.serial.substr(1, mark - 1);
-      u.serial.clear();
-    }
-    u.jobs = static_cast<unsigned>(list.size());
-    const Job& f = m_jobs[list.front()];
-    const Job& l = m_jobs[list.back()];
-    u.firstMs = f.started;
-    u.firstOffset = f.offsetMinutes;
-    u.lastMs = l.started;
-    u.lastOffset = l.offsetMinutes;
-    u.firstResult = f.result == 0 ? records::kSuccess : records::kFailed;
-    u.lastResult = l.result == 0 ? records::kSuccess : records::kFailed;
-    // Reused from unit to unit: a year has a million of them.
-    causeCounts.clear();
-    slotsTried.clear();
-    for (uint32_t i : list) {
-      const Job& j = m_jobs[i];
-      if (std::find(slotsTried.begin(), slotsTried.end(), j.slot) == slotsTried.end()) slotsTried.push_back(j.slot);
-      u.toldSetAside = u.toldSetAside || (j.marks & kToldSetAside);
-      if (j.result == 1) {
-        const std::string& cause = m_causes[j.cause];
-        auto it = std::find_if(causeCounts.begin(), causeCounts.end(), [&](const auto& c) { return *c.first == cause; });
-        if (it == causeCounts.end()) causeCounts.emplace_back(&cause, 1);
-        else ++it->second;
-      }
-      if (!o.unit.empty())
-        s.history.push_back({records::LocalText(j.started, j.offsetMinutes),
-                             m_stations[j.station],
-                             j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
-                             j.result == 0 ? "" : m_causes[j.cause]});
-    }
-    for (int slotTried : slotsTried)
-      u.slots += (u.slots.empty() ? "" : ", ") + std::string(slotTried ? records::SlotName(slotTried) : "none");
-    std::sort(causeCounts.begin(), causeCounts.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
-    for (const auto& [cause, n] : causeCounts)
-      u.causes += (u.causes.empty() ? "" : ", ") + *cause + (n > 1 ? " x" + std::to_string(n) : "");
-    (u.lastResult == records::kSuccess ? flashed : never).emplace_back(f.started, std::move(u));
-  }
-  s.units.reserve(never.size() + flashed.size());
-  for (auto* part : {&never, &flashed}) {
-    std::vector<uint32_t> rank(part->size());
-    for (uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
-    std::sort(rank.begin(), rank.end(), [&](uint32_t x, uint32_t y) {
-      return std::tie((*part)[x].first, (*part)[x].second.serial) < std::tie((*part)[y].first, (*part)[y].second.serial);
-    });
-    for (uint32_t i : rank) s.units.push_back(std::move((*part)[i].second));
-    part->clear();
-    part->shrink_to_fit();
+  for (uint32_t i : order) {
+    const Job& j = m_jobs[i];
+    s.history.push_back({records::LocalText(j.started, j.offsetMinutes), m_stations[j.station],
+                         j.slot ? records::SlotName(j.slot) : "none", j.result == 0 ? records::kSuccess : records::kFailed,
+                         j.result == 0 ? "" : m_causes[j.cause]});
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "file_reader.h"
 #include "report_summary.h"
+#include "report_units.h"
 #include "shiftmemory.h"
 #include "system.h"
 
@@ -42,6 +43,77 @@ std::string Summary::Unit::LastAt() const { return records::LocalText(lastMs, la
 
 Collector::Collector() = default;
 Collector::~Collector() = default;
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// A window's bound (well formed) as local milliseconds; a bare `until`
+// counts its whole day.
+int64_t BoundMs(const std::string& t, bool until) {
+  auto field = [&](size_t at, size_t n) { return std::atoi(t.substr(at, n).c_str()); };
+  const int64_t day = DaysFromCivil(field(0, 4), static_cast<unsigned>(field(5, 2)), static_cast<unsigned>(field(8, 2)));
+  if (t.size() == 10) return (day + (until ? 1 : 0)) * 86400000LL;
+  const int64_t seconds = field(11, 2) * 3600LL + field(14, 2) * 60LL + (t.size() == 19 ? field(17, 2) : 0);
+  return day * 86400000LL + seconds * 1000;
+}
+
+}  // namespace
+
+LocalWindow LocalWindow::Of(const Window& w) {
+  LocalWindow l;
+  if (!w.since.empty() && WindowBoundWellFormed(w.since)) l.from = BoundMs(w.since, false);
+  if (!w.until.empty() && WindowBoundWellFormed(w.until)) l.to = BoundMs(w.until, true);
+  return l;
+}
+
+bool Collector::JobSelected(const Job& j, const Options& o, const LocalWindow& w) const {
+  if (o.slot >= 0 && j.slot != o.slot) return false;
+  if (o.group > -2 && j.group != o.group) return false;
+  if (!o.station.empty() && m_stations[j.station] != o.station) return false;
+  if (!o.unit.empty() && SerialOf(j.unit) != o.unit) return false;
+  return w.Holds(j.started, j.offsetMinutes);
+}
+
+void Collector::BookJob(const Job& j, UnitBook& book) {
+  if (j.result == 2) return;  // a refusal reached no unit
+  book.Add(j.unit, {j.started, j.lasted, j.offsetMinutes, j.slot, j.result == 1, (j.marks & kToldSetAside) != 0, j.cause});
+}
+
+void Collector::EachUnit(const UnitBook& book, const std::function<void(const Summary::Unit&)>& each) const {
+  book.Each([&](uint32_t u) { return SerialOf(u); }, [&](uint32_t c) -> const std::string& { return m_causes[c]; },
+            each);
+}
+
+void Collector::ListUnitsOnly(const Options& options) {
+  m_unitsOnly = true;
+  m_only = options;
+  m_onlyWindow = LocalWindow::Of(options.window);
+  m_book = std::make_unique<UnitBook>();
+}
+
+void Collector::EachUnit(const std::function<void(const Summary::Unit&)>& each) const {
+  if (m_book) EachUnit(*m_book, each);
+}
+
+Collector::UnitTotals Collector::CountUnits() const { return m_book ? m_book->Count() : UnitTotals{}; }
+
+void Collector::Keep(const Job& j) {
+  if (!m_unitsOnly) {
+    m_jobs.push_back(j);
+    return;
+  }
+  ++m_summarized;  // read, counted, not kept
+  if (JobSelected(j, m_only, m_onlyWindow)) BookJob(j, *m_book);
+}
 
 void Collector::Reserve(size_t records) {
   // A hint (a table's estimate, a file's size): never more than a line's years.
@@ -165,7 +237,7 @@ bool Collector::Add(const JobRecord& r, std::string_view line) {
   if (id && SeenBefore(id, r.recordId.empty() || line.empty() ? 0 : ContentDigest(line))) return false;
   if (!r.version.empty()) m_t.versions.Of(r.version);
   if (r.result != records::kSuccess && !r.nextStep.empty()) ++m_t.causeSteps[{j.cause, m_t.nextSteps.Of(r.nextStep)}];
-  m_jobs.push_back(j);
+  Keep(j);
   if (m_onRecord) m_onRecord(r);
   return true;
 }
@@ -233,7 +305,7 @@ void Collector::Take(Part& part) {
       m_t.versions.Of(part.m_t.versions[seen.version]);
     }
     if (seen.nextStep != UINT32_MAX) ++m_t.causeSteps[{j.cause, steps[seen.nextStep]}];
-    m_jobs.push_back(j);
+    Keep(j);
     if (m_onRecord) {
       // The list of jobs reads the record whole again, from the part's text.
       const size_t at = static_cast<size_t>(seen.offset - part.m_base);
@@ -543,23 +615,13 @@ bool StillStands(const std::string& path, const FileSummary& s) {
          samples == s.samples;
 }
 
-// A local time of a window's bound, in ms since 1970 on the station's clock:
-// `until` a bare date, the end of that day.
-int64_t BoundMs(const std::string& bound, bool until) {
-  records::JobRecord probe;
-  std::string utc = bound.substr(0, 10) + "T" + (bound.size() > 10 ? bound.substr(11) : "00:00");
-  if (utc.size() == 16) utc += ":00";
-  int64_t ms = 0;
-  if (!records::ParseUtc(utc + ".000Z", ms)) return until ? INT64_MAX : INT64_MIN;
-  return until && bound.size() == 10 ? ms + 86400000LL : ms;
-}
-
 // Whether a file of this summary may hold a job the options select.
 bool MayHold(const FileSummary& s, const Options& o) {
   if (s.records == 0) return false;
   // A second's room either way: the window compares whole seconds.
-  if (!o.window.since.empty() && s.lastLocal < BoundMs(o.window.since, false) - 1000) return false;
-  if (!o.window.until.empty() && s.firstLocal > BoundMs(o.window.until, true) + 1000) return false;
+  const LocalWindow w = LocalWindow::Of(o.window);
+  if (w.from != INT64_MIN && s.lastLocal < w.from - 1000) return false;
+  if (w.to != INT64_MAX && s.firstLocal > w.to + 1000) return false;
   if (!o.station.empty() && std::find(s.stations.begin(), s.stations.end(), o.station) == s.stations.end()) return false;
   return true;
 }

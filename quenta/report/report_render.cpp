@@ -32,28 +32,40 @@ namespace {
 // them (a CJK character two columns wide): `align` has a letter per column,
 // 'l' or 'r'; the last column is not padded. The first row is the header; a
 // table of no other row says so. Every cell is shown as text.
-std::string Columns(const std::vector<std::vector<std::string>>& rows, const char* align) {
-  if (rows.size() <= 1) return "  none\n";
-  const size_t n = std::strlen(align);
-  std::vector<std::vector<std::string>> shown(rows.size());
-  std::vector<size_t> width(n, 0);
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < n; ++c) {
-      shown[r].push_back(say::Shown(c < rows[r].size() ? rows[r][c] : std::string()));
-      width[c] = std::max(width[c], say::Columns(shown[r][c]));
-    }
-  std::string o;
-  for (const auto& row : shown) {
+// Rows in columns, each as wide as its widest cell: every row measured
+// first, then written one at a time.
+class Aligned {
+ public:
+  explicit Aligned(const char* align) : m_align(align), m_width(std::strlen(align), 0) {}
+  void Measure(const std::vector<std::string>& row) {
+    for (size_t c = 0; c < m_width.size(); ++c)
+      m_width[c] = std::max(m_width[c], say::Columns(say::Shown(c < row.size() ? row[c] : std::string())));
+  }
+  std::string Line(const std::vector<std::string>& row) const {
     std::string line = " ";
+    const size_t n = m_width.size();
     for (size_t c = 0; c < n; ++c) {
-      const std::string pad(width[c] - say::Columns(row[c]), ' ');
+      const std::string cell = say::Shown(c < row.size() ? row[c] : std::string());
+      const std::string pad(m_width[c] - say::Columns(cell), ' ');
       line += " ";
-      if (align[c] == 'r') line += pad + row[c];
-      else line += c + 1 == n ? row[c] : row[c] + pad;
+      if (m_align[c] == 'r') line += pad + cell;
+      else line += c + 1 == n ? cell : cell + pad;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    o += line + "\n";
+    return line + "\n";
   }
+
+ private:
+  const char* m_align;
+  std::vector<size_t> m_width;
+};
+
+std::string Columns(const std::vector<std::vector<std::string>>& rows, const char* align) {
+  if (rows.size() <= 1) return "  none\n";
+  Aligned aligned(align);
+  for (const auto& row : rows) aligned.Measure(row);
+  std::string o;
+  for (const auto& row : rows) o += aligned.Line(row);
   return o;
 }
 
@@ -500,48 +512,115 @@ std::string JobCsvRow(const JobRecord& r) {
   return row + "\n";
 }
 
-std::string RenderUnitsText(const Summary& s) {
-  std::string o;
-  o.reserve(256 + s.units.size() * 120);  // a year's list is grown once, not copied as it grows
-  if (!s.history.empty()) {
-    o += "Unit " + say::Shown(s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
-    for (const Summary::Step& st : s.history)
-      o += say::Shown("  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
-                      (st.cause.empty() ? "" : " (" + st.cause + ")")) +
-           "\n";
-    return o;
-  }
-  unsigned never = 0, setAside = 0;
-  for (const Summary::Unit& u : s.units) never += u.lastResult != records::kSuccess, setAside += u.toldSetAside;
-  o += std::to_string(s.units.size()) + " unit(s), " + std::to_string(never) + " never flashed (listed first), " +
-       std::to_string(setAside) + " told to set aside\n";
-  std::vector<std::vector<std::string>> rows = {
-      {"unit", "jobs", "first job", "first", "last", "set aside", "slots", "causes"}};
-  rows.reserve(s.units.size() + 1);
-  for (const Summary::Unit& u : s.units)
-    rows.push_back({!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart,
-                    std::to_string(u.jobs), u.FirstAt(), u.firstResult, u.lastResult, u.toldSetAside ? "told" : "-",
-                    u.slots, u.causes.empty() ? "-" : u.causes});
-  return o + Columns(rows, "lrllllll");
+namespace {
+
+constexpr char kUnitsCsvHeader[] = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes,told_set_aside\n";
+constexpr char kUnitsTextAlign[] = "lrllllll";
+
+std::vector<std::string> UnitsTextHeader() {
+  return {"unit", "jobs", "first job", "first", "last", "set aside", "slots", "causes"};
 }
 
-std::string RenderUnitsJson(const Summary& s) {
-  std::string o = "{\"units\": [";
-  o.reserve(256 + s.units.size() * 220);
-  bool first = true;
-  for (const Summary::Unit& u : s.units) {
-    o += std::string(first ? "\n" : ",\n") + "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
+std::vector<std::string> UnitTextCells(const Summary::Unit& u) {
+  return {!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart,
+          std::to_string(u.jobs), u.FirstAt(), u.firstResult, u.lastResult, u.toldSetAside ? "told" : "-",
+          u.slots, u.causes.empty() ? "-" : u.causes};
+}
+
+std::string UnitsTextTotals(const Collector::UnitTotals& t) {
+  return std::to_string(t.units) + " unit(s), " + std::to_string(t.never) + " never flashed (listed first), " +
+         std::to_string(t.setAside) + " told to set aside\n";
+}
+
+std::string UnitJsonItem(const Summary::Unit& u) {
+  return "  {\"unit\": " + jsontext::Quote(u.serial) + ", \"jobs\": " + std::to_string(u.jobs) +
          ", \"first_job\": " + jsontext::Quote(u.FirstAt()) + ", \"last_job\": " + jsontext::Quote(u.LastAt()) +
          ", \"first_result\": " + jsontext::Quote(u.firstResult) + ", \"last_result\": " + jsontext::Quote(u.lastResult) +
          ", \"slots\": " + jsontext::Quote(u.slots) + ", \"causes\": " + jsontext::Quote(u.causes) +
          ", \"told_set_aside\": " + (u.toldSetAside ? "true" : "false") +
          (u.toldApart.empty() ? std::string() : ", \"told_apart\": " + jsontext::Quote(u.toldApart)) + "}";
-    first = false;
+}
+
+std::string UnitCsvRow(const Summary::Unit& u) {
+  return CsvText(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," +
+         CsvText(u.firstResult) + "," + CsvText(u.lastResult) + "," + CsvText(u.slots) + "," + CsvText(u.causes) + "," +
+         (u.toldSetAside ? "true" : "false") + "\n";
+}
+
+// The list of units (no history) through `out`: `each` goes over them in
+// order, twice for text (its columns are measured first).
+void UnitsList(UnitsForm form, const Collector::UnitTotals& totals, const EachUnitOf& each,
+               const std::function<void(const std::string&)>& out) {
+  switch (form) {
+    case UnitsForm::kCsv:
+      out(kUnitsCsvHeader);
+      each([&](const Summary::Unit& u) { out(UnitCsvRow(u)); });
+      return;
+    case UnitsForm::kJson: {
+      out("{\"units\": [");
+      bool first = true;
+      each([&](const Summary::Unit& u) {
+        out((first ? "\n" : ",\n") + UnitJsonItem(u));
+        first = false;
+      });
+      out(first ? "]" : "\n]");
+      return;
+    }
+    case UnitsForm::kText: {
+      out(UnitsTextTotals(totals));
+      if (totals.units == 0) {
+        out("  none\n");
+        return;
+      }
+      Aligned aligned(kUnitsTextAlign);
+      aligned.Measure(UnitsTextHeader());
+      each([&](const Summary::Unit& u) { aligned.Measure(UnitTextCells(u)); });
+      out(aligned.Line(UnitsTextHeader()));
+      each([&](const Summary::Unit& u) { out(aligned.Line(UnitTextCells(u))); });
+      return;
+    }
   }
-  o += std::string(first ? "" : "\n") + "]";
+}
+
+Collector::UnitTotals TotalsOf(const Summary& s) {
+  Collector::UnitTotals t;
+  t.units = static_cast<unsigned>(s.units.size());
+  for (const Summary::Unit& u : s.units) t.never += u.lastResult != records::kSuccess, t.setAside += u.toldSetAside;
+  return t;
+}
+
+std::string UnitsOf(UnitsForm form, const Summary& s) {
+  std::string o;
+  o.reserve(256 + s.units.size() * 120);  // a year's list is grown once, not copied as it grows
+  UnitsList(form, TotalsOf(s), [&](const std::function<void(const Summary::Unit&)>& f) {
+    for (const Summary::Unit& u : s.units) f(u);
+  }, [&](const std::string& text) { o += text; });
+  return o;
+}
+
+}  // namespace
+
+void WriteUnits(UnitsForm form, const Collector::UnitTotals& totals, const EachUnitOf& each,
+                const std::function<void(const std::string&)>& out) {
+  UnitsList(form, totals, each, out);
+  if (form == UnitsForm::kJson) out("}\n");
+}
+
+std::string RenderUnitsText(const Summary& s) {
+  if (s.history.empty()) return UnitsOf(UnitsForm::kText, s);
+  std::string o = "Unit " + say::Shown(s.units.empty() ? std::string() : s.units.front().serial) + ", its jobs (local time)\n";
+  for (const Summary::Step& st : s.history)
+    o += say::Shown("  " + st.at + "  " + st.station + "  slot " + st.slot + "  " + st.result +
+                    (st.cause.empty() ? "" : " (" + st.cause + ")")) +
+         "\n";
+  return o;
+}
+
+std::string RenderUnitsJson(const Summary& s) {
+  std::string o = UnitsOf(UnitsForm::kJson, s);
   if (!s.history.empty()) {
     o += ", \"history\": [";
-    first = true;
+    bool first = true;
     for (const Summary::Step& st : s.history) {
       o += std::string(first ? "\n" : ",\n") + "  {\"at\": " + jsontext::Quote(st.at) + ", \"station\": " + jsontext::Quote(st.station) +
            ", \"slot\": " + jsontext::Quote(st.slot) + ", \"result\": " + jsontext::Quote(st.result) + ", \"cause\": " + jsontext::Quote(st.cause) +
@@ -553,15 +632,7 @@ std::string RenderUnitsJson(const Summary& s) {
   return o + "}\n";
 }
 
-std::string RenderUnitsCsv(const Summary& s) {
-  std::string o = "unit,jobs,first_job,last_job,first_result,last_result,slots,causes,told_set_aside\n";
-  o.reserve(256 + s.units.size() * 100);
-  for (const Summary::Unit& u : s.units)
-    o += CsvText(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," +
-         CsvText(u.firstResult) + "," + CsvText(u.lastResult) + "," + CsvText(u.slots) + "," + CsvText(u.causes) + "," +
-         (u.toldSetAside ? "true" : "false") + "\n";
-  return o;
-}
+std::string RenderUnitsCsv(const Summary& s) { return UnitsOf(UnitsForm::kCsv, s); }
 
 std::string RenderCsv(const Summary& s) {
   std::string o =

@@ -346,4 +346,41 @@ TEST(ReportSummaries, TheProgramKeepsThemInTheUsersCacheUnlessTold) {
   EXPECT_NE(unmade.output.find(kept.output), std::string::npos) << unmade.output;
 }
 
+// A list of units alone keeps no job; it lists what the full report lists,
+// in each form, over a window, a station, or everything.
+TEST(ReportUnits, AListOfUnitsAloneIsTheListOfTheFullReport) {
+  TempDir dir;
+  testsupport::YearShape shape;
+  shape.records = 40000;
+  shape.stations = 2;
+  const testsupport::YearMade made = testsupport::WriteYear(dir / "line", shape);
+  const std::vector<std::function<void(report::Options&)>> selections = {
+      [](report::Options&) {},
+      [&](report::Options& o) { o.window = {made.lastDay + "T10:00", made.lastDay + "T23:00"}; },
+      [](report::Options& o) { o.station = "Line 2 station 02"; },
+      [](report::Options& o) { o.slot = 8; },
+  };
+  for (size_t i = 0; i < selections.size(); ++i) {
+    report::Options o;
+    selections[i](o);
+    report::Collector whole, alone;
+    alone.ListUnitsOnly(o);
+    std::string error;
+    ASSERT_TRUE(report::ReadRecords(dir / "line", whole, error)) << error;
+    ASSERT_TRUE(report::ReadRecords(dir / "line", alone, error)) << error;
+    const report::Summary s = whole.Finish(o, true);
+    ASSERT_FALSE(s.units.empty());
+    EXPECT_EQ(alone.Finish(o).recordsRead, s.recordsRead) << i;
+    auto written = [&](report::UnitsForm form) {
+      std::string out;
+      report::WriteUnits(form, alone.CountUnits(), [&](const auto& each) { alone.EachUnit(each); },
+                         [&](const std::string& text) { out += text; });
+      return out;
+    };
+    EXPECT_SAME_REPORT(written(report::UnitsForm::kCsv), report::RenderUnitsCsv(s)) << i;
+    EXPECT_SAME_REPORT(written(report::UnitsForm::kJson), report::RenderUnitsJson(s)) << i;
+    EXPECT_SAME_REPORT(written(report::UnitsForm::kText), report::RenderUnitsText(s)) << i;
+  }
+}
+
 }  // namespace
