@@ -211,7 +211,6 @@ class Collector {
   struct Tables {
     detail::NameTable stations, causes, firmware, nextSteps, versions;
     detail::UnitKeys units;
-    std::map<std::pair<uint32_t, uint32_t>, unsigned> causeSteps;  // (cause, next step) -> records
   };
   // A record into `job` of `t`'s names; false (counted in `skipped`) for
   // one no station writes. `key` is the caller's room.
@@ -235,7 +234,7 @@ class Collector {
   // hour, slot and cause.
   void AddKeyedTables(const std::vector<uint32_t>& jobs, const std::vector<uint8_t>& unitMark, int64_t gapMs,
                       Summary& s) const;
-  void AddNextSteps(Summary& s) const;
+  void AddNextSteps(const std::vector<uint32_t>& jobs, Summary& s) const;
   void AddSuspectSlots(const std::vector<uint32_t>& jobs, Summary& s) const;
   void AddUnits(const std::vector<uint32_t>& jobs, const Options& o, Summary& s) const;
 
@@ -258,8 +257,9 @@ class Collector {
   // A job as its unit's list keeps it.
   static void BookJob(const Job& j, UnitBook& book);
   void EachUnit(const UnitBook& book, const std::function<void(const Summary::Unit&)>& each) const;
-  // A job taken in: kept, or in a list of units alone, booked to its unit.
-  void Keep(const Job& j);
+  // A job taken in: kept (with its next step, UINT32_MAX none), or in a list
+  // of units alone, booked to its unit.
+  void Keep(const Job& j, uint32_t nextStep);
 
   // Whether a unit's first job read is its first at all (false: the files
   // not read hold an earlier one), and whether its last job, read or not,
@@ -292,7 +292,9 @@ class Collector {
   const detail::NameTable& m_firmware = m_t.firmware;
   const detail::NameTable& m_nextSteps = m_t.nextSteps;
   const detail::NameTable& m_versions = m_t.versions;
-  const std::map<std::pair<uint32_t, uint32_t>, unsigned>& m_causeSteps = m_t.causeSteps;
+  // The next step of each job kept that did not succeed and gave one: (job,
+  // next step), by job.
+  std::vector<std::pair<uint32_t, uint32_t>> m_stepOf;
   std::vector<uint64_t> m_seenSlots;    // hashes of the record ids (or lines) read; 0 free
   std::vector<uint64_t> m_seenContent;  // beside each, its first text (Content*); 0 unknown
   size_t m_seenCount = 0;

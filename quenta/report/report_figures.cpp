@@ -43,7 +43,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
     s.all = FiguresOf(jobs, unitMark, o.gapMs, times);
   }
   AddKeyedTables(jobs, unitMark, o.gapMs, s);
-  AddNextSteps(s);
+  AddNextSteps(jobs, s);
   AddSuspectSlots(jobs, s);
   if (withUnits) AddUnits(jobs, o, s);
   return s;
@@ -223,10 +223,17 @@ void Collector::AddKeyedTables(const std::vector<uint32_t>& all, const std::vect
   for (int table = 0; table < kTables; ++table) s.tables[kTableNames[table]] = std::move(tables[table]);
 }
 
-void Collector::AddNextSteps(Summary& s) const {
-  // Each cause's most given next step, all of them where they tie.
+void Collector::AddNextSteps(const std::vector<uint32_t>& jobs, Summary& s) const {
+  // Each cause's most given next step among the jobs counted, all of them
+  // where they tie.
+  std::map<std::pair<uint32_t, uint32_t>, unsigned> given;  // (cause, next step) -> jobs
+  for (uint32_t i : jobs) {
+    if (m_jobs[i].result == 0) continue;
+    const auto it = std::lower_bound(m_stepOf.begin(), m_stepOf.end(), std::make_pair(i, 0u));
+    if (it != m_stepOf.end() && it->first == i) ++given[{m_jobs[i].cause, it->second}];
+  }
   std::map<uint32_t, std::pair<unsigned, std::vector<uint32_t>>> best;
-  for (const auto& [pair, n] : m_causeSteps) {
+  for (const auto& [pair, n] : given) {
     auto& [most, steps] = best[pair.first];
     if (n > most) most = n, steps.clear();
     if (n == most) steps.push_back(pair.second);

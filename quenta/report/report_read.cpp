@@ -106,8 +106,9 @@ void Collector::EachUnit(const std::function<void(const Summary::Unit&)>& each) 
 
 Collector::UnitTotals Collector::CountUnits() const { return m_book ? m_book->Count() : UnitTotals{}; }
 
-void Collector::Keep(const Job& j) {
+void Collector::Keep(const Job& j, uint32_t nextStep) {
   if (!m_unitsOnly) {
+    if (nextStep != UINT32_MAX) m_stepOf.emplace_back(static_cast<uint32_t>(m_jobs.size()), nextStep);
     m_jobs.push_back(j);
     return;
   }
@@ -236,8 +237,7 @@ bool Collector::Add(const JobRecord& r, std::string_view line) {
   const uint64_t id = IdDigest(r, line);
   if (id && SeenBefore(id, r.recordId.empty() || line.empty() ? 0 : ContentDigest(line))) return false;
   if (!r.version.empty()) m_t.versions.Of(r.version);
-  if (r.result != records::kSuccess && !r.nextStep.empty()) ++m_t.causeSteps[{j.cause, m_t.nextSteps.Of(r.nextStep)}];
-  Keep(j);
+  Keep(j, r.result != records::kSuccess && !r.nextStep.empty() ? m_t.nextSteps.Of(r.nextStep) : UINT32_MAX);
   if (m_onRecord) m_onRecord(r);
   return true;
 }
@@ -304,8 +304,7 @@ void Collector::Take(Part& part) {
       versionSeen[seen.version] = true;
       m_t.versions.Of(part.m_t.versions[seen.version]);
     }
-    if (seen.nextStep != UINT32_MAX) ++m_t.causeSteps[{j.cause, steps[seen.nextStep]}];
-    Keep(j);
+    Keep(j, seen.nextStep == UINT32_MAX ? UINT32_MAX : steps[seen.nextStep]);
     if (m_onRecord) {
       // The list of jobs reads the record whole again, from the part's text.
       const size_t at = static_cast<size_t>(seen.offset - part.m_base);

@@ -383,4 +383,24 @@ TEST(ReportUnits, AListOfUnitsAloneIsTheListOfTheFullReport) {
   }
 }
 
+// The next step a cause's records gave most is the window's: a shift's
+// report is not swayed by another day's failures.
+TEST(ReportSteps, TheNextStepsAreThoseOfTheJobsCounted) {
+  std::vector<JobRecord> jobs;
+  auto failure = [&](int minute, const char* step, int day) {
+    JobRecord r = testsupport::UnitJob(("U" + std::to_string(jobs.size())).c_str(), minute, records::kFailed);
+    r.startedMs += day * testsupport::kDay;
+    r.endedMs += day * testsupport::kDay;
+    r.nextStep = step;
+    jobs.push_back(r);
+  };
+  failure(0, "plug it in again", 0);
+  for (int i = 0; i < 3; ++i) failure(10 + i, "set the terminal aside for repair", 1);
+  report::Options firstDay;
+  firstDay.window = {"2026-12-17", "2026-12-17"};
+  EXPECT_EQ(report::Summarize(jobs, firstDay).nextSteps.at("unplugged"), std::vector<std::string>{"plug it in again"});
+  EXPECT_EQ(report::Summarize(jobs, report::Options{}).nextSteps.at("unplugged"),
+            std::vector<std::string>{"set the terminal aside for repair"});
+}
+
 }  // namespace
