@@ -1,5 +1,7 @@
-// Our MD5 against mbed TLS's over a 512 KiB image, and the whole header
-// verification with a 2048-bit key, in DevPath.ini and in a software token.
+// Our MD5 against mbed TLS's over a 512 KiB image, the whole header
+// verification with a 2048-bit key, in DevPath.ini and in a software token,
+// and what a release signature adds to a job: the keys read from
+// [PACKAGE] ReleaseKey, the image's SHA-256 and one ECDSA P-256 verification.
 #include <benchmark/benchmark.h>
 #include <mbedtls/md5.h>
 
@@ -10,6 +12,8 @@
 #include "md5.h"
 #include "package.h"
 #include "pkgmaker.h"
+#include "release.h"
+#include "release_sign.h"
 #include "soft_token.h"
 #include "sw_tpm_token.h"
 #include "test_support.h"
@@ -45,6 +49,50 @@ void BM_Md5MbedTls(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
 }
 BENCHMARK(BM_Md5MbedTls);
+
+// The largest image a package carries.
+std::vector<uint8_t> LargestImage() {
+  std::vector<uint8_t> v = Image();
+  v.resize(package::kCacheCapacity - package::kPlainHeaderSize);
+  return v;
+}
+
+// SHA256-<i>: one SHA-256 of the image.
+void BM_Sha256OfTheImage(benchmark::State& state) {
+  const auto image = LargestImage();
+  const std::string expected = package::ImageSha256(image.data(), static_cast<uint32_t>(image.size()));
+  for (auto _ : state)
+    if (package::CheckImageSha256(image.data(), static_cast<uint32_t>(image.size()), expected) != 0)
+      state.SkipWithError("refused");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_Sha256OfTheImage)->Unit(benchmark::kMillisecond);
+
+// The job's release step as it runs once per job: [PACKAGE] ReleaseKey read
+// (state.range(0) keys, the last of which signed), then the image checked
+// against its signature.
+void BM_ReleaseCheck(benchmark::State& state) {
+  testsupport::TempDir dir;
+  std::string setting;
+  std::unique_ptr<releasesign::Signer> last;
+  for (int64_t k = 0; k < state.range(0); ++k) {
+    release::PublicKey key;
+    std::string why = releasesign::MakeKey(dir / ("k" + std::to_string(k)), key);
+    last = why.empty() ? releasesign::SignerFor(dir / ("k" + std::to_string(k)), why) : nullptr;
+    if (!last) return state.SkipWithError(why.c_str());
+    setting += (setting.empty() ? "" : ";") + release::SettingOf(key);
+  }
+  const auto image = LargestImage();
+  release::Trailer trailer;
+  if (!releasesign::SignImage(*last, image, trailer).empty()) return state.SkipWithError("not signed");
+  for (auto _ : state) {
+    const release::KeySet keys = release::ReadKeys(setting, dir.path());
+    const release::Check check =
+        release::CheckImage(image.data(), static_cast<uint32_t>(image.size()), trailer, keys.keys);
+    if (check.verdict != release::Verdict::kSigned) state.SkipWithError(check.words.c_str());
+  }
+}
+BENCHMARK(BM_ReleaseCheck)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyPackageHeader(benchmark::State& state) {
   platform::SetTraceEnabled(false);

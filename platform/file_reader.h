@@ -39,6 +39,11 @@ class ReadOnlyFile {
   intptr_t m_handle = -1;
 };
 
+// The whole of a small plain file, opened as ReadOnlyFile opens it (never
+// through a link): at most `most` bytes; a longer one is not read and
+// `tooLarge` says so. 0 or the system error.
+uint32_t ReadWholeFile(const std::string& path, size_t most, std::string& out, bool& tooLarge);
+
 // The folder of the user's caches: $XDG_CACHE_HOME or ~/.cache, on Windows
 // the local application data folder; "" when there is none.
 std::string UserCacheFolder();

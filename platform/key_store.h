@@ -30,6 +30,14 @@ struct KeyStoreResult {
   uint32_t status = 0;  // the provider's own code, for the words
 };
 
+// The provider's own code as people quote it: "0x80090016".
+inline std::string StatusCode(const KeyStoreResult& r) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(r.status >> shift) & 0xF];
+  return text;
+}
+
 class KeyStore {
  public:
   virtual ~KeyStore() = default;

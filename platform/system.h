@@ -81,10 +81,6 @@ uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::ve
 // Up to `most` bytes of `path` from byte `offset` into `out` (fewer at the
 // end), sharing the file with its writers. 0 or the system error.
 uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out);
-// The whole of `path`, at most `most` bytes (a longer file is refused with
-// the error of a file too large), never through a link: a link planted
-// under the name is refused, not followed. 0 or the system error.
-uint32_t ReadFileNotLinked(const std::string& path, size_t most, std::string& out);
 // The size of `path` in bytes; 0 or the system error.
 uint32_t FileSize(const std::string& path, uint64_t& size);
 // Replaces `path` with `data` as one step: a new file beside it, flushed to

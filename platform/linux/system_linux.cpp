@@ -269,30 +269,6 @@ uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::
   return error;
 }
 
-uint32_t ReadFileNotLinked(const std::string& path, size_t most, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  struct stat st {};
-  uint32_t error = 0;
-  if (::fstat(fd, &st) != 0) error = static_cast<uint32_t>(errno);
-  else if (!S_ISREG(st.st_mode)) error = EINVAL;  // a pipe or a device would never end
-  else if (static_cast<uint64_t>(st.st_size) > most) error = EFBIG;
-  std::string text;
-  while (error == 0) {
-    char piece[4096];
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = static_cast<uint32_t>(errno);
-    if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > most) error = EFBIG;  // grown since
-    else text.append(piece, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (error == 0) out = std::move(text);
-  return error;
-}
-
 uint32_t FileSize(const std::string& path, uint64_t& size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return static_cast<uint32_t>(errno);

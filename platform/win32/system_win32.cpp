@@ -224,31 +224,6 @@ uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::
   return error;
 }
 
-uint32_t ReadFileNotLinked(const std::string& path, size_t most, std::string& out) {
-  out.clear();
-  // A reparse point is opened as itself, never followed, and refused.
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
-  DWORD error = 0;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) error = ::GetLastError();
-  else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) error = ERROR_CANT_ACCESS_FILE;
-  else if (info.nFileSizeHigh != 0 || info.nFileSizeLow > most) error = ERROR_FILE_TOO_LARGE;
-  std::string text;
-  while (error == 0) {
-    char piece[4096];
-    DWORD n = 0;
-    if (!::ReadFile(file, piece, sizeof piece, &n, nullptr)) error = ::GetLastError();
-    if (error != 0 || n == 0) break;
-    if (text.size() + n > most) error = ERROR_FILE_TOO_LARGE;  // grown since
-    else text.append(piece, n);
-  }
-  ::CloseHandle(file);
-  if (error == 0) out = std::move(text);
-  return error;
-}
-
 uint32_t FileSize(const std::string& path, uint64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();

@@ -24,9 +24,11 @@ namespace {
 const std::string& Usage() {
   static const std::string text =
       "usage: quenta-check [--folder DIR] [--json] [--root DIR]\n"
-      "Checks the station's DevPath.ini with the station's own code: the key, every configured\n"
-      "package (fetched, its header verified, its MD5 compared), the port bindings and every\n"
-      "setting below, as the station reads it.\n"
+      "Checks the station's DevPath.ini with the station's own code: the key and what holds it,\n"
+      "every configured package (fetched, its header opened, its MD5 and SHA-256 compared, who\n"
+      "signed it against [PACKAGE] ReleaseKey), the port bindings and every setting below, as the\n"
+      "station reads it. The header proves only that the station's public key locked it; the\n"
+      "release signature proves who released the image.\n"
       "Exit status: 0 all passed, 1 a check failed, 2 could not run.\n"
       "Settings of DevPath.ini (SECTION KEY: what; what the station takes without it):\n" +
       settings::HelpText("  ");

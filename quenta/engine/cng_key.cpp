@@ -1,6 +1,5 @@
 #include "cng_key.h"
 
-#include <cstdio>
 
 namespace package {
 
@@ -22,8 +21,7 @@ std::optional<CngKeyName> ParseCngKeyName(const std::string& text, std::string& 
 HeaderKey::Opened CngHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out, size_t& length, std::string& why) {
   using Kind = platform::KeyStoreResult::Kind;
   const platform::KeyStoreResult r = m_store.Decrypt(m_name.provider, m_name.key, block, kHeaderBlockSize, out, length);
-  char status[32];
-  std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(r.status));
+  const std::string status = platform::StatusCode(r);
   const std::string key = "the key \"" + m_name.key + "\" of \"" + m_name.provider + "\"";
   switch (r.kind) {
     case Kind::kOk: return Opened::kOpened;
@@ -42,7 +40,7 @@ HeaderKey::Opened CngHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out
     case Kind::kFailed:
     case Kind::kExists:
     case Kind::kRefused:
-    case Kind::kNoGroup: why = key + " could not be used (" + std::string(status) + ")"; break;
+    case Kind::kNoGroup: why = key + " could not be used (" + status + ")"; break;
   }
   return Opened::kKeyUnusable;
 }

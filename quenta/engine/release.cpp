@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_reader.h"
 #include "system.h"
 
 namespace release {
@@ -172,8 +173,13 @@ KeySet ReadKeys(const std::string& value, const std::string& folder) {
     if (EntryIsFile(entry)) {
       const std::string path = KeyFilePath(entry, folder);
       std::string text;
-      if (const uint32_t error = platform::ReadFileNotLinked(path, kMostKeyFile, text); error != 0) {
+      bool tooLarge = false;
+      if (const uint32_t error = platform::ReadWholeFile(path, kMostKeyFile, text, tooLarge); error != 0) {
         problem(which + Shown(path) + " cannot be read (" + platform::ErrorText(error) + ")");
+        continue;
+      }
+      if (tooLarge) {
+        problem(which + Shown(path) + " is larger than " + std::to_string(kMostKeyFile) + " bytes: no public key file");
         continue;
       }
       if (!ParsePublicKey(reinterpret_cast<const uint8_t*>(text.data()), text.size(), entry, key, why)) {

@@ -2,6 +2,7 @@
 // keys [PACKAGE] ReleaseKey names, the verdicts a station acts on, and the
 // release's side that makes them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -259,6 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::string("link.pem");
                  },
                  0, "cannot be read"},
+        KeysCase{"a_pipe_is_not_waited_on",
+                 [](auto& dir, auto&, auto&) {
+                   EXPECT_EQ(::mkfifo((dir / "fifo.pem").c_str(), 0600), 0);
+                   return std::string("fifo.pem");
+                 },
+                 0, "cannot be read"},
+        KeysCase{"a_file_too_large_for_a_key",
+                 [](auto& dir, auto&, auto& pem) { return Write(dir, "big.pem", pem + std::string(20000, '\n')); }, 0,
+                 "is larger than 16384 bytes"},
         KeysCase{"one_good_one_bad_trusts_none_of_them",
                  [](auto&, auto& b64, auto&) { return b64 + ";MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE"; }, 1,
                  "entry 2: "},

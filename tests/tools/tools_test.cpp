@@ -355,6 +355,20 @@ TEST(Demo, FlashesWithTheKeyInAToken) {
     EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }
 
+// The demo of released firmware only: both groups signed by the release
+// key, ten terminals flashed, a package signed by another key refused at
+// the slot before any firmware reaches the terminal.
+TEST(Demo, FlashesReleasedFirmwareOnly) {
+  const Outcome r = Shell(Bin("quenta-demo --headless --signed"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* piece : {"quenta-pkg release-key --key release.key", "[PACKAGE] ReleaseKey=release.pem",
+                            "10 of 10 terminals received their firmware.", ": signed by the release key ",
+                            "which is not a release key of this station",
+                            "Slot 1 refused it (red: \"Firmware is not signed for release. Tell the line engineer.\")",
+                            "  signature    1 "})
+    EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
+}
+
 // Asked for help, every program says what it does and does nothing else:
 // the station in particular opens no window and claims no port.
 TEST(Help, EveryProgramAnswersAndEnds) {

@@ -5,9 +5,12 @@
 // The station's event log is shown as it comes. With --worn-slot N, slot N
 // first has a worn USB port: three terminals fail there, the station marks
 // the slot suspect, and after the port is mended the shift's terminal on it
-// and two more flashed there in a row clear the mark. Exit status: 0 every terminal flashed (and the worn slot
-// marked and cleared), 1 not (or the station did not start), 2 wrong
-// arguments.
+// and two more flashed there in a row clear the mark. With --signed, the
+// station flashes released firmware only: a release key is made, both
+// groups' packages are signed with it, and after the ten a package signed by
+// another key is refused at slot 1. Exit status: 0 every terminal flashed
+// (and the worn slot marked and cleared, the foreign package refused), 1 not
+// (or the station did not start), 2 wrong arguments.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,8 @@
 
 #include "cli.h"
 #include "jobrecord.h"
+#include "release.h"
+#include "release_sign.h"
 #include "report.h"
 #include "soft_token.h"
 #include "station_harness.h"
@@ -29,20 +34,24 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
-  bool keep = false, inToken = false;
+  bool keep = false, inToken = false, releasedOnly = false;
   int worn = 0;
   std::string binDir;
   static const char kUsage[] =
-      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N] [--token]\n"
+      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N] [--token] [--signed]\n"
       "  --keep         leave the simulated station's folder (DevPath.ini, traces) on disk\n"
       "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n"
       "  --token        the station key is moved into a SoftHSM2 token first (quenta-pkg move-key):\n"
-      "                 DevPath.ini keeps only its public half\n";
+      "                 DevPath.ini keeps only its public half\n"
+      "  --signed       only released firmware: a release key signs both groups' packages, the station\n"
+      "                 asks for its signature ([PACKAGE] ReleaseKey), and a package signed by another\n"
+      "                 key is refused at slot 1 after the ten\n";
   const std::vector<cli::Option> known{
       cli::Flag("--headless", headless, true),
       cli::Flag("--window", headless, false),
       cli::Flag("--keep", keep),
       cli::Flag("--token", inToken),
+      cli::Flag("--signed", releasedOnly),
       cli::Value("--worn-slot",
                  [&](const std::string& value) {
                    worn = std::atoi(value.c_str());
@@ -80,6 +89,29 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("DevPath.ini keeps the key's public half and [DATABASE] Key; the token opens every package.\n");
+  }
+  // The release's key, and the signature of each image built with it.
+  std::unique_ptr<releasesign::Signer> releaseKey;
+  auto signatureBy = [](releasesign::Signer& signer, const std::vector<uint8_t>& image) {
+    release::Trailer t;
+    if (std::string why = releasesign::SignImage(signer, image, t); !why.empty())
+      std::fprintf(stderr, "quenta-demo: %s\n", why.c_str());
+    return std::vector<uint8_t>(t.bytes.begin(), t.bytes.begin() + static_cast<long>(t.length));
+  };
+  if (releasedOnly) {
+    const std::string keyFile = station.Root() + "/release.key", pem = station.StationDir() + "/release.pem";
+    const std::string command = "'" + binDir + "/quenta-pkg' release-key --key '" + keyFile + "' --public '" + pem + "'";
+    std::printf("Making the firmware release's key (kept by whoever releases firmware, not the station):\n"
+                "  quenta-pkg release-key --key release.key --public station/release.pem\n");
+    std::fflush(stdout);
+    std::string why;
+    if (std::system(command.c_str()) != 0 || !(releaseKey = releasesign::SignerFor(keyFile, why))) {
+      std::fprintf(stderr, "quenta-demo: no release key: %s\n", why.c_str());
+      return 1;
+    }
+    station.RequireRelease("release.pem", [&](const std::vector<uint8_t>& image) { return signatureBy(*releaseKey, image); });
+    std::printf("The station flashes only images that key signed: [PACKAGE] ReleaseKey=release.pem\n"
+                "Both groups' packages are signed with it (quenta-pkg build --sign release.key).\n");
   }
   const harness::Group& groupA = station.AddGroup(0, 200 * 1024, 1);
   const harness::Group& groupB = station.AddGroup(3, 300 * 1024, 2);
@@ -221,6 +253,40 @@ int main(int argc, char** argv) {
   showLog();
   if (worn > 0) std::printf(wornCleared ? "Slot %d is no longer suspect.\n" : "Slot %d is still marked suspect.\n", worn);
 
+  // A package of group 0 signed by a key the station does not trust: the
+  // next terminal on slot 1 is refused before any firmware reaches it.
+  bool foreignRefused = !releasedOnly;
+  int foreignJobs = 0;
+  if (releasedOnly) {
+    const std::string otherFile = station.Root() + "/other.key";
+    release::PublicKey other;
+    std::string why = releasesign::MakeKey(otherFile, other);
+    const auto otherKey = why.empty() ? releasesign::SignerFor(otherFile, why) : nullptr;
+    if (otherKey) {
+      station.Serve("/group0.pkg", station.PackageOf(groupA.image, signatureBy(*otherKey, groupA.image)));
+      std::printf("\nGroup 0's package is replaced by one signed with another key (%s); a terminal goes into slot 1.\n",
+                  release::KeyIdText(other.id).c_str());
+      station.Unplug("1-1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const size_t from = station.Lines().size();
+      termsim::Config config;
+      config.keyHash = groupA.keyHash;
+      termsim::TerminalSimulator& t = station.Plug("1-1", 1, config, std::string("A2601060"));
+      ++foreignJobs;
+      const std::string end = station.WaitForSlotEnd(1, 60000, from);
+      t.WaitUntilDone(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the job's last log line
+      showLog();
+      static const std::string kRefused = "slot 1 3 Firmware is not signed for release. Tell the line engineer.";
+      foreignRefused = end == kRefused && t.Body().empty();
+      std::printf(foreignRefused ? "Slot 1 refused it (red: \"%s\"); no firmware reached the terminal.\n"
+                                 : "Slot 1 did not refuse it: %s\n",
+                  end.empty() ? "no end" : end.substr(end.rfind("slot 1 ", 0) == 0 ? 9 : 0).c_str());
+    } else {
+      std::fprintf(stderr, "quenta-demo: no second key: %s\n", why.c_str());
+    }
+  }
+
   station.Terminate();
 
   // What the station kept of the shift, summed as quenta-report sums it: it
@@ -234,11 +300,11 @@ int main(int argc, char** argv) {
   const report::Summary summary = report::Summarize(kept, {}, unreadable);
   std::printf("\nThe station's records (%s/records), as quenta-report sums them:\n%s", station.StationDir().c_str(),
               report::RenderText(summary).c_str());
-  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots + wornJobs + extraJobs) &&
+  const bool recordsAgree = summary.all.jobs == static_cast<unsigned>(kSlots + wornJobs + extraJobs + foreignJobs) &&
                             summary.all.succeeded == static_cast<unsigned>(good + extraJobs) && unreadable == 0;
   if (!recordsAgree) std::printf("The records do not tell what the slots showed.\n");
 
   if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
   std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
-  return good == kSlots && recordsAgree && (worn == 0 || (wornMarked && wornCleared)) ? 0 : 1;
+  return good == kSlots && recordsAgree && foreignRefused && (worn == 0 || (wornMarked && wornCleared)) ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 #include <mbedtls/platform_util.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "cng_key.h"
@@ -70,8 +69,7 @@ class CngPlace : public KeyPlace {
  private:
   std::string Words(const platform::KeyStoreResult& r) const {
     using Kind = platform::KeyStoreResult::Kind;
-    char status[32];
-    std::snprintf(status, sizeof status, " (0x%08X)", static_cast<unsigned>(r.status));
+    const std::string status = " (" + platform::StatusCode(r) + ")";
     switch (r.kind) {
       case Kind::kOk: return {};
       case Kind::kNoProvider:

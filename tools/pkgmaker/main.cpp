@@ -80,10 +80,12 @@ std::string UsageText() {
                "      not exceed %u bytes.\n"
                "  quenta-pkg release-key --key KEY [--public FILE] [--show]\n"
                "      makes the firmware release's own key (ECDSA P-256), held by whoever\n"
-               "      releases firmware: KEY is a file (made for its owner alone, never over\n"
-               "      another). Prints its id and the text a station's [PACKAGE] ReleaseKey takes;\n"
-               "      --public FILE writes the public half as PEM. --show prints them for a key\n"
-               "      made before.\n"
+               "      releases firmware: KEY is a PEM file (made for its owner alone, never over\n"
+               "      another), a PKCS #11 token's pkcs11:token=...;object=... URI (Linux) or\n"
+               "      Windows' key storage's cng:<provider>/<key name> (Windows; the account's\n"
+               "      own key), where it is made for signing only and never leaves. Prints its\n"
+               "      id and the text a station's [PACKAGE] ReleaseKey takes; --public FILE\n"
+               "      writes the public half as PEM. --show prints them for a key made before.\n"
                "  quenta-pkg sign --key KEY --payload FILE --out FILE [--header FILE] [--name TEXT]\n"
                "      signs the image (the 128-byte plain header and the payload, as build makes\n"
                "      it) with the release key KEY, into a signature file for build --signature:\n"
@@ -634,10 +636,11 @@ int main(int argc, char** argv) {
   std::string releaseKey, signaturePath, publicPath;
   bool show = false;
   if (cmd == "build") {
-    known.push_back(cli::Value("--sign", releaseKey, "a release key: a PEM file"));
+    known.push_back(cli::Value("--sign", releaseKey, "a release key: a PEM file, pkcs11:... or cng:..."));
     known.push_back(cli::Value("--signature", signaturePath));
   }
-  if (cmd == "sign" || cmd == "release-key") known.push_back(cli::Value("--key", releaseKey, "a release key: a PEM file"));
+  if (cmd == "sign" || cmd == "release-key")
+    known.push_back(cli::Value("--key", releaseKey, "a release key: a PEM file, pkcs11:... or cng:..."));
   if (cmd == "release-key") {
     known.push_back(cli::Value("--public", publicPath));
     known.push_back(cli::Flag("--show", show));

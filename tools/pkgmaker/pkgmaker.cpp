@@ -17,30 +17,6 @@
 namespace pkgmaker {
 namespace {
 
-// Entropy and a DRBG for one operation.
-class Random {
- public:
-  Random() {
-    mbedtls_entropy_init(&m_entropy);
-    mbedtls_ctr_drbg_init(&m_drbg);
-    static const char kPersonal[] = "quenta package maker";
-    m_ok = mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
-                                 reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) == 0;
-  }
-  ~Random() {
-    mbedtls_ctr_drbg_free(&m_drbg);
-    mbedtls_entropy_free(&m_entropy);
-  }
-  bool ok() const { return m_ok; }
-  static int Fill(void* ctx, unsigned char* out, size_t len) { return mbedtls_ctr_drbg_random(ctx, out, len); }
-  void* ctx() { return &m_drbg; }
-
- private:
-  mbedtls_entropy_context m_entropy;
-  mbedtls_ctr_drbg_context m_drbg;
-  bool m_ok = false;
-};
-
 std::string Hex(const mbedtls_mpi& m, size_t digits) {
   char buf[1100];
   size_t olen = 0;
@@ -57,6 +33,21 @@ void Wipe(std::string& s) {
 }
 
 }  // namespace
+
+Random::Random() {
+  mbedtls_entropy_init(&m_entropy);
+  mbedtls_ctr_drbg_init(&m_drbg);
+  static const char kPersonal[] = "quenta package maker";
+  m_ok = mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
+                               reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) == 0;
+}
+
+Random::~Random() {
+  mbedtls_ctr_drbg_free(&m_drbg);
+  mbedtls_entropy_free(&m_entropy);
+}
+
+int Random::Fill(void* ctx, unsigned char* out, size_t len) { return mbedtls_ctr_drbg_random(ctx, out, len); }
 
 StationKey::~StationKey() {
   for (std::string* s : {&N, &E, &D, &P, &Q, &DP, &DQ, &QP}) Wipe(*s);

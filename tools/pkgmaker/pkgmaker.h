@@ -1,12 +1,33 @@
 // Station keys and firmware packages, for the line's engineers and the tests.
 #pragma once
 
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pkgmaker {
+
+// Entropy and a DRBG for one operation of the tools (a key made, a block
+// locked).
+class Random {
+ public:
+  Random();
+  ~Random();
+  Random(const Random&) = delete;
+  Random& operator=(const Random&) = delete;
+  bool ok() const { return m_ok; }
+  static int Fill(void* ctx, unsigned char* out, size_t len);
+  void* ctx() { return &m_drbg; }
+
+ private:
+  mbedtls_entropy_context m_entropy;
+  mbedtls_ctr_drbg_context m_drbg;
+  bool m_ok = false;
+};
 
 // Hexadecimal texts as DevPath.ini holds them: N and D 512 digits, E six,
 // the CRT parts 256 each. Key material: wiped when it goes.

@@ -14,6 +14,8 @@
 
 #include "cng_key.h"
 #include "key_store.h"
+#include "file_reader.h"
+#include "pkgmaker.h"
 #include "system.h"
 #include "token_key.h"
 
@@ -23,29 +25,7 @@ namespace {
 // A private key file's text is never larger.
 constexpr size_t kMostKeyFile = 16384;
 
-// Entropy and a DRBG for one key.
-class Random {
- public:
-  Random() {
-    mbedtls_entropy_init(&m_entropy);
-    mbedtls_ctr_drbg_init(&m_drbg);
-    static const char kPersonal[] = "quenta release key";
-    m_ok = mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
-                                 reinterpret_cast<const unsigned char*>(kPersonal), sizeof kPersonal) == 0;
-  }
-  ~Random() {
-    mbedtls_ctr_drbg_free(&m_drbg);
-    mbedtls_entropy_free(&m_entropy);
-  }
-  bool ok() const { return m_ok; }
-  static int Fill(void* ctx, unsigned char* out, size_t len) { return mbedtls_ctr_drbg_random(ctx, out, len); }
-  void* ctx() { return &m_drbg; }
-
- private:
-  mbedtls_entropy_context m_entropy;
-  mbedtls_ctr_drbg_context m_drbg;
-  bool m_ok = false;
-};
+using pkgmaker::Random;
 
 // The public half of a P-256 key pair held in `pk`.
 bool PublicOf(mbedtls_pk_context& pk, const std::string& from, release::PublicKey& out, std::string& why) {
@@ -67,8 +47,10 @@ class FileSigner : public Signer {
   std::string Open(const std::string& path) {
     m_path = path;
     std::string text;
-    if (const uint32_t error = platform::ReadFileNotLinked(path, kMostKeyFile, text); error != 0)
+    bool tooLarge = false;
+    if (const uint32_t error = platform::ReadWholeFile(path, kMostKeyFile, text, tooLarge); error != 0)
       return path + " cannot be read (" + platform::ErrorText(error) + ")";
+    if (tooLarge) return path + " is larger than any key file";
     text.push_back('\0');
     const int rc = mbedtls_pk_parse_key(&m_pk, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                         nullptr, 0);
@@ -179,8 +161,7 @@ class CngSigner : public Signer {
  private:
   std::string Words(const platform::KeyStoreResult& r) const {
     using Kind = platform::KeyStoreResult::Kind;
-    char status[32];
-    std::snprintf(status, sizeof status, " (0x%08X)", static_cast<unsigned>(r.status));
+    const std::string status = " (" + platform::StatusCode(r) + ")";
     switch (r.kind) {
       case Kind::kOk: return {};
       case Kind::kNoProvider: return "the key storage provider \"" + m_name.provider + "\" is not on this PC" + status;
@@ -219,26 +200,25 @@ std::optional<package::TokenUri> TokenOf(const std::string& where, std::string& 
   return uri;
 }
 
+// The signer once it has its key; null with `why` when it has not.
+template <typename S, typename... Args>
+std::unique_ptr<Signer> Opened(std::unique_ptr<S> signer, std::string& why, const Args&... args) {
+  if (why = signer->Open(args...); !why.empty()) return nullptr;
+  return signer;
+}
+
 }  // namespace
 
 std::unique_ptr<Signer> SignerFor(const std::string& where, std::string& why) {
   if (where.rfind("cng:", 0) == 0) {
     auto name = CngOf(where, why);
-    if (!name) return nullptr;
-    auto signer = std::make_unique<CngSigner>(std::move(*name));
-    if (why = signer->Open(); !why.empty()) return nullptr;
-    return signer;
+    return name ? Opened(std::make_unique<CngSigner>(std::move(*name)), why) : nullptr;
   }
   if (where.rfind("pkcs11:", 0) == 0) {
     auto uri = TokenOf(where, why);
-    if (!uri) return nullptr;
-    auto signer = std::make_unique<TokenSigner>(std::move(*uri));
-    if (why = signer->Open(); !why.empty()) return nullptr;
-    return signer;
+    return uri ? Opened(std::make_unique<TokenSigner>(std::move(*uri)), why) : nullptr;
   }
-  auto signer = std::make_unique<FileSigner>();
-  if (why = signer->Open(where); !why.empty()) return nullptr;
-  return signer;
+  return Opened(std::make_unique<FileSigner>(), why, where);
 }
 
 std::string MakeKey(const std::string& where, release::PublicKey& out) {
