@@ -29,6 +29,12 @@ function(quenta_win32_resources target description)
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}_version.rc)
   configure_file(${QUENTA_WIN32_RESOURCES}/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # Every program carries the translations' string tables (tests too, which
+  # read them as the programs do).
+  if(type STREQUAL "EXECUTABLE" AND QUENTA_STRINGS_RC)
+    target_sources(${target} PRIVATE ${QUENTA_STRINGS_RC})
+    add_dependencies(${target} say_strings)
+  endif()
   set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${QUENTA_WIN32_RESOURCES}/program.manifest)
 endfunction()
 

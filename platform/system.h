@@ -24,6 +24,9 @@ void SleepMs(uint32_t ms);
 // of the executable; the simulation launchers point it at their station folder.
 std::string ProgramFolder();
 void SetProgramFolderOverride(const std::string& folder);
+// The executable's own folder, whatever a launcher points ProgramFolder at:
+// where the files shipped beside the programs lie (their translations).
+std::string ExecutableFolder();
 
 bool SetCurrentFolder(const std::string& folder);
 std::string CurrentFolder();

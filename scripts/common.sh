@@ -4,7 +4,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libmbedtls-dev
           libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
           clang libclang-rt-14-dev nginx-light rsyslog rsyslog-relp postgresql libpq-dev chromium
           libp11-kit-dev p11-kit p11-kit-modules softhsm2 openssl swtpm tpm2-abrmd libtss2-tcti-tabrmd0 libtpm2-pkcs11-1 libtpm2-pkcs11-tools
-          tpm2-tools dbus-daemon)
+          tpm2-tools dbus-daemon qt6-l10n-tools qt6-translations-l10n fonts-noto-cjk)
 
 deps() {
   local missing=()

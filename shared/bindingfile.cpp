@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "system.h"
+#include "texts.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
@@ -103,6 +104,18 @@ SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
   if (rows.empty()) return SaveResult::kNothingToSave;
   for (size_t k = 0; k < rows.size(); ++k) WriteString(BindingSection(mode), std::to_string(k), rows[k]);
   return SaveResult::kSaved;
+}
+
+say::Language ReadLanguage(std::string& named) {
+  named = ReadString(kSectionStation, kLanguageKey);
+  say::Language language = say::Language::kEnglish;
+  if (!named.empty() && say::ParseLanguage(named, language)) {
+    named.clear();
+    return language;
+  }
+  language = say::Language::kEnglish;
+  say::ParseLanguage(platform::SystemLanguageTag(), language);
+  return language;
 }
 
 }  // namespace bindingfile

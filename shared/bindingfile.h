@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 namespace bindingfile {
 
 inline constexpr char kFileName[] = "DevPath.ini";
@@ -32,11 +34,18 @@ inline constexpr char kMd5KeyPrefix[] = "MD5-";     // + group digit, in COS
 inline constexpr char kSha256KeyPrefix[] = "SHA256-";  // + group digit, in COS: beside MD5-, when set
 inline constexpr char kFirmwareNamePrefix[] = "NAME-";  // + group digit, in COS: the firmware's label
 inline constexpr char kKeyHashPrefix[] = "KEYHASH-";  // + group digit, in DATABASE
+// The language the windows, boxes and log pane speak: "en" or "zh-CN"; unset,
+// the system's.
+inline constexpr char kSectionStation[] = "STATION";
+inline constexpr char kLanguageKey[] = "Language";
 
 inline constexpr unsigned kStationSlots = 10;
-// The slots' names, as the window labels them and the records name them.
-inline constexpr const char* kSlotLabels[kStationSlots] = {"One", "Two",   "Three", "Four", "Five",
-                                                          "Six", "Seven", "Eight", "Nine", "Ten"};
+// The slots' names, as the records name them and the window labels them
+// (in the line's language: say::Find("Quenta", kSlotLabels[i])).
+inline constexpr const char* kSlotLabels[kStationSlots] = {
+    SAY_NOOP("Quenta", "One"), SAY_NOOP("Quenta", "Two"),   SAY_NOOP("Quenta", "Three"), SAY_NOOP("Quenta", "Four"),
+    SAY_NOOP("Quenta", "Five"), SAY_NOOP("Quenta", "Six"),  SAY_NOOP("Quenta", "Seven"), SAY_NOOP("Quenta", "Eight"),
+    SAY_NOOP("Quenta", "Nine"), SAY_NOOP("Quenta", "Ten")};
 // The name of a terminal's AT port: only ports of this name start jobs and
 // are bound.
 inline constexpr char kAtPortName[] = "Unisoc Usb Serial Port 0";
@@ -62,6 +71,11 @@ struct AtBindings {
   std::vector<std::string> names;    // at most kStationSlots entries
 };
 AtBindings ReadAtBindings();
+
+// The line's language: [STATION] Language, else the system's (English where
+// the system speaks neither). `named` gets the setting's text when it is set
+// but names neither language ("" otherwise).
+say::Language ReadLanguage(std::string& named);
 
 // The binding tool's save of one mode.
 enum class SaveResult { kSaved, kCountWriteFailed, kNothingToSave };

@@ -127,8 +127,9 @@ void SleepMs(uint32_t ms) {
 
 void SetProgramFolderOverride(const std::string& folder) { g_programFolder = Absolute(folder); }
 
-std::string ProgramFolder() {
-  if (!g_programFolder.empty()) return g_programFolder;
+std::string ProgramFolder() { return g_programFolder.empty() ? ExecutableFolder() : g_programFolder; }
+
+std::string ExecutableFolder() {
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};

@@ -4,10 +4,15 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "text.h"
+
 CAboutDlg::CAboutDlg(const QString& programName, const QString& build, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(tr("About"));
+  setWindowTitle(QString::fromStdString(say::Tr("Quenta", "About").Shown()));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(programName + "\nVersion " QUENTA_VERSION "\nVER_" + build, this));
+  layout->addWidget(new QLabel(
+      programName + "\n" + QString::fromStdString(say::Tr("Quenta", "Version %1").Arg(QUENTA_VERSION).Shown()) +
+          "\nVER_" + build,
+      this));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);

@@ -1,5 +1,7 @@
 #include "window_bridge.h"
 
+#include "text.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -24,6 +26,15 @@ bool Headless() { return g_headless; }
 
 QFont DialogFont() {
   QFont font;
+  // Chinese in a face drawn for it (Debian's fonts-noto-cjk), its Latin
+  // letters too; else a narrow sans face, as "MS Shell Dlg" is narrow.
+  if (say::ShownLanguage() == say::Language::kChinese)
+    for (const char* family : {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "Microsoft YaHei"})
+      if (QFontDatabase::hasFamily(family)) {
+        font = QFont(family);
+        font.setPointSize(9);
+        return font;
+      }
   for (const char* family : {"DejaVu Sans Condensed", "Liberation Sans Narrow", "DejaVu Sans", "Liberation Sans"}) {
     if (QFontDatabase::hasFamily(family)) {
       font = QFont(family);

@@ -22,7 +22,7 @@ bool Headless();
 // Dialog units of the "MS Shell Dlg" 9 font to pixels. Its base units are
 // 7 x 15 pixels at 96 dpi: x pixels = units * 7 / 4, y pixels = units * 15 / 8.
 // The dialogs' font: 9 points, a narrow sans face when the machine has one,
-// as "MS Shell Dlg" is narrow.
+// as "MS Shell Dlg" is narrow; a Chinese face when the line speaks Chinese.
 QFont DialogFont();
 int DluX(int units);
 int DluY(int units);

@@ -8,6 +8,7 @@
 
 #include "launcher_args.h"
 #include "system.h"
+#include "texts.h"
 #include "trace.h"
 
 namespace platform::win32 {
@@ -43,6 +44,7 @@ bool PrepareProgram(const wchar_t* title, bool richEdit) {
     ShowWindowFailure(title, ::GetLastError());
     return false;
   }
+  UseProgramTranslations();
   // Progress bars and the list view: the classes the templates name.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   if (!::InitCommonControlsEx(&controls)) {
@@ -94,12 +96,84 @@ void RunAboutBox(HINSTANCE instance, int templateId, HWND owner, int textId, con
   ::DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), owner, AboutProc, reinterpret_cast<LPARAM>(&about));
 }
 
-void AddAboutItem(HINSTANCE instance, HWND window, int stringId) {
+DialogTexts::~DialogTexts() {
+  if (m_chinese) ::DeleteObject(m_chinese);
+}
+
+void DialogTexts::Take(HWND dialog) {
+  m_dialog = dialog;
+  m_templateFont = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {};
+    ::GetClassNameW(child, cls, 32);
+    if (::lstrcmpiW(cls, L"Button") != 0 && ::lstrcmpiW(cls, L"Static") != 0) continue;
+    wchar_t text[256] = {};
+    if (::GetWindowTextW(child, text, 256) > 0) m_texts.emplace_back(child, Utf8(text));
+  }
+}
+
+void DialogTexts::Show(const char* context, say::Language language) {
+  if (!m_dialog) return;
+  if (language == say::Language::kChinese && !m_chinese && m_templateFont) {
+    LOGFONTW lf{};
+    const std::wstring face = ChineseFace();
+    if (!face.empty() && ::GetObjectW(m_templateFont, sizeof lf, &lf) == sizeof lf) {
+      ::lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+      lf.lfCharSet = DEFAULT_CHARSET;
+      m_chinese = ::CreateFontIndirectW(&lf);
+    }
+  }
+  const HFONT font = Font();
+  if (font) {
+    ::SendMessageW(m_dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND child = ::GetWindow(m_dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  for (const auto& [control, source] : m_texts)
+    ::SetWindowTextW(control, Wide(say::Find(context, source.c_str(), language)).c_str());
+}
+
+HFONT DialogTexts::Font() const {
+  return say::ShownLanguage() == say::Language::kChinese && m_chinese ? m_chinese : m_templateFont;
+}
+
+namespace {
+int CALLBACK FoundFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+}  // namespace
+
+std::wstring ChineseFace() {
+  HDC dc = ::GetDC(nullptr);
+  std::wstring chosen;
+  for (const wchar_t* face : {L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimSun", L"Noto Sans CJK SC"}) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    ::lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    ::EnumFontFamiliesExW(dc, &lf, FoundFace, reinterpret_cast<LPARAM>(&found), 0);
+    if (found) {
+      chosen = face;
+      break;
+    }
+  }
+  if (dc) ::ReleaseDC(nullptr, dc);
+  return chosen;
+}
+
+LANGID BoxLanguage(say::Language language) {
+  return language == say::Language::kChinese ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
+                                             : MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
+}
+
+void AddAboutItem(HINSTANCE instance, HWND window, int stringId, const char* context) {
   wchar_t item[128] = {};
   HMENU system = ::GetSystemMenu(window, FALSE);
   if (!system || ::LoadStringW(instance, static_cast<UINT>(stringId), item, 128) <= 0) return;
+  const std::wstring shown = context ? Wide(say::Find(context, Utf8(item).c_str())) : std::wstring(item);
   ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-  ::AppendMenuW(system, MF_STRING, 16, item);
+  ::AppendMenuW(system, MF_STRING, 16, shown.c_str());
 }
 
 namespace {

@@ -113,6 +113,8 @@ void SetProgramFolderOverride(const std::string& folder) {
 
 std::string ProgramFolder() { return g_programFolder.empty() ? ExeFolder() : g_programFolder; }
 
+std::string ExecutableFolder() { return ExeFolder(); }
+
 bool SetCurrentFolder(const std::string& folder) { return ::SetCurrentDirectoryA(folder.c_str()) != 0; }
 
 std::string CurrentFolder() {

@@ -114,7 +114,7 @@ class Checker {
     const auto bad = settings::BadValues(whole, false);
     for (const settings::Bad& b : bad)
       Add("settings", Verdict::kWarn,
-          b.why + (b.row->type == settings::Type::kFlag
+          b.why + (b.row->type == settings::Type::kFlag || b.row->type == settings::Type::kLanguage
                        ? "; the station reads it as " + settings::Without(*b.row)
                        : std::string("; the station may read it otherwise than meant")));
     if (bad.empty()) Add("settings", Verdict::kPass, "every other setting the station reads holds a value it takes");

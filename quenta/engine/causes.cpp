@@ -6,6 +6,9 @@
 namespace causes {
 namespace {
 
+using say::Text;
+using say::Tr;
+
 std::string Seconds(uint32_t ms) {
   char text[16];
   if (ms % 1000 == 0) std::snprintf(text, sizeof text, "%u s", ms / 1000);
@@ -25,16 +28,17 @@ size_t Got(const frames::Exchanged& seen) {
   return seen.got <= 0 ? 0 : seen.got < 64 ? static_cast<size_t>(seen.got) : 64;
 }
 
-// The outcomes that do not depend on what an answer said. `at`: "at block 3
-// of 4"; `briefAt`: "at block 3".
-bool OfLine(const std::string& at, const std::string& briefAt, const frames::Exchanged& seen, uint32_t timeoutMs,
-            Cause& c) {
+// The outcomes that do not depend on what an answer said, at `at` ("block 3
+// of 4", "GOTO CCID"); `briefAt` the same shorter ("block 3").
+bool OfLine(const Text& at, const Text& briefAt, const frames::Exchanged& seen, uint32_t timeoutMs, Cause& c) {
   if (seen.got == -2) {
-    c = {Code::Unplugged, "unplugged " + at, "unplugged " + briefAt};
+    c = {Code::Unplugged, Tr("Quenta", "unplugged at %1").Arg(at), Tr("Quenta", "unplugged at %1").Arg(briefAt)};
   } else if (!seen.written) {
-    c = {Code::NotTaking, "the terminal took no data " + at, "took no data " + briefAt};
+    c = {Code::NotTaking, Tr("Quenta", "the terminal took no data at %1").Arg(at),
+         Tr("Quenta", "took no data at %1").Arg(briefAt)};
   } else if (seen.got <= 0) {
-    c = {Code::NoAnswer, "no answer within " + Seconds(timeoutMs) + " " + at, "no answer " + briefAt};
+    c = {Code::NoAnswer, Tr("Quenta", "no answer within %1 at %2").Arg(Seconds(timeoutMs)).Arg(at),
+         Tr("Quenta", "no answer at %1").Arg(briefAt)};
   } else {
     return false;
   }
@@ -90,66 +94,70 @@ std::string Printable(const uint8_t* bytes, size_t count, size_t limit) {
   return out;
 }
 
-Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs,
-              const std::string& brief) {
-  const std::string shortWhere = brief.empty() ? where : brief;
+Cause OfFrame(const Text& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs, const Text& brief) {
+  const Text& shortWhere = brief.Empty() ? where : brief;
   Cause c;
-  if (OfLine("at " + where, "at " + shortWhere, seen, timeoutMs, c)) return c;
+  if (OfLine(where, shortWhere, seen, timeoutMs, c)) return c;
   const size_t got = Got(seen);
   const uint8_t* r = seen.reply;
+  const Text garbled = Tr("Quenta", "garbled answer at %1").Arg(shortWhere);
   // Noise is told as noise before its bytes are read as a sequence number.
   if (got < 10 || r[6] != 0xFA || r[7] != 0x01) {
-    c = {Code::BadAnswer, "the answer was garbled at " + where + ": received " + Printable(r, got),
-         "garbled answer at " + shortWhere};
+    c = {Code::BadAnswer,
+         Tr("Quenta", "the answer was garbled at %1: received %2").Arg(where).Arg(Printable(r, got)), garbled};
   } else if (r[5] != static_cast<uint8_t>(sequence & 0xFF)) {
     c = {Code::Sequence,
-         "answer out of sequence at " + where + ": expected " + Hex2(static_cast<uint8_t>(sequence)) + ", received " +
-             Hex2(r[5]),
-         "out of sequence at " + shortWhere};
+         Tr("Quenta", "answer out of sequence at %1: expected %2, received %3")
+             .Arg(where)
+             .Arg(Hex2(static_cast<uint8_t>(sequence)))
+             .Arg(Hex2(r[5])),
+         Tr("Quenta", "out of sequence at %1").Arg(shortWhere)};
   } else if (!FrameStatusOfProtocol(r[8], r[9])) {
-    c = {Code::BadAnswer, "the answer was garbled at " + where + ": status " + Printable(r + 8, 2),
-         "garbled answer at " + shortWhere};
+    c = {Code::BadAnswer, Tr("Quenta", "the answer was garbled at %1: status %2").Arg(where).Arg(Printable(r + 8, 2)),
+         garbled};
   } else {
-    c = {Code::Refused, "the terminal refused " + where + " with status " + Printable(r + 8, 2),
-         "refused at " + shortWhere};
+    c = {Code::Refused, Tr("Quenta", "the terminal refused %1 with status %2").Arg(where).Arg(Printable(r + 8, 2)),
+         Tr("Quenta", "refused at %1").Arg(shortWhere)};
   }
   return c;
 }
 
 Cause OfTextCommand(const char* command, const frames::Exchanged& seen, uint32_t timeoutMs) {
   Cause c;
-  const std::string at = std::string("at ") + command;
+  const Text at = Text::Verbatim(command);  // the protocol's own word
   if (OfLine(at, at, seen, timeoutMs, c)) return c;
   const size_t got = Got(seen);
   if (!TextAnswerOfProtocol(seen.reply, got))
     return {Code::BadAnswer,
-            "the answer was garbled at " + std::string(command) + ": received " + Printable(seen.reply, got),
-            "garbled answer " + at};
-  return {Code::Refused, std::string("the terminal answered ") + command + " with " + Printable(seen.reply, got),
-          "refused " + at};
+            Tr("Quenta", "the answer was garbled at %1: received %2").Arg(at).Arg(Printable(seen.reply, got)),
+            Tr("Quenta", "garbled answer at %1").Arg(at)};
+  return {Code::Refused, Tr("Quenta", "the terminal answered %1 with %2").Arg(at).Arg(Printable(seen.reply, got)),
+          Tr("Quenta", "refused at %1").Arg(at)};
 }
 
 Cause OfKeyHashQuery(const frames::Exchanged& seen, uint32_t timeoutMs) {
   Cause c;
-  if (OfLine("at the key-hash query", "at the key-hash query", seen, timeoutMs, c)) return c;
+  const Text at = Tr("Quenta", "the key-hash query");
+  if (OfLine(at, at, seen, timeoutMs, c)) return c;
   const size_t got = Got(seen);
+  const Text garbled = Tr("Quenta", "garbled answer at %1").Arg(at);
   if (got < 34)
     return {Code::BadAnswer,
-            "the answer was garbled at the key-hash query: " + std::to_string(got) + " bytes, not 34: " +
-                Printable(seen.reply, got),
-            "garbled answer at the key-hash query"};
+            Tr("Quenta", "the answer was garbled at the key-hash query: %1 bytes, not 34: %2")
+                .Arg(got)
+                .Arg(Printable(seen.reply, got)),
+            garbled};
   const std::string status = Hex2(seen.reply[32]) + " " + Hex2(seen.reply[33]);
   if (!ChipStatusOfProtocol(seen.reply[32]))
-    return {Code::BadAnswer, "the answer was garbled at the key-hash query: status " + status,
-            "garbled answer at the key-hash query"};
-  return {Code::Refused, "the terminal answered the key-hash query with status " + status + ", not 90 00",
-          "refused at the key-hash query"};
+    return {Code::BadAnswer, Tr("Quenta", "the answer was garbled at the key-hash query: status %1").Arg(status),
+            garbled};
+  return {Code::Refused, Tr("Quenta", "the terminal answered the key-hash query with status %1, not 90 00").Arg(status),
+          Tr("Quenta", "refused at %1").Arg(at)};
 }
 
-std::string Sentence(const Cause& c) {
-  std::string s = c.words;
-  if (!c.next.empty()) s += ". Next: " + c.next;
-  return s + ".";
+Text Sentence(const Cause& c) {
+  if (c.next.Empty()) return Tr("Quenta", "%1.").Arg(c.words);
+  return Tr("Quenta", "%1. Next: %2.").Arg(c.words).Arg(c.next);
 }
 
 }  // namespace causes

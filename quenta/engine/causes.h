@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frames.h"
+#include "text.h"
 
 namespace causes {
 
@@ -34,8 +35,13 @@ inline constexpr char kSignature[] = "signature";         // the image is not si
 // terminal's own refusal).
 enum class Side { kStation, kPath, kUnit };
 
-inline constexpr char kPlugAgain[] = "plug it in again";
-inline constexpr char kTellEngineer[] = "tell the line engineer: ";
+// The operator's next steps as records keep them (English); each is shown in
+// the line's language.
+inline constexpr char kPlugAgain[] = SAY_NOOP("Quenta", "plug it in again");
+// "tell the line engineer: %1", with what to tell.
+inline say::Text TellEngineer(const say::Text& what) {
+  return say::Tr("Quenta", "tell the line engineer: %1").Arg(what);
+}
 
 // Every cause, declared once: its code as a type, the text records keep,
 // what it speaks of, and the operator's next step unless the place that
@@ -51,7 +57,7 @@ struct Kind {
   Side side;
   const char* next;
 };
-inline constexpr char kTellEngineerOnly[] = "tell the line engineer";
+inline constexpr char kTellEngineerOnly[] = SAY_NOOP("Quenta", "tell the line engineer");
 inline constexpr Kind kKinds[] = {
     {Code::None, kNone, Side::kStation, ""},
     {Code::Unplugged, kUnplugged, Side::kPath, kPlugAgain},
@@ -86,28 +92,31 @@ Side SideOf(const std::string& code);
 // set-up: only these say anything about a unit or a slot.
 inline bool DeviceSide(const std::string& code) { return SideOf(code) != Side::kStation; }
 
+// Records keep a cause's words and next step in English (`English()`); the
+// station shows them in the line's language.
 struct Cause {
   Cause() = default;
   // A cause with its row's next step.
-  Cause(Code id, std::string w, std::string b = {})
-      : code(KindOf(id).code), words(std::move(w)), next(KindOf(id).next), brief(std::move(b)) {}
+  Cause(Code id, say::Text w, say::Text b = {})
+      : code(KindOf(id).code), words(std::move(w)), next(say::Text::Ours("Quenta", KindOf(id).next)),
+        brief(std::move(b)) {}
   // A cause whose raiser knows the next step better than its row.
-  static Cause WithNext(Code id, std::string w, std::string n, std::string b = {}) {
+  static Cause WithNext(Code id, say::Text w, say::Text n, say::Text b = {}) {
     Cause c(id, std::move(w), std::move(b));
     c.next = std::move(n);
     return c;
   }
   std::string code = kNone;
-  std::string words;  // what happened, "unplugged at block 3 of 130"
-  std::string next;   // the operator's next step; "" none
-  std::string brief;  // the same in a few words, "unplugged at block 3"
+  say::Text words;  // what happened, "unplugged at block 3 of 130"
+  say::Text next;   // the operator's next step; empty none
+  say::Text brief;  // the same in a few words, "unplugged at block 3"
 };
 
 // A frame exchange that failed. `where`: "the start frame", "block 3 of
 // 130", "the digest frame"; `brief`: the same shorter ("block 3"); `sequence`:
 // the frame's.
-Cause OfFrame(const std::string& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs,
-              const std::string& brief = {});
+Cause OfFrame(const say::Text& where, const frames::Exchanged& seen, int sequence, uint32_t timeoutMs,
+              const say::Text& brief = {});
 // "GOTO CCID" or "REVERT APP" answered with anything but OKAY.
 Cause OfTextCommand(const char* command, const frames::Exchanged& seen, uint32_t timeoutMs);
 // The key-hash query answered without status 90 00.
@@ -120,6 +129,6 @@ Cause OfKeyHashQuery(const frames::Exchanged& seen, uint32_t timeoutMs);
 std::string Printable(const uint8_t* bytes, size_t count, size_t limit = 16);
 
 // "<words>. Next: <next>." for the event log.
-std::string Sentence(const Cause& c);
+say::Text Sentence(const Cause& c);
 
 }  // namespace causes

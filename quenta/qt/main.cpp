@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quentadlg.h"
+#include "texts.h"
 
 namespace {
 constexpr char kUsage[] =
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return std::fputs(kUsage, stdout), 0;
   QApplication app(argc, argv);
+  platform::UseProgramTranslations();
   CQuentaDlg dlg;
   // A start that failed (helper library, another station) is an error.
   return dlg.DoModal() == -1 ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "launcher.h"
 #include "quentadlg.h"
+#include "texts.h"
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (int code = platform::ParseLauncherArgs(argc, argv, {"quenta-sim", kUsage}, options); code >= 0) return code;
   platform::qt::PrepareLauncher(options);
   QApplication app(argc, argv);
+  platform::UseProgramTranslations();
   CQuentaDlg dlg;
   dlg.SetEventLines(true);
   auto closer = platform::qt::CloseOnSignalOrInput(dlg);

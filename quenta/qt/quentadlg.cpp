@@ -1,5 +1,6 @@
 #include "quentadlg.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QTextEdit>
 
 #include "aboutdlg.h"
+#include "texts_qt.h"
 #include "trace.h"
 #include "window_bridge.h"
 
@@ -33,8 +35,13 @@ namespace {
 using layout::kTemplateHeight;
 using layout::kTemplateWidth;
 const char* const kCaption = kStationCaption;
+// The spec's own Chinese, in every language.
 const char kAboutMenuText[] = "关于 TK21 生产检测工具(&A)...";
 using layout::Kind;
+
+// A text of ours in the line's language, for a Qt control.
+QString Shown(const char* source) { return QString::fromStdString(say::Find("Quenta", source)); }
+QString Shown(const say::Text& text) { return QString::fromStdString(text.Shown()); }
 
 QIcon MakeStationIcon() {
   QPixmap pm(32, 32);
@@ -49,7 +56,7 @@ QIcon MakeStationIcon() {
 
 CQuentaDlg::CQuentaDlg(QWidget* parent) : QDialog(parent), m_icon(MakeStationIcon()) {
   setFont(platform::qt::DialogFont());
-  setWindowTitle(kCaption);
+  setWindowTitle(Shown(kCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(DluX(kTemplateWidth), DluY(kTemplateHeight));
@@ -84,7 +91,7 @@ void CQuentaDlg::done(int result) {
       QDialog::done(result);
       break;
     case CloseStep::kWaiting:
-      setWindowTitle(m_title + kClosingTitle);
+      setWindowTitle(m_title + Shown(kClosingTitle));
       break;
     case CloseStep::kAlreadyWaiting:
       break;
@@ -98,7 +105,7 @@ void CQuentaDlg::OnJobEnded() {
 
 void CQuentaDlg::CreateControls() {
   for (unsigned i = 0; i < kSlotCount; ++i) {
-    auto* label = new QLabel(kSlotLabels[i], this);
+    auto* label = new QLabel(Shown(kSlotLabels[i]), this);
     label->setObjectName(QString("label%1").arg(i + 1));
     const layout::Rect l = layout::SlotLabel(i);
     label->setGeometry(DluRect(l.x, l.y, l.w, l.h));
@@ -113,21 +120,21 @@ void CQuentaDlg::CreateControls() {
   for (const layout::Control& c : layout::kControls) {
     QWidget* w = nullptr;
     switch (c.kind) {
-      case Kind::kGroup: w = new QGroupBox(c.text, this); break;
-      case Kind::kLabel: w = new QLabel(c.text, this); break;
+      case Kind::kGroup: w = new QGroupBox(Shown(c.text), this); break;
+      case Kind::kLabel: w = new QLabel(Shown(c.text), this); break;
       case Kind::kButton: {
-        auto* b = new QPushButton(c.text, this);
+        auto* b = new QPushButton(Shown(c.text), this);
         b->setAutoDefault(false);  // Enter ends the dialog unless a button has the focus
         w = b;
         break;
       }
       case Kind::kCheck: {
-        auto* b = new QCheckBox(c.text, this);
+        auto* b = new QCheckBox(Shown(c.text), this);
         b->setChecked(c.checked);
         w = b;
         break;
       }
-      case Kind::kRadio: w = new QRadioButton(c.text, this); break;
+      case Kind::kRadio: w = new QRadioButton(Shown(c.text), this); break;
       case Kind::kCombo: {
         auto* combo = new QComboBox(this);
         combo->setEditable(false);
@@ -158,6 +165,7 @@ void CQuentaDlg::CreateControls() {
     // their colours.
     if (c.kind == Kind::kGroup) w->lower();
     if (c.id >= 0) w->setObjectName(QString::number(c.id));
+    if (*c.text) m_texts.emplace_back(w, c.text);
     QRect r = DluRect(c.at.x, c.at.y, c.at.w, c.kind == Kind::kCombo ? 12 : c.at.h);
     if (c.kind == Kind::kFrame) r.setWidth(std::max(1, DluX(c.at.w)));
     w->setGeometry(r);
@@ -211,8 +219,7 @@ bool CQuentaDlg::OnInitDialog() {
 
   AttachLog();
   LoadBindingsAndPublish();
-  m_title = windowTitle() + " VER_" + BuildStamp();
-  setWindowTitle(m_title);
+  ShowTexts();
   SetOnJobEnded([this] { QMetaObject::invokeMethod(this, [this] { OnJobEnded(); }, Qt::QueuedConnection); });
   StartWatching(this);
   return true;
@@ -225,15 +232,35 @@ int CQuentaDlg::DoModal() {
 
 void CQuentaDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0u) == kSysCommandAbout) {
-    CAboutDlg about(kCaption, BuildStamp(), this);
+    CAboutDlg about(Shown(kCaption), BuildStamp(), this);
     if (!platform::qt::Headless()) about.exec();
   }
 }
 
 void CQuentaDlg::OnLogsToggle() {
-  const QString t = m_logsToggle->text();
-  m_logsToggle->setText(t == "Logs>>" ? "Hide<<" : "Logs>>");
-  setFixedSize(t == "Hide<<" ? CollapsedRect().size() : ExpandedRect().size());
+  m_expanded = !m_expanded;
+  m_logsToggle->setText(Shown(m_expanded ? SAY_NOOP("Quenta", "Hide<<") : SAY_NOOP("Quenta", "Logs>>")));
+  setFixedSize(m_expanded ? ExpandedRect().size() : CollapsedRect().size());
+}
+
+void CQuentaDlg::LanguageShown(say::Language language) {
+  platform::qt::ShowQtTextsIn(language);
+  setFont(platform::qt::DialogFont());
+  ShowTexts();
+}
+
+void CQuentaDlg::ShowTexts() {
+  for (const auto& [w, text] : m_texts) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Shown(text));
+    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Shown(text));
+    else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Shown(text));
+  }
+  if (m_logsToggle)
+    m_logsToggle->setText(Shown(m_expanded ? SAY_NOOP("Quenta", "Hide<<") : SAY_NOOP("Quenta", "Logs>>")));
+  for (unsigned i = 0; i < kSlotCount; ++i)
+    if (m_labels[i]) ApplySuspectMark(i, SlotSuspect(i));
+  m_title = Shown(kCaption) + " VER_" + BuildStamp();
+  setWindowTitle(Closing() ? m_title + Shown(kClosingTitle) : m_title);
 }
 
 void CQuentaDlg::OnRemove() { m_logPane->setPlainText(QString()); }
@@ -267,7 +294,7 @@ void CQuentaDlg::ApplySuspectMark(unsigned slot, bool suspect) {
   QFont f = font();
   f.setBold(suspect);
   label->setFont(f);
-  label->setText(suspect ? QString(" ! ") + kSlotLabels[slot] : QString(kSlotLabels[slot]));
+  label->setText(suspect ? QString(" ! ") + Shown(kSlotLabels[slot]) : Shown(kSlotLabels[slot]));
   label->setGeometry(suspect ? DluRect(kSuspectLabelX, bar.y, kSuspectLabelWidth, bar.h) : DluRect(l.x, l.y, l.w, l.h));
   label->setAutoFillBackground(suspect);
   QPalette p = palette();
@@ -302,7 +329,8 @@ void CQuentaDlg::contextMenuEvent(QContextMenuEvent* event) {
   for (unsigned i = 0; i < kSlotCount; ++i) {
     const QRect row = m_labels[i] && m_bars[i] ? m_labels[i]->geometry().united(m_bars[i]->geometry()) : QRect();
     if (!row.contains(event->pos()) || !SlotSuspect(i)) continue;
-    menu.addAction(QString("Slot %1 is mended (line engineer)").arg(kSlotLabels[i]), this, [this, i] { SlotMended(i); });
+    menu.addAction(Shown(say::Tr("Quenta", "Slot %1 is mended (line engineer)").Arg(SlotName(i))), this,
+                   [this, i] { SlotMended(i); });
     menu.addSeparator();
   }
   menu.addAction(m_aboutText, this, [this] { OnSysCommand(kSysCommandAbout); });

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QRect>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "station_layout.h"
 #include "stationwindow.h"
@@ -59,6 +61,7 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   void AppendLogLine(const std::string& line) override;
   void MarkSlotSuspect(unsigned slot, bool suspect) override;
+  void LanguageShown(say::Language language) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
@@ -68,6 +71,8 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   void OnJobEnded();
 
   void ApplySuspectMark(unsigned slot, bool suspect);
+  // The window's own texts in the line's language.
+  void ShowTexts();
 
   std::array<CTextProgressCtrl*, kSlotCount> m_bars{};
   std::array<QLabel*, kSlotCount> m_labels{};
@@ -76,9 +81,11 @@ class CQuentaDlg : public QDialog, public StationWindow, public IDevInfoTarget {
   QTextEdit* m_logPane = nullptr;
   QTextCharFormat m_logFormat;
   QPushButton* m_logsToggle = nullptr;
+  bool m_expanded = false;  // the log pane shows
+  std::vector<std::pair<QWidget*, const char*>> m_texts;  // each control and its template text
   QFrame* m_divider = nullptr;
   QString m_aboutText;  // string 101
-  QString m_title;
+  QString m_title;  // the caption and the build, as the title shows them
   platform::qt::BoxBroker m_boxes{this};
 };
 

@@ -9,6 +9,7 @@
 #include "key_location.h"
 #include "shiftmemory.h"
 #include "system.h"
+#include "texts.h"
 
 namespace settings {
 namespace {
@@ -141,6 +142,14 @@ Read<std::string> Parse(const KeyUri&, const std::string& v, const std::string&)
 
 Read<std::string> Parse(const Sha256&, const std::string& v, const std::string&) { return HexDigits(v, 64); }
 
+Read<say::Language> Parse(const Language&, const std::string& v, const std::string&) {
+  say::Language language = say::Language::kEnglish;
+  // The setting names a language; only the system's own tag may be "C".
+  if (!v.empty() && v != "C" && v != "POSIX" && say::ParseLanguage(v, language)) return {language, {}};
+  say::ParseLanguage(platform::SystemLanguageTag(), language);
+  return {language, v.empty() ? std::string() : std::string("is neither en nor zh-CN")};
+}
+
 Read<release::KeySet> Parse(const ReleaseKeys&, const std::string& v, const std::string& folder) {
   if (v.empty()) return {};
   if (std::string why = PlainText(v); !why.empty()) return {{}, why};
@@ -171,6 +180,7 @@ std::string Judge(const Row& row, const std::string& v) {
     case Type::kKeyUri: return why(KeyUri(row));
     case Type::kDigest256: return why(Sha256(row));
     case Type::kReleaseKeys: return why(ReleaseKeys(row));
+    case Type::kLanguage: return why(Language(row));
   }
   return {};
 }

@@ -32,6 +32,7 @@ enum class Type {
   kKeyUri,     // where the station key lives: a pkcs11: URI
   kDigest256,  // 64 hexadecimal digits: a SHA-256
   kReleaseKeys,  // public keys, base64 or .pem files, separated by ";"
+  kLanguage,   // en or zh-CN
 };
 
 struct Row {
@@ -53,6 +54,7 @@ template <> struct ValueOf<Type::kThreshold> { using type = unsigned; };
 template <> struct ValueOf<Type::kFlag> { using type = bool; };
 template <> struct ValueOf<Type::kCollector> { using type = std::optional<shipping::Collector>; };
 template <> struct ValueOf<Type::kReleaseKeys> { using type = release::KeySet; };
+template <> struct ValueOf<Type::kLanguage> { using type = say::Language; };
 
 // A row with its type known to the compiler, so that Get gives its value.
 template <Type T>
@@ -71,6 +73,7 @@ using Path = Key<Type::kPath>;
 using KeyUri = Key<Type::kKeyUri>;
 using Sha256 = Key<Type::kDigest256>;
 using ReleaseKeys = Key<Type::kReleaseKeys>;
+using Language = Key<Type::kLanguage>;
 
 // The station's own reading of its package keys: read into its 1024-byte
 // buffer, taken as they stand (the package fetch and the MD5 comparison say
@@ -117,11 +120,16 @@ inline constexpr Path kShipCertificate{
     {.section = "RECORDS", .key = "ShipCert", .fallback = "station.crt", .what = "the station's certificate"}};
 inline constexpr Path kShipKey{
     {.section = "RECORDS", .key = "ShipKey", .fallback = "station.key", .what = "the station's TLS key"}};
+// What a line adds: the language the windows, boxes and log pane speak (the
+// binding tool reads it too, through bindingfile::ReadLanguage).
+inline constexpr Language kLanguage{{.section = bindingfile::kSectionStation, .key = bindingfile::kLanguageKey,
+                                     .what = "the language of the windows, boxes and log pane: en or zh-CN",
+                                     .without = "the system's language"}};
 
 // Every row above, in the order people read them.
 inline constexpr const Row* kTable[] = {
     &kUrlZel,      &kKeyHash,         &kMd5,  &kSha256,  &kFirmwareName,    &kKeyLocation, &kReleaseKey, &kSuspectAfter,
-    &kRecordsFolder, &kStationName, &kRecordsRequired, &kShip, &kShipCa, &kShipCertificate, &kShipKey,
+    &kRecordsFolder, &kStationName, &kRecordsRequired, &kShip, &kShipCa, &kShipCertificate, &kShipKey, &kLanguage,
 };
 constexpr std::span<const Row* const> Table() { return kTable; }
 
@@ -154,6 +162,8 @@ Read<std::optional<shipping::Collector>> Parse(const Collector& key, const std::
 Read<std::string> Parse(const Path& key, const std::string& text, const std::string& folder);
 Read<std::string> Parse(const KeyUri& key, const std::string& text, const std::string& folder);
 Read<std::string> Parse(const Sha256& key, const std::string& text, const std::string& folder);
+// The language the setting names; unset or naming none, the system's.
+Read<say::Language> Parse(const Language& key, const std::string& text, const std::string& folder);
 // The keys read, files from `folder`; with no folder (a value judged apart
 // from any station, as quenta-pkg set does) the keys written in the value
 // only, the files being read where the station reads them.

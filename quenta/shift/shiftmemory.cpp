@@ -11,7 +11,10 @@
 namespace shift {
 namespace {
 
-constexpr char kAnotherSlot[] = "plug it into another slot";
+using say::Text;
+using say::Tr;
+
+constexpr char kAnotherSlot[] = SAY_NOOP("Quenta", "plug it into another slot");
 constexpr size_t kBriefsShown = 5;
 constexpr size_t kBeforeShown = 3;
 
@@ -105,14 +108,15 @@ bool ShiftMemory::Suspect(unsigned slot) const {
   return slot < 10 && m_slots[slot].suspect;
 }
 
-std::string ShiftMemory::Mended(unsigned slot) {
+Text ShiftMemory::Mended(unsigned slot) {
   if (slot >= 10) return {};
   std::lock_guard<std::mutex> guard(m_lock);
   Slot& s = m_slots[slot];
   const bool was = s.suspect;
   s = Slot{};
-  return std::string(SlotLabel(slot)) + ": the line engineer says the slot is mended" +
-         (was ? "; it is no longer suspect." : ".");
+  return (was ? Tr("Quenta", "%1: the line engineer says the slot is mended; it is no longer suspect.")
+              : Tr("Quenta", "%1: the line engineer says the slot is mended."))
+      .Arg(SlotLabelText(slot));
 }
 
 // Only units that have not failed elsewhere speak of a slot: a failure of a
@@ -168,16 +172,18 @@ bool ShiftMemory::UnitIsBad(const std::string& unit) const {
 }
 
 // The slot becomes suspect by its run or by its rate; `why` says which.
-bool ShiftMemory::Judge(unsigned slot, std::string& why) const {
+bool ShiftMemory::Judge(unsigned slot, Text& why) const {
   if (m_suspectAfter == 0) return false;
   const Slot& s = m_slots[slot];
-  const std::string label = SlotLabel(slot);
+  const Text label = SlotLabelText(slot);
   auto briefs = [](const std::vector<const Job*>& jobs) {
-    std::string text;
+    Text text;
     const size_t from = jobs.size() > kBriefsShown ? jobs.size() - kBriefsShown : 0;
-    for (size_t i = from; i < jobs.size(); ++i) text += (i == from ? "" : ", ") + jobs[i]->brief;
+    for (size_t i = from; i < jobs.size(); ++i)
+      text = i == from ? jobs[i]->briefShown : Tr("Quenta", "%1, %2").Arg(text).Arg(jobs[i]->briefShown);
     return text;
   };
+  const Text check = Tr("Quenta", "Check its cable and USB port; use another slot meanwhile.");
   auto units = [](const std::vector<const Job*>& jobs, bool& unnamed) {
     std::set<std::string> seen;
     unnamed = false;
@@ -199,12 +205,11 @@ bool ShiftMemory::Judge(unsigned slot, std::string& why) const {
   bool unnamed = false;
   size_t terminals = units(run, unnamed);
   if (terminals >= m_suspectAfter && terminals >= 2) {
-    const std::string count =
-        terminals == runJobs && !unnamed
-            ? std::to_string(terminals) + " terminals in a row failed here"
-            : std::to_string(runJobs) + " jobs in a row failed here, of " +
-                  (unnamed ? std::string("terminals without a serial number") : std::to_string(terminals) + " terminals");
-    why = label + ": " + count + " (" + briefs(run) + "). Check its cable and USB port; use another slot meanwhile.";
+    const Text count = terminals == runJobs && !unnamed ? Tr("Quenta", "%1 terminals in a row failed here").Arg(terminals)
+                       : unnamed ? Tr("Quenta", "%1 jobs in a row failed here, of terminals without a serial number")
+                                       .Arg(runJobs)
+                                 : Tr("Quenta", "%1 jobs in a row failed here, of %2 terminals").Arg(runJobs).Arg(terminals);
+    why = Tr("Quenta", "%1: %2 (%3). %4").Arg(label).Arg(count).Arg(briefs(run)).Arg(check);
     return true;
   }
   // The rate: enough of its recent jobs, of two units or more; or as many
@@ -213,15 +218,20 @@ bool ShiftMemory::Judge(unsigned slot, std::string& why) const {
   const std::vector<const Job*>& failed = counted;
   terminals = units(failed, unnamed);
   if ((failed.size() >= needed && terminals >= 2) || (terminals >= m_suspectAfter && terminals >= 3)) {
-    const std::string of =
-        unnamed ? std::string("terminals without a serial number") : std::to_string(terminals) + " terminals";
     // Failures one after the other are said so.
     const bool inARow = runJobs > 0 && failed.size() == run.size();
-    why = label + ": " +
-          (inARow ? std::to_string(runJobs) + " jobs in a row failed here, of " + of
-                  : std::to_string(failed.size()) + " of its last " + std::to_string(s.recent.size()) +
-                        " jobs failed on the way to the terminal, of " + of) +
-          " (" + briefs(failed) + "). Check its cable and USB port; use another slot meanwhile.";
+    const Text count =
+        inARow ? (unnamed ? Tr("Quenta", "%1 jobs in a row failed here, of terminals without a serial number")
+                          : Tr("Quenta", "%1 jobs in a row failed here, of %2 terminals"))
+                     .Arg(runJobs)
+                     .Arg(terminals)
+               : (unnamed ? Tr("Quenta", "%1 of its last %2 jobs failed on the way to the terminal, of terminals "
+                                         "without a serial number")
+                          : Tr("Quenta", "%1 of its last %2 jobs failed on the way to the terminal, of %3 terminals"))
+                     .Arg(failed.size())
+                     .Arg(s.recent.size())
+                     .Arg(terminals);
+    why = Tr("Quenta", "%1: %2 (%3). %4").Arg(label).Arg(count).Arg(briefs(failed)).Arg(check);
     return true;
   }
   return false;
@@ -232,7 +242,8 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   if (end.slot >= 10) return v;
   std::lock_guard<std::mutex> guard(m_lock);
   Slot& slot = m_slots[end.slot];
-  const std::string label = SlotLabel(end.slot);
+  const Text label = SlotLabelText(end.slot);
+  const Text briefShown = end.briefShown.Empty() ? Text::Verbatim(end.brief) : end.briefShown;
   std::string unitKey = !end.unit.empty() ? end.unit : !end.serial.empty() ? end.serial : NewUnnamed(end.slot);
   // A unit without a serial number that could not be told apart as it
   // started, failing word for word as a unit told to use another slot did:
@@ -261,7 +272,7 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
     while (slot.recent.size() > window) slot.recent.pop_front();
   };
   if (end.success) {
-    remember({unitKey, true, Evidence::kNone, {}});
+    remember({unitKey, true, Evidence::kNone, {}, {}});
     m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
                                    [&](const Waiting& w) { return w.unit == unitKey; }),
                     m_waiting.end());
@@ -272,8 +283,9 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
       if (slot.flashedSinceMark.size() >= kClearingUnits) {
         slot = Slot{};
         v.cleared = true;
-        v.say = label + ": " + std::to_string(kClearingUnits) +
-                " terminals in a row were flashed here; the slot is no longer suspect.";
+        v.say = Tr("Quenta", "%1: %2 terminals in a row were flashed here; the slot is no longer suspect.")
+                    .Arg(label)
+                    .Arg(kClearingUnits);
       }
     }
     v.suspect = slot.suspect;
@@ -281,12 +293,13 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   }
   if (!unit.failures.empty()) {
     const size_t from = unit.failures.size() > kBeforeShown ? unit.failures.size() - kBeforeShown : 0;
-    v.before = "failed before";
+    Text where;
     for (size_t i = from; i < unit.failures.size(); ++i) {
       const UnitFailure& f = unit.failures[i];
-      v.before += std::string(i == from ? " on " : ", on ") + SlotLabel(f.slot) + " at " +
-                  LocalClock(f.unixMs, f.utcOffsetMinutes);
+      const Text one = Tr("Quenta", "on %1 at %2").Arg(SlotLabelText(f.slot)).Arg(LocalClock(f.unixMs, f.utcOffsetMinutes));
+      where = i == from ? one : Tr("Quenta", "%1, %2").Arg(where).Arg(one);
     }
+    v.before = Tr("Quenta", "failed before %1").Arg(where);
   }
   // A failure of the station's own set-up says nothing of the slot or the
   // unit: it neither counts nor breaks a run.
@@ -303,9 +316,9 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
     return f.slot == end.slot && !end.brief.empty() && f.brief == end.brief;
   });
   unit.failures.push_back({end.slot, evidence, end.brief, end.unixMs, end.utcOffsetMinutes, slot.suspect});
-  remember({unitKey, false, evidence, end.brief});
+  remember({unitKey, false, evidence, end.brief, briefShown});
   if (!slot.suspect) {
-    std::string why;
+    Text why;
     if (Judge(end.slot, why)) {
       slot.suspect = true;
       v.becameSuspect = true;
@@ -318,13 +331,13 @@ Verdict ShiftMemory::JobEnded(const JobEnd& end) {
   bool sameSlot = false;
   if (bad) {
     v.setAside = true;
-    v.next = kSetAside;
+    v.next = Text::Ours("Quenta", kSetAside);
   } else if (slot.suspect) {
-    v.next = std::string(kAnotherSlot) + "; slot " + label + " needs the line engineer (its cable or USB port)";
+    v.next = Tr("Quenta", "plug it into another slot; slot %1 needs the line engineer (its cable or USB port)").Arg(label);
   } else if (hereBefore) {
-    v.next = kAnotherSlot;
+    v.next = Text::Ours("Quenta", kAnotherSlot);
   } else {
-    v.next = causes::kPlugAgain;
+    v.next = Text::Ours("Quenta", causes::kPlugAgain);
     sameSlot = true;
   }
   if (Unnamed(unitKey)) {

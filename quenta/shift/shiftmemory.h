@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 namespace shift {
 
 // How many failed jobs in a row make a slot suspect when DevPath.ini does
@@ -52,7 +54,7 @@ const char* EvidenceText(Evidence e);  // "", "slot", "unit"
 Evidence EvidenceOf(const std::string& code);
 
 // The next step that sets a unit aside.
-inline constexpr char kSetAside[] = "set the terminal aside for repair";
+inline constexpr char kSetAside[] = SAY_NOOP("Quenta", "set the terminal aside for repair");
 bool TellsToSetAside(const std::string& next);
 
 // One job as it starts.
@@ -75,19 +77,21 @@ struct JobEnd {
   std::string serial;       // the unit's USB serial number; "" none
   bool success = false;
   std::string cause;        // a code of causes.h
-  std::string brief;        // "unplugged at block 57"
+  std::string brief;        // "unplugged at block 57": a failure word for word as another has this
   int64_t unixMs = 0;       // when it ended, UTC
   int utcOffsetMinutes = 0;
   std::string unit;         // the key JobStarted gave; "" takes the serial, or a unit of its own
+  say::Text briefShown{};   // `brief` as the log shows it; empty: `brief` as it is
 };
 
 struct Verdict {
   // The operator's next step for a failure met at the terminal (device
-  // side); "" for any other ending, which keeps its own.
-  std::string next;
-  // "failed before on Seven at 08:25:49"; "" for a unit with no earlier
+  // side); empty for any other ending, which keeps its own. Records keep it
+  // in English.
+  say::Text next;
+  // "failed before on Seven at 08:25:49"; empty for a unit with no earlier
   // failure.
-  std::string before;
+  say::Text before;
   Evidence evidence = Evidence::kNone;  // what the failure was taken to speak of
   // The unit the job is now taken to be, when its failure showed it to be
   // one that was told to use another slot (a unit without a serial number
@@ -97,8 +101,8 @@ struct Verdict {
   bool suspect = false;       // the slot is suspect now that the job ended
   bool becameSuspect = false;
   bool cleared = false;       // the job's success cleared the slot
-  // The event-log line for either change; "" when there was none.
-  std::string say;
+  // The event-log line for either change; empty when there was none.
+  say::Text say;
 };
 
 class ShiftMemory {
@@ -118,15 +122,16 @@ class ShiftMemory {
   Verdict JobEnded(const JobEnd& end);
   bool Suspect(unsigned slot) const;
   // The line engineer mended the slot: its mark and its history go. The
-  // event-log line; "" for a slot that is not 0..9.
-  std::string Mended(unsigned slot);
+  // event-log line; empty for a slot that is not 0..9.
+  say::Text Mended(unsigned slot);
 
  private:
   struct Job {
     std::string unit;
     bool success = false;
     Evidence evidence = Evidence::kNone;
-    std::string brief;
+    std::string brief;     // compared
+    say::Text briefShown;  // told
   };
   struct Slot {
     std::deque<Job> recent;  // its last kRecentJobs device-side endings, oldest first
@@ -136,7 +141,7 @@ class ShiftMemory {
   struct UnitFailure {
     unsigned slot;
     Evidence evidence;
-    std::string brief;
+    std::string brief;  // compared
     int64_t unixMs;
     int utcOffsetMinutes;
     bool slotSuspect;  // the slot was suspect then
@@ -157,7 +162,7 @@ class ShiftMemory {
   bool Explained(unsigned slot, const std::string& unit) const;
   bool CountsAgainstSlot(const Job& job, unsigned slot) const;
   std::vector<const Job*> Counted(unsigned slot) const;
-  bool Judge(unsigned slot, std::string& why) const;
+  bool Judge(unsigned slot, say::Text& why) const;
 
   mutable std::mutex m_lock;  // guards everything below
   unsigned m_suspectAfter;
@@ -169,7 +174,9 @@ class ShiftMemory {
   std::string NewUnnamed(unsigned slot);
 };
 
-// The label of slot 0..9, "One".."Ten".
+// The label of slot 0..9, "One".."Ten", as the records name it.
 const char* SlotLabel(unsigned slot);
+// The same as the station shows it, in the line's language.
+inline say::Text SlotLabelText(unsigned slot) { return say::Text::Ours("Quenta", SlotLabel(slot)); }
 
 }  // namespace shift

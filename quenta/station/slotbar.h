@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text.h"
+
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
@@ -35,6 +37,6 @@ class ISlotBar {
 };
 
 // The next step as the slot shows it, short enough for the bar (at most
-// about 46 characters at the dialog's font); "" none. `next` the record's
-// next step; `suspect` the slot is suspect now.
-std::string NextStepAtSlot(const std::string& next, bool suspect);
+// about 46 characters at the dialog's font); empty none. `next` the record's
+// next step, in English as the record keeps it; `suspect` the slot is suspect now.
+say::Text NextStepAtSlot(const std::string& next, bool suspect);

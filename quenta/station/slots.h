@@ -16,7 +16,10 @@ extern unsigned g_nBindingAtCount;
 // Index of the first binding equal to "COM<port>", or g_nBindingAtCount.
 unsigned FindSlotByPort(int port);
 
-// The caption of a job's boxes: the slot and its port, "Three (COM23)".
-std::string SlotCaption(unsigned slot, int port);
+// The caption of a job's boxes: the slot and its port, "Three (COM23)"; a
+// port bound to no slot, the port alone.
+say::Text SlotCaption(unsigned slot, int port);
+// The slot's name in the line's language, "Three".
+say::Text SlotName(unsigned slot);
 
 using bindingfile::kAtPortName;

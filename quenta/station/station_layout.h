@@ -7,6 +7,7 @@
 #include <array>
 
 #include "slots.h"
+#include "text.h"
 
 namespace layout {
 
@@ -35,33 +36,33 @@ enum class Kind { kGroup, kLabel, kButton, kCheck, kRadio, kCombo, kRichEdit, kF
 struct Control {
   int id;  // -1: static control without an id
   Kind kind;
-  const char* text;
+  const char* text;  // as the template has it; shown with say::Find("Quenta", text)
   Rect at;
   bool enabled, visible, checked;
 };
 
 // The template apart from the slots' labels and bars.
 inline constexpr Control kControls[] = {
-    {-1, Kind::kGroup, "Device Info", {4, 1, 229, 222}, true, true, false},
-    {-1, Kind::kGroup, "ProductTest", {4, 224, 130, 44}, true, true, false},
-    {-1, Kind::kLabel, "Port", {10, 236, 18, 9}, true, true, false},
+    {-1, Kind::kGroup, SAY_NOOP("Quenta", "Device Info"), {4, 1, 229, 222}, true, true, false},
+    {-1, Kind::kGroup, SAY_NOOP("Quenta", "ProductTest"), {4, 224, 130, 44}, true, true, false},
+    {-1, Kind::kLabel, SAY_NOOP("Quenta", "Port"), {10, 236, 18, 9}, true, true, false},
     {kPortList, Kind::kCombo, "", {28, 234, 46, 100}, false, true, false},
-    {kIcTest, Kind::kCheck, "IC Test", {82, 235, 50, 10}, false, true, false},
-    {kMscTest, Kind::kCheck, "MSC Test", {10, 246, 60, 10}, false, true, false},
-    {kCcTest, Kind::kCheck, "CC Test", {82, 246, 50, 10}, false, true, false},
-    {kCommunication, Kind::kCheck, "Communication", {10, 256, 70, 10}, false, true, false},
-    {-1, Kind::kGroup, "Configure", {138, 224, 95, 28}, true, true, false},
-    {kDownload, Kind::kCheck, "Download", {143, 236, 45, 10}, false, true, false},
-    {kBluetooth, Kind::kCheck, "Bluetooth", {190, 236, 40, 10}, false, false, false},
-    {kProductTest, Kind::kRadio, "ProductTest", {138, 255, 51, 10}, false, true, false},
-    {kConfigure, Kind::kRadio, "Configure", {189, 255, 46, 10}, false, true, false},
-    {kClose, Kind::kButton, "Close", {40, 271, 50, 14}, true, true, false},
-    {kRemove, Kind::kButton, "Remove", {100, 271, 50, 14}, true, true, false},
-    {kLogsToggle, Kind::kButton, "Logs>>", {160, 271, 50, 14}, true, true, false},
-    {kStart, Kind::kButton, "Star&S", {241, 271, 50, 14}, false, false, false},
-    {kEnd, Kind::kButton, "End&E", {300, 271, 50, 14}, false, false, false},
+    {kIcTest, Kind::kCheck, SAY_NOOP("Quenta", "IC Test"), {82, 235, 50, 10}, false, true, false},
+    {kMscTest, Kind::kCheck, SAY_NOOP("Quenta", "MSC Test"), {10, 246, 60, 10}, false, true, false},
+    {kCcTest, Kind::kCheck, SAY_NOOP("Quenta", "CC Test"), {82, 246, 50, 10}, false, true, false},
+    {kCommunication, Kind::kCheck, SAY_NOOP("Quenta", "Communication"), {10, 256, 70, 10}, false, true, false},
+    {-1, Kind::kGroup, SAY_NOOP("Quenta", "Configure"), {138, 224, 95, 28}, true, true, false},
+    {kDownload, Kind::kCheck, SAY_NOOP("Quenta", "Download"), {143, 236, 45, 10}, false, true, false},
+    {kBluetooth, Kind::kCheck, SAY_NOOP("Quenta", "Bluetooth"), {190, 236, 40, 10}, false, false, false},
+    {kProductTest, Kind::kRadio, SAY_NOOP("Quenta", "ProductTest"), {138, 255, 51, 10}, false, true, false},
+    {kConfigure, Kind::kRadio, SAY_NOOP("Quenta", "Configure"), {189, 255, 46, 10}, false, true, false},
+    {kClose, Kind::kButton, SAY_NOOP("Quenta", "Close"), {40, 271, 50, 14}, true, true, false},
+    {kRemove, Kind::kButton, SAY_NOOP("Quenta", "Remove"), {100, 271, 50, 14}, true, true, false},
+    {kLogsToggle, Kind::kButton, SAY_NOOP("Quenta", "Logs>>"), {160, 271, 50, 14}, true, true, false},
+    {kStart, Kind::kButton, SAY_NOOP("Quenta", "Star&S"), {241, 271, 50, 14}, false, false, false},
+    {kEnd, Kind::kButton, SAY_NOOP("Quenta", "End&E"), {300, 271, 50, 14}, false, false, false},
     {kDivider, Kind::kFrame, "", {237, 0, 1, kTemplateHeight}, true, true, false},
-    {-1, Kind::kGroup, "Test Info", {241, 1, 250, 267}, true, true, false},
+    {-1, Kind::kGroup, SAY_NOOP("Quenta", "Test Info"), {241, 1, 250, 267}, true, true, false},
     {kLogPane, Kind::kRichEdit, "", {247, 12, 238, 252}, true, true, false},
 };
 

@@ -7,8 +7,12 @@
 
 #include "settings.h"
 #include "shown.h"
+#include "texts.h"
 #include "trace.h"
 #include "zrutil_binding.h"
+
+using say::Text;
+using say::Tr;
 
 std::string g_strBindingAt[kSlotCount];
 unsigned g_nBindingAtCount = 0;
@@ -22,12 +26,19 @@ unsigned FindSlotByPort(int port) {
   return i;
 }
 
-std::string SlotCaption(unsigned slot, int port) {
+Text SlotName(unsigned slot) { return Text::Ours("Quenta", slot < kSlotCount ? kSlotLabels[slot] : ""); }
+
+Text SlotCaption(unsigned slot, int port) {
   const std::string com = "COM" + std::to_string(port);
-  return slot < kSlotCount ? std::string(kSlotLabels[slot]) + " (" + com + ")" : com;
+  return slot < kSlotCount ? Text::Joined("%1 (%2)").Arg(SlotName(slot)).Arg(com) : Text::Verbatim(com);
 }
 
-StationWindow::StationWindow() : m_startClock(platform::ClockText()), m_jobProc(DownloadJob) {}
+StationWindow::StationWindow() : m_startClock(platform::ClockText()), m_jobProc(DownloadJob) {
+  // Until DevPath.ini can be read (its boxes come first), the system's.
+  say::Language language = say::Language::kEnglish;
+  say::ParseLanguage(platform::SystemLanguageTag(), language);
+  say::SetLanguage(language);
+}
 
 namespace {
 
@@ -40,25 +51,33 @@ std::string UnitText(const std::string& serial) {
 
 }  // namespace
 
-void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) {
-  std::string who = port == 0 ? std::string("Station") : SlotCaption(slot, port);
-  if (!unit.empty()) who += " " + UnitText(unit);
+void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, const Text& text) {
+  Text who = port == 0 ? Tr("Quenta", "Station") : SlotCaption(slot, port);
+  if (!unit.empty()) who = Text::Joined("%1 %2").Arg(who).Arg(UnitText(unit));
+  const Text event = Text::Joined("%1 %2: %3").Arg(platform::ClockText()).Arg(who).Arg(text);
   // One event, one line, read as it was written: a server's, a terminal's or
-  // a file's text may carry line breaks, escapes or bidi overrides.
-  const std::string line = say::Shown(platform::ClockText() + " " + who + ": " + text);
+  // a file's text may carry line breaks, escapes or bidi overrides. The file
+  // and the launchers' lines keep English; the pane follows the line.
+  const std::string line = say::Shown(event.English());
+  const std::string shown = say::ShownLanguage() == say::Language::kEnglish ? line : say::Shown(event.Shown());
   if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
-  std::string say;
-  m_journal.AppendLogLine(line, platform::WallClock(), say);
+  std::string said;
+  m_journal.AppendLogLine(line, platform::WallClock(), said);
   std::lock_guard<std::mutex> guard(m_logLock);
-  ViewLogLine(line);
-  if (m_logAttached) AppendLogLine(line);
-  if (!say.empty()) {
+  ViewLogLine(shown);
+  if (m_logAttached) AppendLogLine(shown);
+  if (!said.empty()) {
     // Told in the pane only: it is the file that cannot take it.
-    const std::string told = platform::ClockText() + " Station: " + say;
-    if (m_eventLines) platform::StdoutLine("log %s", told.c_str());
-    ViewLogLine(told);
-    if (m_logAttached) AppendLogLine(told);
+    const Text told = Text::Joined("%1 %2: %3").Arg(platform::ClockText()).Arg(Tr("Quenta", "Station")).Arg(said);
+    if (m_eventLines) platform::StdoutLine("log %s", say::Shown(told.English()).c_str());
+    ViewLogLine(say::Shown(told.Shown()));
+    if (m_logAttached) AppendLogLine(say::Shown(told.Shown()));
   }
+}
+
+void StationWindow::SetEventLines(bool on) {
+  m_eventLines = on;
+  if (on) say::OnUntranslated([](const std::string& text) { platform::StdoutLine("untranslated %s", text.c_str()); });
 }
 
 void StationWindow::ViewLogLine(const std::string& line) {
@@ -73,19 +92,22 @@ StationWindow::View StationWindow::Snapshot() const {
   return m_view;
 }
 
-std::string StationWindow::RecordsBoxText() const {
+Text StationWindow::RecordsBoxText() const {
   const std::string folder = m_journal.Folder();
   const bool logToo = m_journal.LogFailing();
-  return std::string(logToo ? "Job records and the station's log file" : "Job records") +
-         " cannot be written. Tell the line engineer: the folder " + folder + " cannot be written (" +
-         m_journal.FailureText() + ")." +
-         (m_recordsRequired ? " Until it is mended, no terminal is flashed."
-                            : " Downloads go on; the station keeps their records until they can be written, and "
-                              "loses them if it is closed before.");
+  const Text what = (logToo ? Tr("Quenta", "Job records and the station's log file cannot be written. Tell the line "
+                                           "engineer: the folder %1 cannot be written (%2).")
+                            : Tr("Quenta", "Job records cannot be written. Tell the line engineer: the folder %1 "
+                                           "cannot be written (%2)."))
+                        .Arg(folder)
+                        .Arg(m_journal.FailureText());
+  return what + (m_recordsRequired ? Tr("Quenta", " Until it is mended, no terminal is flashed.")
+                                   : Tr("Quenta", " Downloads go on; the station keeps their records until they can "
+                                                  "be written, and loses them if it is closed before."));
 }
 
-bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box) {
-  box.clear();
+bool StationWindow::RecordJob(const records::JobRecord& record, Text& box) {
+  box = {};
   records::JobRecord r = record;
   r.station = m_stationName;
   r.version = QUENTA_VERSION;
@@ -96,7 +118,7 @@ bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box
   // names finds every record where its end puts it.
   const bool written = m_journal.Append(r, {r.endedMs, r.utcOffsetMinutes}, say, firstFailure);
   if (written) m_shipper.Wake();
-  if (!say.empty()) LogEvent(kSlotCount, 0, say);
+  if (!say.empty()) LogEvent(kSlotCount, 0, Text::Verbatim(say));
   if (firstFailure) box = RecordsBoxText();
   std::lock_guard<std::mutex> guard(m_totalsLock);
   ++m_totals.jobs;
@@ -106,12 +128,13 @@ bool StationWindow::RecordJob(const records::JobRecord& record, std::string& box
   return written || m_journal.Folder().empty();
 }
 
-bool StationWindow::RecordsWritable(std::string& why) {
+bool StationWindow::RecordsWritable(Text& why) {
   const uint32_t error = m_journal.Probe();
   if (error == 0) return true;
-  why = "This station keeps a record of every terminal, and records cannot be written now. Nothing was sent to the "
-        "terminal. Tell the line engineer: the folder " +
-        m_journal.Folder() + " cannot be written (" + platform::ErrorText(error) + ").";
+  why = Tr("Quenta", "This station keeps a record of every terminal, and records cannot be written now. Nothing was "
+                     "sent to the terminal. Tell the line engineer: the folder %1 cannot be written (%2).")
+            .Arg(m_journal.Folder())
+            .Arg(platform::ErrorText(error));
   return false;
 }
 
@@ -130,15 +153,15 @@ void StationWindow::ShowSlotSuspect(unsigned slot, bool suspect) {
 
 void StationWindow::SlotMended(unsigned slot) {
   if (slot >= kSlotCount || !m_memory.Suspect(slot)) return;
-  const std::string say = m_memory.Mended(slot);
-  LogEvent(kSlotCount, 0, say + " (said at the station)");
+  LogEvent(kSlotCount, 0, m_memory.Mended(slot) + Tr("Quenta", " (said at the station)"));
   ShowSlotSuspect(slot, false);
 }
 
 void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   if (slot >= kSlotCount) return;
-  const std::string words = say::Shown(NextStepAtSlot(next, m_memory.Suspect(slot)));
-  if (m_eventLines) platform::StdoutLine("next %u %s", slot + 1, words.c_str());
+  const Text step = NextStepAtSlot(next, m_memory.Suspect(slot));
+  const std::string words = say::Shown(step.Shown());
+  if (m_eventLines) platform::StdoutLine("next %u %s", slot + 1, say::Shown(step.English()).c_str());
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
     m_view.perSlot[slot].nextStep = words;
@@ -146,15 +169,16 @@ void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   if (ISlotBar* bar = m_bars[slot]) bar->SetNextStep(words);
 }
 
-std::string NextStepAtSlot(const std::string& next, bool suspect) {
-  if (next.empty()) return suspect ? "! = check cable and port; use another slot" : "";
-  if (shift::TellsToSetAside(next)) return std::string("Next: ") + shift::kSetAside;
+Text NextStepAtSlot(const std::string& next, bool suspect) {
+  if (next.empty()) return suspect ? Tr("Quenta", "! = check cable and port; use another slot") : Text();
+  if (shift::TellsToSetAside(next)) return Tr("Quenta", "Next: set the terminal aside for repair");
   if (next.rfind("plug it into another slot", 0) == 0)
-    return next.find("needs the line engineer") != std::string::npos ? "Next: another slot; ! = needs line engineer"
-                                                                      : "Next: plug it into another slot";
-  if (next.rfind("plug it in again", 0) == 0) return "Next: plug it in again";
-  if (next.rfind("tell the line engineer", 0) == 0) return "Next: tell the line engineer";
-  return "Next: " + next.substr(0, 40);
+    return next.find("needs the line engineer") != std::string::npos
+               ? Tr("Quenta", "Next: another slot; ! = needs line engineer")
+               : Tr("Quenta", "Next: plug it into another slot");
+  if (next.rfind("plug it in again", 0) == 0) return Tr("Quenta", "Next: plug it in again");
+  if (next.rfind("tell the line engineer", 0) == 0) return Tr("Quenta", "Next: tell the line engineer");
+  return Tr("Quenta", "Next: %1").Arg(next.substr(0, 40));
 }
 
 void StationWindow::LogTotals() {
@@ -163,9 +187,13 @@ void StationWindow::LogTotals() {
     std::lock_guard<std::mutex> guard(m_totalsLock);
     t = m_totals;
   }
-  LogEvent(kSlotCount, 0, "since " + m_startClock + ": " + std::to_string(t.jobs) + " job(s), " +
-                              std::to_string(t.succeeded) + " flashed, " + std::to_string(t.failed) + " failed, " +
-                              std::to_string(t.refused) + " refused");
+  LogEvent(kSlotCount, 0,
+           Tr("Quenta", "since %1: %2 job(s), %3 flashed, %4 failed, %5 refused")
+               .Arg(m_startClock)
+               .Arg(t.jobs)
+               .Arg(t.succeeded)
+               .Arg(t.failed)
+               .Arg(t.refused));
 }
 
 void StationWindow::AttachLog() {
@@ -217,7 +245,7 @@ void StationWindow::StartWatching(IDevInfoTarget* target) {
       const char* name = info.szDescription[0] ? info.szDescription : info.szFriendlyName;
       if (std::strncmp(name, kAtPortName, sizeof info.szDescription) != 0) continue;
       LogEvent(FindSlotByPort(info.nPortNum), info.nPortNum,
-               "was plugged in before the station started: it is flashed when plugged in again");
+               Tr("Quenta", "was plugged in before the station started: it is flashed when plugged in again"));
     }
   });
   m_hound.Start();
@@ -261,42 +289,44 @@ void StationWindow::ReleaseUnboundSlot(int port) {
 
 void StationWindow::StartDownloadJob(int port) {
   JobProc proc = m_jobProc;
-  if (!m_jobs.Start([this, proc, port] { proc(this, port); })) MessageBox("失败");
+  if (!m_jobs.Start([this, proc, port] { proc(this, port); })) MessageBox(Tr("Quenta", "失败"));
 }
 
 void StationWindow::ResetSlot(unsigned slot) {
   if (slot >= kSlotCount) return;
   if (m_eventLines) platform::StdoutLine("reset %u", slot + 1);
+  const std::string idle = NextStepAtSlot("", m_memory.Suspect(slot)).Shown();
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
     SlotView& v = m_view.perSlot[slot];
     v.text.clear();
     v.code = 0;
-    v.nextStep = NextStepAtSlot("", m_memory.Suspect(slot));
+    v.nextStep = idle;
   }
   if (ISlotBar* bar = m_bars[slot]) {
     bar->SetText("");
-    bar->SetNextStep(NextStepAtSlot("", m_memory.Suspect(slot)));
+    bar->SetNextStep(idle);
     bar->SetBackgroundColor(kSlotGrey);
   }
 }
 
-void StationWindow::ShowSlotState(unsigned slot, std::string shownText, int code) {
+void StationWindow::ShowSlotState(unsigned slot, const Text& said, int code) {
   if (slot >= kSlotCount) return;
   // A slot may show a terminal's own answer.
-  std::string text = say::Shown(shownText);
-  if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, text.c_str());
+  std::string text = say::Shown(said.Shown());
+  if (m_eventLines) platform::StdoutLine("slot %u %d %s", slot + 1, code, say::Shown(said.English()).c_str());
+  const std::string idle = code == 1 || code == 2 ? NextStepAtSlot("", m_memory.Suspect(slot)).Shown() : "";
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
     SlotView& v = m_view.perSlot[slot];
     v.text = text;
     if (code >= 1 && code <= 3) v.code = code;  // other codes change only the text, as on the bar
-    if (code == 1 || code == 2) v.nextStep = NextStepAtSlot("", m_memory.Suspect(slot));
+    if (code == 1 || code == 2) v.nextStep = idle;
   }
   ISlotBar* bar = m_bars[slot];
   if (!bar) return;
   // A new job, or a flashed terminal: nothing left to do with a unit here.
-  if (code == 1 || code == 2) bar->SetNextStep(NextStepAtSlot("", m_memory.Suspect(slot)));
+  if (code == 1 || code == 2) bar->SetNextStep(idle);
   // Colours first, text last: the repaint SetText causes shows both.
   switch (code) {
     case 1:
@@ -317,13 +347,13 @@ void StationWindow::ShowSlotState(unsigned slot, std::string shownText, int code
   bar->SetText(std::move(text));
 }
 
-void StationWindow::ShowBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
+void StationWindow::ShowBox(const Text& text, const Text& caption) { MessageBox(text, caption); }
 
-void StationWindow::MessageBox(const std::string& message, const std::string& caption) {
+void StationWindow::MessageBox(const Text& message, const Text& caption) {
   // A box may quote DevPath.ini or a server.
-  const std::string text = say::Shown(message);
-  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
-  ShowModalBox(text, say::Shown(caption.empty() ? std::string(kStationCaption) : caption));
+  if (m_eventLines) platform::StdoutLine("message %s", say::Shown(message.English()).c_str());
+  ShowModalBox(say::Shown(message.Shown()),
+               say::Shown((caption.Empty() ? Text::Ours("Quenta", kStationCaption) : caption).Shown()));
 }
 
 bool StationWindow::ClaimStation() {
@@ -332,20 +362,34 @@ bool StationWindow::ClaimStation() {
   if (m_stationClaim.Claim("station")) return true;
   m_startFailed = true;
   platform::Trace("Start-up: another download station runs on this computer");
-  MessageBox("The download station is already running on this computer.");
+  MessageBox(Tr("Quenta", "The download station is already running on this computer."));
   return false;
 }
 
 bool StationWindow::BindUtil() {
   if (BindHelperLibrary() == BindResult::kBound) return true;
   m_startFailed = true;
-  MessageBox("Load Util Dll failed");
+  MessageBox(Tr("Quenta", "Load Util Dll failed"));
   return false;
+}
+
+void StationWindow::ReadLanguage(const settings::Snapshot& file) {
+  const say::Language language = file.Get(settings::kLanguage);
+  say::SetLanguage(language);
+  LanguageShown(language);
+  if (const std::string why = file.Why(settings::kLanguage); !why.empty())
+    LogEvent(kSlotCount, 0,
+             Tr("Quenta", "%1=%2 %3: the station speaks the system's language (%4)")
+                 .Arg(settings::Name(settings::kLanguage))
+                 .Arg(file.Text(settings::kLanguage).substr(0, 20))
+                 .Arg(why)
+                 .Arg(say::LanguageTag(language)));
 }
 
 void StationWindow::LoadBindingsAndPublish() {
   // The station's own settings are read once, at its start.
   const settings::Snapshot file;
+  ReadLanguage(file);
   SetRecordsFolder(file);
   // Read first: a file that a cut save left under a backup name is put back
   // (or read where it is) by the read itself.
@@ -357,27 +401,33 @@ void StationWindow::LoadBindingsAndPublish() {
     const bool readAside =
         platform::IsNoSuchFile(error) && !bindingfile::ReadString(bindingfile::kSectionDatabase, bindingfile::kRsaKeys[0]).empty();
     LogEvent(kSlotCount, 0,
-             std::string(bindingfile::kFileName) +
-                 (readAside
-                      ? " is missing from " + where +
-                            ", but the whole copy a save cut by a power loss left beside it is read instead; an "
-                            "engineer's next save or an administrator's quenta-check puts it back. It holds the "
-                            "station key: do not make a new key"
-                  : platform::IsNoSuchFile(error)
-                      ? " is missing from " + where +
-                            ": no port is bound and no terminal can be flashed; an administrator makes it with "
-                            "\"quenta-pkg keygen --ini DevPath.ini --group <station accounts' group> --engineers <line "
-                            "engineers' group>\" there (FIRST-STEPS.txt)"
-                      : " in " + where + " cannot be read (" + platform::ErrorText(error) +
-                            "): no port is bound and no terminal can be flashed; the station's account needs to read "
-                            "it (" + platform::ProtectAdvice() + ")"));
+             readAside
+                 ? Tr("Quenta", "%1 is missing from %2, but the whole copy a save cut by a power loss left beside it is "
+                                "read instead; an engineer's next save or an administrator's quenta-check puts it back. "
+                                "It holds the station key: do not make a new key")
+                       .Arg(bindingfile::kFileName)
+                       .Arg(where)
+             : platform::IsNoSuchFile(error)
+                 ? Tr("Quenta", "%1 is missing from %2: no port is bound and no terminal can be flashed; an "
+                                "administrator makes it with \"quenta-pkg keygen --ini DevPath.ini --group <station "
+                                "accounts' group> --engineers <line engineers' group>\" there (FIRST-STEPS.txt)")
+                       .Arg(bindingfile::kFileName)
+                       .Arg(where)
+                 : Tr("Quenta", "%1 in %2 cannot be read (%3): no port is bound and no terminal can be flashed; the "
+                                "station's account needs to read it (%4)")
+                       .Arg(bindingfile::kFileName)
+                       .Arg(where)
+                       .Arg(platform::ErrorText(error))
+                       .Arg(platform::ProtectAdvice()));
   }
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
   g_nBindingAtCount = static_cast<unsigned>(b.names.size());
   std::string bound;
   for (const std::string& name : b.names) bound += (bound.empty() ? "" : ", ") + (name.empty() ? "(empty)" : name);
-  LogEvent(kSlotCount, 0, "started; " + std::to_string(b.names.size()) + " slot(s) bound" +
-                              (bound.empty() ? std::string() : ": " + bound));
+  LogEvent(kSlotCount, 0,
+           (bound.empty() ? Tr("Quenta", "started; %1 slot(s) bound") : Tr("Quenta", "started; %1 slot(s) bound: %2"))
+               .Arg(b.names.size())
+               .Arg(bound));
   ReadSuspectAfter(file);
   // Units without a serial number are named per run of the station.
   std::string tag;
@@ -395,10 +445,13 @@ void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {
   const unsigned n = file.Get(kSuspectAfter);
   if (const std::string why = file.Why(kSuspectAfter); !why.empty())
     LogEvent(kSlotCount, 0,
-             settings::Name(kSuspectAfter) + "=" + file.Text(kSuspectAfter).substr(0, 20) + " " + why +
-                 ": a slot is suspect after " + std::to_string(n) + " failed jobs");
+             Tr("Quenta", "%1=%2 %3: a slot is suspect after %4 failed jobs")
+                 .Arg(settings::Name(kSuspectAfter))
+                 .Arg(file.Text(kSuspectAfter).substr(0, 20))
+                 .Arg(why)
+                 .Arg(n));
   m_memory.SetSuspectAfter(n);
-  if (n == 0) LogEvent(kSlotCount, 0, "no slot is marked suspect (" + settings::Name(kSuspectAfter) + "=0)");
+  if (n == 0) LogEvent(kSlotCount, 0, Tr("Quenta", "no slot is marked suspect (%1=0)").Arg(settings::Name(kSuspectAfter)));
 }
 
 void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
@@ -406,15 +459,16 @@ void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
   m_stationName = records::StationNameForRecords(named);
   if (m_stationName.size() < named.size())
     LogEvent(kSlotCount, 0,
-             "[RECORDS] Station is longer than " + std::to_string(records::kMostStationBytes) +
-                 " bytes: the records name the station by its first " + std::to_string(m_stationName.size()));
+             Tr("Quenta", "[RECORDS] Station is longer than %1 bytes: the records name the station by its first %2")
+                 .Arg(records::kMostStationBytes)
+                 .Arg(m_stationName.size()));
   if (m_stationName.empty()) m_stationName = records::StationNameForRecords(platform::ComputerName());
   m_recordsRequired = file.Get(settings::kRecordsRequired);
   const std::string folder = file.Get(settings::kRecordsFolder);
-  LogEvent(kSlotCount, 0, m_journal.Open(folder));
+  LogEvent(kSlotCount, 0, Text::Verbatim(m_journal.Open(folder)));
   if (m_recordsRequired)
-    LogEvent(kSlotCount, 0, "a terminal is flashed only when its record can be written (" +
-                                settings::Name(settings::kRecordsRequired) + ")");
+    LogEvent(kSlotCount, 0, Tr("Quenta", "a terminal is flashed only when its record can be written (%1)")
+                                .Arg(settings::Name(settings::kRecordsRequired)));
   StartShipping(folder, file);
 }
 
@@ -423,8 +477,11 @@ void StationWindow::StartShipping(const std::string& folder, const settings::Sna
   if (ship.empty() || folder.empty()) return;
   const auto to = file.Get(settings::kShip);
   if (!to) {
-    LogEvent(kSlotCount, 0, settings::Name(settings::kShip) + "=" + ship.substr(0, 60) + ": " +
-                                file.Why(settings::kShip) + "; records are not shipped");
+    LogEvent(kSlotCount, 0,
+             Tr("Quenta", "%1=%2: %3; records are not shipped")
+                 .Arg(settings::Name(settings::kShip))
+                 .Arg(ship.substr(0, 60))
+                 .Arg(file.Why(settings::kShip)));
     return;
   }
   shipping::Shipper::Settings how;
@@ -432,6 +489,7 @@ void StationWindow::StartShipping(const std::string& folder, const settings::Sna
   how.to = *to;
   if (to->tls) how.to.files = settings::ShipFiles(file);
   how.station = m_stationName;
-  LogEvent(kSlotCount, 0, "records are shipped to the collector " + to->Text() + " from " + folder);
-  m_shipper.Start(how, [this](const std::string& line) { LogEvent(kSlotCount, 0, line); });
+  LogEvent(kSlotCount, 0, Tr("Quenta", "records are shipped to the collector %1 from %2").Arg(to->Text()).Arg(folder));
+  // The shipper's words are the line engineer's, about the collector: as they are.
+  m_shipper.Start(how, [this](const std::string& line) { LogEvent(kSlotCount, 0, Text::Verbatim(line)); });
 }

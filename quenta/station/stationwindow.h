@@ -37,28 +37,42 @@ class StationWindow : public JobHost {
   StationWindow& operator=(const StationWindow&) = delete;
 
   void ResetSlot(unsigned slot);
-  void ShowSlotState(unsigned slot, std::string text, int code) override;
+  // A text of ours shown on the slot: in the line's language, in English in
+  // the launchers' lines and the records.
+  void ShowSlotState(unsigned slot, const say::Text& text, int code) override;
+  // The same for a text handed over as its English words.
+  void ShowSlotState(unsigned slot, std::string text, int code) {
+    ShowSlotState(slot, say::Text::Ours("Quenta", std::move(text)), code);
+  }
 
   // A modal box owned by the window, with an OK button; returns when the
   // operator has closed it. Callable from any thread; a job waits on its own
   // box only. An empty caption is the application's title.
-  void MessageBox(const std::string& text, const std::string& caption = {});
+  void MessageBox(const say::Text& text, const say::Text& caption = {});
+  void MessageBox(const std::string& text, const std::string& caption = {}) {
+    MessageBox(say::Text::Ours("Quenta", text), caption.empty() ? say::Text() : say::Text::Verbatim(caption));
+  }
   // Defined apart from the class: where windows.h is included, MessageBox
   // in an inline body would be its macro.
-  void ShowBox(const std::string& text, const std::string& caption) override;
+  void ShowBox(const say::Text& text, const say::Text& caption) override;
 
   // One line of the station's event log, the "Test Info" pane: the time,
   // the slot and its port ("Three (COM23)"; a port bound to no slot: just
   // the port; port 0: the station itself) and the event. Any thread. Never
-  // key material.
-  void LogEvent(unsigned slot, int port, const std::string& text) { LogEvent(slot, port, {}, text); }
+  // key material. The pane shows it in the line's language; the station's
+  // log file and the launchers' lines keep it in English.
+  void LogEvent(unsigned slot, int port, const say::Text& text) { LogEvent(slot, port, {}, text); }
+  void LogEvent(unsigned slot, int port, const std::string& text) {
+    LogEvent(slot, port, {}, say::Text::Ours("Quenta", text));
+  }
   // The same for a job of a unit: its USB serial number follows the slot,
   // "Seven (COM7) A2601047: ...".
-  void LogEvent(unsigned slot, int port, const std::string& unit, const std::string& text) override;
+  void LogEvent(unsigned slot, int port, const std::string& unit, const say::Text& text) override;
 
-  // Writes the launchers' event lines ("slot", "reset", "message", "log") to
-  // standard output.
-  void SetEventLines(bool on) { m_eventLines = on; }
+  // Writes the launchers' event lines ("slot", "reset", "message", "log",
+  // and "untranslated" for a text shown in English for want of its
+  // translation) to standard output.
+  void SetEventLines(bool on);
 
   // A slot where terminals keep failing is marked at the slot (and with a
   // "suspect" event line), and unmarked when it is cleared. Any thread.
@@ -68,7 +82,7 @@ class StationWindow : public JobHost {
   void ShowNextStep(unsigned slot, const std::string& next) override;
   // What the station shows, readable by any front end that asks (a status
   // page beside the window): each slot as its bar shows it and the log's
-  // last lines. Kept as it is shown; any thread.
+  // last lines. Kept as it is shown, in the line's language; any thread.
   struct SlotView {
     std::string text;
     int code = 0;  // 0 idle (grey), 1 working (blue), 2 flashed (green), 3 failed (red)
@@ -95,6 +109,10 @@ class StationWindow : public JobHost {
   // marks the start as failed.
   bool ClaimStation();
   bool BindUtil();
+  // The line's language: [STATION] Language of DevPath.ini, else the
+  // system's; the window is told (LanguageShown). Once the helper library is
+  // bound, before anything else of DevPath.ini is read.
+  void ReadLanguage(const settings::Snapshot& file);
   // A start-up step failed: the program ends with a non-zero status.
   bool StartFailed() const { return m_startFailed; }
   // Reads the AT bindings and publishes the window as g_pStationDlg; a
@@ -113,11 +131,11 @@ class StationWindow : public JobHost {
   // False when it could not be written; `box` then gets the text of the box
   // the operator is shown once per failure period ("" none now), which the
   // job shows after its end.
-  bool RecordJob(const records::JobRecord& record, std::string& box) override;
+  bool RecordJob(const records::JobRecord& record, say::Text& box) override;
   // [RECORDS] Required: a job starts only when its record can be written.
   bool RecordsRequired() const override { return m_recordsRequired; }
   // Whether a record can be written now; `why` the box's text when not.
-  bool RecordsWritable(std::string& why) override;
+  bool RecordsWritable(say::Text& why) override;
   // One log line with the totals since the station started. Any thread.
   void LogTotals() override;
   // Where records and the daily log file go; set by LoadBindingsAndPublish.
@@ -184,6 +202,9 @@ class StationWindow : public JobHost {
   virtual void AppendLogLine(const std::string&) {}
   // The toolkit's mark of a suspect slot; called on any thread.
   virtual void MarkSlotSuspect(unsigned, bool) {}
+  // The line's language was read: the window's own texts (its controls, its
+  // title) follow it. On the window's thread.
+  virtual void LanguageShown(say::Language) {}
   void AttachLog();
   // After it returns no line reaches AppendLogLine: the window calls it
   // before its pane goes.
@@ -193,7 +214,7 @@ class StationWindow : public JobHost {
   // The box that tells the operator records cannot be kept.
   // Starts the records' shipping when [RECORDS] Ship names a collector.
   void StartShipping(const std::string& folder, const settings::Snapshot& file);
-  std::string RecordsBoxText() const;
+  say::Text RecordsBoxText() const;
 
   void ViewLogLine(const std::string& line);
 
@@ -240,17 +261,18 @@ inline bool StaysDisabledAsABoxCloses(int boxesUp) { return boxesUp > 1; }
 // Asked whether the session (shutdown, restart, an installer's restart) may
 // end: "" lets it; else what Windows shows the user while the station holds
 // it, since a terminal cut off mid-flash is left in its chip's channel.
-inline std::string SessionEndRefusal(size_t runningJobs) {
+inline say::Text SessionEndRefusal(size_t runningJobs) {
   if (runningJobs == 0) return {};
-  return "Flashing " + std::to_string(runningJobs) + (runningJobs == 1 ? " terminal" : " terminals") +
-         ": wait until the station shows each one done";
+  return (runningJobs == 1 ? say::Tr("Quenta", "Flashing 1 terminal: wait until the station shows each one done")
+                           : say::Tr("Quenta", "Flashing %1 terminals: wait until the station shows each one done"))
+      .Arg(runningJobs);
 }
 
 // What the title gains while a close waits for the running downloads.
-inline constexpr char kClosingTitle[] = " - closing when the running downloads end";
+inline constexpr char kClosingTitle[] = SAY_NOOP("Quenta", " - closing when the running downloads end");
 
 // The application's title, the caption of the station's own boxes.
-inline constexpr char kStationCaption[] = "Firmware Upgrade Tool";
+inline constexpr char kStationCaption[] = SAY_NOOP("Quenta", "Firmware Upgrade Tool");
 
 // The station window, for the download jobs. Set during window initialisation
 // before the hound starts; cleared when the window goes.

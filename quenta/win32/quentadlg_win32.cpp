@@ -9,6 +9,7 @@
 #include "trace.h"
 
 using platform::win32::Wide;
+using say::Tr;
 
 namespace {
 
@@ -22,12 +23,6 @@ constexpr int kSlotIds[kSlotCount] = {IDC_SLOT1, IDC_SLOT2, IDC_SLOT3, IDC_SLOT4
                                       IDC_SLOT6, IDC_SLOT7, IDC_SLOT8, IDC_SLOT9, IDC_SLOT10};
 constexpr int kLabelIds[kSlotCount] = {IDC_LABEL1, IDC_LABEL2, IDC_LABEL3, IDC_LABEL4, IDC_LABEL5,
                                        IDC_LABEL6, IDC_LABEL7, IDC_LABEL8, IDC_LABEL9, IDC_LABEL10};
-
-std::wstring TextOf(HWND control) {
-  wchar_t buf[64] = {};
-  ::GetWindowTextW(control, buf, 64);
-  return buf;
-}
 
 // The build as the title shows it: "Aug  2 2022 21:23:49".
 std::wstring BuildStamp() { return Wide(std::string(__DATE__) + " " + __TIME__); }
@@ -123,7 +118,9 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
         platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
-                                     L"Firmware Upgrade Tool\nVersion " QUENTA_VERSION_W L"\nVER_" + BuildStamp());
+                                     Wide(say::Find("Quenta", kStationCaption) + "\n" +
+                                          Tr("Quenta", "Version %1").Arg(QUENTA_VERSION).Shown()) +
+                                         L"\nVER_" + BuildStamp());
         return TRUE;
       }
       return FALSE;
@@ -156,6 +153,8 @@ INT_PTR CQuentaDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CQuentaDlg::OnInitDialog() {
+  m_texts.Take(m_hwnd);
+  m_texts.Show("Quenta", say::ShownLanguage());
   for (unsigned i = 0; i < kSlotCount; ++i) {
     m_bars[i].Attach(::GetDlgItem(m_hwnd, kSlotIds[i]));
     AttachBar(i, &m_bars[i]);
@@ -164,7 +163,7 @@ bool CQuentaDlg::OnInitDialog() {
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
-  const HFONT dialogFont = reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  const HFONT dialogFont = m_texts.Font();
   m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG), dialogFont);
   LOGFONTW bold{};
   if (dialogFont && ::GetObjectW(dialogFont, sizeof bold, &bold) == sizeof bold) {
@@ -196,10 +195,6 @@ bool CQuentaDlg::OnInitDialog() {
 
   AttachLog();
   LoadBindingsAndPublish();
-  wchar_t caption[128] = {};
-  ::GetWindowTextW(m_hwnd, caption, 128);
-  m_title = std::wstring(caption) + L" VER_" + BuildStamp();
-  ::SetWindowTextW(m_hwnd, m_title.c_str());
   SetOnJobEnded([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobEnded, 0, 0); });
   SetOnJobStarted([hwnd = m_hwnd] { ::PostMessageW(hwnd, kJobStarted, 0, 0); });
   // An installer's Restart Manager closes an idle station to replace its
@@ -229,6 +224,27 @@ void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
   if (slot < kSlotCount) ::PostMessageW(m_hwnd, kSuspectMark, slot, suspect ? 1 : 0);
 }
 
+// The line's language: the template's texts, the title, the fonts of the
+// labels and the log pane.
+void CQuentaDlg::LanguageShown(say::Language language) {
+  m_texts.Show("Quenta", language);
+  const HFONT font = m_texts.Font();
+  if (m_boldFont) ::DeleteObject(m_boldFont);
+  m_boldFont = nullptr;
+  LOGFONTW bold{};
+  if (font && ::GetObjectW(font, sizeof bold, &bold) == sizeof bold) {
+    bold.lfWeight = FW_BOLD;
+    m_boldFont = ::CreateFontIndirectW(&bold);
+  }
+  m_logPane.Attach(::GetDlgItem(m_hwnd, IDC_LOG), font);
+  ::SetDlgItemTextW(m_hwnd, IDC_LOGS,
+                    Wide(say::Find("Quenta", m_logsShown ? SAY_NOOP("Quenta", "Hide<<") : SAY_NOOP("Quenta", "Logs>>")))
+                        .c_str());
+  for (unsigned i = 0; i < kSlotCount; ++i) OnSuspectMark(i, m_suspect[i]);
+  m_title = Wide(say::Find("Quenta", kStationCaption)) + L" VER_" + BuildStamp();
+  ::SetWindowTextW(m_hwnd, Closing() ? (m_title + Wide(say::Find("Quenta", kClosingTitle))).c_str() : m_title.c_str());
+}
+
 // A suspect slot's label: "! Seven" in bold black on an amber tab as tall as
 // the bar, widened left into the group's margin; the template's label again
 // when cleared.
@@ -244,9 +260,9 @@ void CQuentaDlg::OnSuspectMark(unsigned slot, bool suspect) {
   RECT r = suspect ? RECT{kSuspectLabelX, top - 2, kSuspectLabelX + kSuspectLabelWidth, top - 2 + 17}
                    : RECT{13, top, 13 + 28, top + 9};
   ::MapDialogRect(m_hwnd, &r);
-  const std::wstring text = (suspect ? L" ! " : L"") + Wide(kSlotLabels[slot]);
+  const std::wstring text = (suspect ? L" ! " : L"") + Wide(say::Find("Quenta", kSlotLabels[slot]));
   ::SetWindowTextW(label, text.c_str());
-  const HFONT font = suspect && m_boldFont ? m_boldFont : reinterpret_cast<HFONT>(::SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+  const HFONT font = suspect && m_boldFont ? m_boldFont : m_texts.Font();
   ::SetWindowPos(label, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   // What the wider tab covered is the dialog's to paint again.
@@ -275,23 +291,24 @@ void CQuentaDlg::OnLogLines() {
 }
 
 void CQuentaDlg::OnLogsToggle() {
-  HWND button = ::GetDlgItem(m_hwnd, IDC_LOGS);
-  const std::wstring t = TextOf(button);
-  ::SetWindowTextW(button, t == L"Logs>>" ? L"Hide<<" : L"Logs>>");
-  const RECT& r = t == L"Hide<<" ? m_collapsed : m_expanded;
+  m_logsShown = !m_logsShown;
+  ::SetDlgItemTextW(m_hwnd, IDC_LOGS,
+                    Wide(say::Find("Quenta", m_logsShown ? SAY_NOOP("Quenta", "Hide<<") : SAY_NOOP("Quenta", "Logs>>")))
+                        .c_str());
+  const RECT& r = m_logsShown ? m_expanded : m_collapsed;
   ::SetWindowPos(m_hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 // Windows asks before a shutdown or an installer's restart: refused while
 // terminals are flashed, with the reason Windows shows the user.
 bool CQuentaDlg::OnQueryEndSession() {
-  const std::string refusal = SessionEndRefusal(RunningJobs());
-  if (refusal.empty()) {
+  const say::Text refusal = SessionEndRefusal(RunningJobs());
+  if (refusal.Empty()) {
     ::ShutdownBlockReasonDestroy(m_hwnd);
     return true;
   }
-  ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal).c_str());
-  LogEvent(kSlotCount, 0, "Windows asked to end the session; refused: " + refusal);
+  ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal.Shown()).c_str());
+  LogEvent(kSlotCount, 0, Tr("Quenta", "Windows asked to end the session; refused: %1").Arg(refusal));
   return false;
 }
 
@@ -306,9 +323,9 @@ void CQuentaDlg::OnEndSession(bool ending) {
   // Forced while terminals were flashed: the log keeps which were cut.
   if (const size_t running = RunningJobs(); running > 0)
     LogEvent(kSlotCount, 0,
-             "the session ended while " + std::to_string(running) +
-                 " terminal(s) were being flashed: each is left in its security chip's channel; plug it in again "
-                 "once the station is back");
+             Tr("Quenta", "the session ended while %1 terminal(s) were being flashed: each is left in its security "
+                          "chip's channel; plug it in again once the station is back")
+                 .Arg(running));
   OnClose(IDCANCEL);
 }
 
@@ -321,7 +338,7 @@ void CQuentaDlg::OnClose(INT_PTR result) {
       ::EndDialog(m_hwnd, result);
       break;
     case CloseStep::kWaiting:
-      ::SetWindowTextW(m_hwnd, (m_title + Wide(kClosingTitle)).c_str());
+      ::SetWindowTextW(m_hwnd, (m_title + Wide(say::Find("Quenta", kClosingTitle))).c_str());
       break;
     case CloseStep::kAlreadyWaiting:
       break;
@@ -345,7 +362,7 @@ bool CQuentaDlg::OnContextMenu(LPARAM at) {
     if (!::PtInRect(&row, client) || !SlotSuspect(i)) continue;
     HMENU menu = ::CreatePopupMenu();
     if (!menu) return false;
-    const std::wstring text = L"Slot " + Wide(shift::SlotLabel(i)) + L" is mended (line engineer)";
+    const std::wstring text = Wide(Tr("Quenta", "Slot %1 is mended (line engineer)").Arg(SlotName(i)).Shown());
     ::AppendMenuW(menu, MF_STRING, 1, text.c_str());
     const UINT chosen = static_cast<UINT>(
         ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screen.x, screen.y, 0, m_hwnd, nullptr));
@@ -360,9 +377,9 @@ bool CQuentaDlg::OnContextMenu(LPARAM at) {
 // the shutdown began: given as the first job starts, taken back after the
 // last one ends.
 void CQuentaDlg::HoldShutdownWhileFlashing() {
-  const std::string refusal = SessionEndRefusal(RunningJobs());
-  if (refusal.empty()) ::ShutdownBlockReasonDestroy(m_hwnd);
-  else ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal).c_str());
+  const say::Text refusal = SessionEndRefusal(RunningJobs());
+  if (refusal.Empty()) ::ShutdownBlockReasonDestroy(m_hwnd);
+  else ::ShutdownBlockReasonCreate(m_hwnd, Wide(refusal.Shown()).c_str());
 }
 
 void CQuentaDlg::OnJobEnded() {
@@ -379,7 +396,9 @@ void CQuentaDlg::OnJobEnded() {
 void CQuentaDlg::ShowModalBox(const std::string& text, const std::string& caption) {
   if (m_headless) return;
   m_openBoxes.fetch_add(1);
-  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_SETFOREGROUND);
+  // Its OK button in the line's language too.
+  ::MessageBoxExW(m_hwnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_SETFOREGROUND,
+                  platform::win32::BoxLanguage(say::ShownLanguage()));
   m_openBoxes.fetch_sub(1);
   ::PostMessageW(m_hwnd, kBoxesChanged, 0, 0);
 }

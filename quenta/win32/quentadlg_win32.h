@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_support_win32.h"
 #include "logpane_win32.h"
 #include "stationwindow.h"
 #include "textprogressctrl_win32.h"
@@ -38,6 +39,7 @@ class CQuentaDlg : public StationWindow {
   void ShowModalBox(const std::string& text, const std::string& caption) override;
   void AppendLogLine(const std::string& line) override;
   void MarkSlotSuspect(unsigned slot, bool suspect) override;
+  void LanguageShown(say::Language language) override;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
@@ -60,6 +62,8 @@ class CQuentaDlg : public StationWindow {
   std::array<CTextProgressCtrl, kSlotCount> m_bars;
   std::unique_ptr<platform::Win32WindowTarget> m_target;
   CLogPane m_logPane;
+  platform::win32::DialogTexts m_texts;  // the template's texts, shown in the line's language
+  bool m_logsShown = false;              // the window is expanded to its log pane
   RECT m_expanded{}, m_collapsed{};
   std::wstring m_title;
   bool m_headless = false;

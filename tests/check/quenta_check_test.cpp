@@ -595,7 +595,12 @@ TEST_F(CheckTest, EverySettingIsJudged) {
   EXPECT_EQ(LineOf(Check().output, "settings").rfind("PASS", 0), 0u);
   station.SetIni("RECORDS", "Required", "maybe");
   station.SetIni("COS", "NAME-1", std::string(1100, 'n'));
+  station.SetIni("STATION", "Language", "Deutsch");
   const Outcome r = Check();
+  EXPECT_NE(r.output.find("[STATION] Language: \"Deutsch\" is neither en nor zh-CN; the station reads it as the "
+                          "system's language"),
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("WARN  settings         [RECORDS] Required: \"maybe\" is not 1, yes or true (required) nor 0, "
                           "no or false; the station reads it as 0"),
             std::string::npos)

@@ -163,6 +163,30 @@ TEST_P(DownloadE2E, Case) {
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadE2E, ::testing::ValuesIn(downloadcases::All()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The same cases on a station that speaks Chinese: every text it shows on
+// the way has its translation, and the launchers' lines (and the records)
+// keep the English the line's tools read.
+class ChineseDownloadE2E : public DownloadE2E {};
+
+TEST_P(ChineseDownloadE2E, Case) {
+  const Case& c = GetParam();
+  const harness::Group& group = station->AddGroup(0, c.payload);
+  station->SetIni("STATION", "Language", "zh-CN");
+  if (c.setup) c.setup(*station);
+  LaunchAndSettle();
+  harness::KeyHash hash = c.unknownKeyHash ? Station::HashOf(4) : group.keyHash;
+  Plug("1-1", 1, hash, c.faults);
+  EXPECT_TRUE(station->WaitForLine(c.expected, 60000)) << "lines:\n" << station->AllLines();
+  ExpectRecord(c, group);
+  ExpectStationIdle();
+  ExpectNextJobSucceeds();
+  for (const std::string& line : station->Lines())
+    EXPECT_NE(line.rfind("untranslated ", 0), 0u) << "shown in English for want of its translation: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChineseDownloadE2E, ::testing::ValuesIn(downloadcases::All()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(DownloadE2E, TwoTerminalsAtOnce) {
   const harness::Group& g = station->AddGroup(0, kPayload);
   LaunchAndSettle();

@@ -20,6 +20,9 @@ frames::Exchanged Seen(bool written, int32_t got, std::initializer_list<std::pai
   return e;
 }
 
+// Where a frame stands, as the job names it.
+say::Text At(const char* where) { return say::Text::Verbatim(where); }
+
 frames::Exchanged FrameReply(uint8_t seq, char s0, char s1) {
   return Seen(true, 12, {{0, 'Q'}, {1, 'R'}, {5, seq}, {6, 0xFA}, {7, 0x01}, {8, uint8_t(s0)}, {9, uint8_t(s1)}});
 }
@@ -32,20 +35,20 @@ TEST(Causes, FromWhatTheExchangeMet) {
     const char* brief;
   };
   const Case cases[] = {
-      {causes::OfFrame("block 3 of 4", Seen(false, -2), 6, 5000, "block 3"), causes::kUnplugged,
+      {causes::OfFrame(At("block 3 of 4"), Seen(false, -2), 6, 5000, At("block 3")), causes::kUnplugged,
        "unplugged at block 3 of 4", "unplugged at block 3"},
-      {causes::OfFrame("block 3 of 4", Seen(false, 0), 6, 5000, "block 3"), causes::kNotTaking,
+      {causes::OfFrame(At("block 3 of 4"), Seen(false, 0), 6, 5000, At("block 3")), causes::kNotTaking,
        "the terminal took no data at block 3 of 4", "took no data at block 3"},
-      {causes::OfFrame("the start frame", Seen(true, 0), 0, 5000), causes::kNoAnswer,
+      {causes::OfFrame(At("the start frame"), Seen(true, 0), 0, 5000), causes::kNoAnswer,
        "no answer within 5 s at the start frame", "no answer at the start frame"},
-      {causes::OfFrame("block 2 of 4", FrameReply(5, '0', '0'), 4, 5000, "block 2"), causes::kSequence,
+      {causes::OfFrame(At("block 2 of 4"), FrameReply(5, '0', '0'), 4, 5000, At("block 2")), causes::kSequence,
        "answer out of sequence at block 2 of 4: expected 04, received 05", "out of sequence at block 2"},
-      {causes::OfFrame("block 2 of 4", FrameReply(4, '0', '1'), 4, 5000, "block 2"), causes::kRefused,
+      {causes::OfFrame(At("block 2 of 4"), FrameReply(4, '0', '1'), 4, 5000, At("block 2")), causes::kRefused,
        "the terminal refused block 2 of 4 with status \"01\"", "refused at block 2"},
       // Noise where the status stands is the line's, not the terminal's word.
-      {causes::OfFrame("block 2 of 4", FrameReply(4, 0x17, 0x1D), 4, 5000, "block 2"), causes::kBadAnswer,
+      {causes::OfFrame(At("block 2 of 4"), FrameReply(4, 0x17, 0x1D), 4, 5000, At("block 2")), causes::kBadAnswer,
        "the answer was garbled at block 2 of 4: status 17 1D", "garbled answer at block 2"},
-      {causes::OfFrame("the digest frame", Seen(true, 3, {{0, 'x'}, {1, 0}, {2, 0xFF}}), 8, 5000), causes::kBadAnswer,
+      {causes::OfFrame(At("the digest frame"), Seen(true, 3, {{0, 'x'}, {1, 0}, {2, 0xFF}}), 8, 5000), causes::kBadAnswer,
        "the answer was garbled at the digest frame: received \"x\" 00 FF", "garbled answer at the digest frame"},
       {causes::OfTextCommand("GOTO CCID", Seen(true, 4, {{0, 'F'}, {1, 'A'}, {2, 'I'}, {3, 'L'}}), 5000),
        causes::kRefused, "the terminal answered GOTO CCID with \"FAIL\"", "refused at GOTO CCID"},
@@ -66,21 +69,22 @@ TEST(Causes, FromWhatTheExchangeMet) {
       {causes::OfKeyHashQuery(Seen(true, -2), 5000), causes::kUnplugged, "unplugged at the key-hash query", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.cause.code, c.code) << c.cause.words;
-    EXPECT_NE(c.cause.words.find(c.words), std::string::npos) << c.cause.words;
+    const std::string words = c.cause.words.English();
+    EXPECT_EQ(c.cause.code, c.code) << words;
+    EXPECT_NE(words.find(c.words), std::string::npos) << words;
     if (*c.brief) {
-      EXPECT_EQ(c.cause.brief, c.brief) << c.cause.words;
+      EXPECT_EQ(c.cause.brief.English(), c.brief) << words;
     }
     EXPECT_TRUE(causes::DeviceSide(c.cause.code)) << c.cause.code;
-    EXPECT_EQ(c.cause.next, causes::kPlugAgain) << "the station's memory of the shift decides the rest";
+    EXPECT_EQ(c.cause.next.English(), causes::kPlugAgain) << "the station's memory of the shift decides the rest";
   }
-  EXPECT_EQ(causes::Sentence({causes::Code::Unplugged, "unplugged at block 3 of 4"}),
+  EXPECT_EQ(causes::Sentence({causes::Code::Unplugged, At("unplugged at block 3 of 4")}).English(),
             "unplugged at block 3 of 4. Next: plug it in again.");
   // A raiser that knows better gives its own next step; the row's otherwise.
-  EXPECT_EQ(causes::Cause::WithNext(causes::Code::NoSlot, "x", "plug the terminal into a slot").next,
+  EXPECT_EQ(causes::Cause::WithNext(causes::Code::NoSlot, At("x"), At("plug the terminal into a slot")).next.English(),
             "plug the terminal into a slot");
-  EXPECT_EQ(causes::Cause(causes::Code::Package, "x").next, "tell the line engineer");
-  EXPECT_EQ(causes::Cause(causes::Code::Package, "x").code, causes::kPackage);
+  EXPECT_EQ(causes::Cause(causes::Code::Package, At("x")).next.English(), "tell the line engineer");
+  EXPECT_EQ(causes::Cause(causes::Code::Package, At("x")).code, causes::kPackage);
   // Only a cause met at the terminal's side says anything of a slot or a unit.
   for (const causes::Kind& k : causes::kKinds)
     EXPECT_EQ(causes::DeviceSide(k.code), k.side != causes::Side::kStation) << k.code;

@@ -45,6 +45,7 @@ std::string Taken(const settings::Snapshot& file, const settings::Row& row, int 
     case Type::kPath: return file.Get(Path(row), group);
     case Type::kKeyUri: return file.Get(KeyUri(row), group);
     case Type::kDigest256: return file.Get(Sha256(row), group);
+    case Type::kLanguage: return say::LanguageTag(file.Get(Language(row), group));
     case Type::kReleaseKeys: {
       std::string ids;
       for (const release::PublicKey& key : file.Get(ReleaseKeys(row), group).keys)
@@ -113,6 +114,9 @@ TEST_F(SettingsTest, EachRowReadsAsTheStationReadsItsKey) {
       {&kShipCa, 0, {{nullptr, here + "/line-ca.crt"}, {"/etc/quenta/ca.pem", "/etc/quenta/ca.pem"}}},
       {&kShipCertificate, 0, {{nullptr, here + "/station.crt"}, {"tls/st-07.crt", here + "/tls/st-07.crt"}}},
       {&kShipKey, 0, {{nullptr, here + "/station.key"}, {"/etc/quenta/st-07.key", "/etc/quenta/st-07.key"}}},
+      // Unset or naming neither, the system's (English in the tests).
+      {&kLanguage, 0, {{nullptr, "en"}, {"zh-CN", "zh-CN"}, {"zh_CN.UTF-8", "zh-CN"}, {"en", "en"}, {"en-US", "en"},
+                       {"Deutsch", "en", true}, {"C", "en", true}}},
   };
   std::set<const Row*> unsetTold;
   for (const Case& c : cases)

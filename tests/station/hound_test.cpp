@@ -379,9 +379,9 @@ TEST(Boxes, TheStationStaysDisabledOnlyWhileAnotherBoxIsUp) {
 
 // A shutdown or an installer's restart waits while terminals are flashed.
 TEST(SessionEnd, IsRefusedOnlyWhileJobsRun) {
-  EXPECT_EQ(SessionEndRefusal(0), "");
-  EXPECT_EQ(SessionEndRefusal(1), "Flashing 1 terminal: wait until the station shows each one done");
-  EXPECT_EQ(SessionEndRefusal(10), "Flashing 10 terminals: wait until the station shows each one done");
+  EXPECT_EQ(SessionEndRefusal(0).English(), "");
+  EXPECT_EQ(SessionEndRefusal(1).English(), "Flashing 1 terminal: wait until the station shows each one done");
+  EXPECT_EQ(SessionEndRefusal(10).English(), "Flashing 10 terminals: wait until the station shows each one done");
 }
 
 TEST_F(DispatchTest, PortWithNoSlotLeftIsRefusedWithABox) {

@@ -145,20 +145,24 @@ TEST_P(ShiftTable, SlotsAndUnitsAsTheShiftWent) {
     end.cause = step.cause;
     end.brief = s.sameWords ? std::string(step.cause) + " at the key-hash query" : "b" + std::to_string(i);
     end.unixMs = at;
-    const shift::Verdict v = memory.JobEnded(end);
+    const shift::Verdict verdict = memory.JobEnded(end);
+    // As the records keep them.
+    const struct {
+      std::string next, say, before;
+    } v{verdict.next.English(), verdict.say.English(), verdict.before.English()};
     SCOPED_TRACE("step " + std::to_string(i) + ": next \"" + v.next + "\", say \"" + v.say + "\"");
     EXPECT_NE(v.next.find(step.next), std::string::npos);
     if (step.suspect >= 0) {
-      EXPECT_EQ(v.suspect, step.suspect == 1);
+      EXPECT_EQ(verdict.suspect, step.suspect == 1);
       EXPECT_EQ(memory.Suspect(step.slot), step.suspect == 1);
     }
     if (*step.say) {
       EXPECT_NE(v.say.find(step.say), std::string::npos);
     }
-    EXPECT_EQ(!v.say.empty(), v.becameSuspect || v.cleared) << "told once, when it changes";
+    EXPECT_EQ(!v.say.empty(), verdict.becameSuspect || verdict.cleared) << "told once, when it changes";
     EXPECT_NE(v.before.find(step.before), std::string::npos) << v.before;
     if (*step.judged || !causes::DeviceSide(step.cause)) {
-      EXPECT_STREQ(shift::EvidenceText(v.evidence), step.judged);
+      EXPECT_STREQ(shift::EvidenceText(verdict.evidence), step.judged);
     }
     if (!causes::DeviceSide(step.cause)) {
       EXPECT_EQ(v.next, "") << "a station-side step keeps its own";
@@ -195,13 +199,13 @@ TEST(ShiftMemory, AMendedSlotStartsAfresh) {
     memory.JobEnded({6, unit, false, causes::kUnplugged, "b", k0825 + 1000, 0, unit});
   }
   ASSERT_TRUE(memory.Suspect(6));
-  EXPECT_EQ(memory.Mended(6), "Seven: the line engineer says the slot is mended; it is no longer suspect.");
+  EXPECT_EQ(memory.Mended(6).English(), "Seven: the line engineer says the slot is mended; it is no longer suspect.");
   EXPECT_FALSE(memory.Suspect(6));
   memory.JobStarted({6, "A4", k0825 + 2000});
   const shift::Verdict v = memory.JobEnded({6, "A4", false, causes::kUnplugged, "b", k0825 + 3000, 0, "A4"});
   EXPECT_FALSE(v.suspect) << "the failures before the mending no longer count";
-  EXPECT_EQ(v.next, causes::kPlugAgain);
-  EXPECT_EQ(memory.Mended(10), "");
+  EXPECT_EQ(v.next.English(), causes::kPlugAgain);
+  EXPECT_EQ(memory.Mended(10).English(), "");
 }
 
 // The trial's shift replayed: one worn slot (Seven) among ten, every job
@@ -240,11 +244,11 @@ TEST(ShiftMemory, AWornSlotSetsNoGoodUnitAside) {
         suspectMarks += v.becameSuspect;
         if (!worn) break;
         if (memory) {
-          if (v.next.find("aside") != std::string::npos) {
+          if (v.next.English().find("aside") != std::string::npos) {
             ++setAside;
             break;
           }
-          if (v.next.find("another slot") != std::string::npos) slot = (slot + 1) % 10;
+          if (v.next.English().find("another slot") != std::string::npos) slot = (slot + 1) % 10;
         } else {
           if (f.shown == lastShown) {
             ++setAside;

@@ -89,7 +89,7 @@ shapes::Counts Replay(const Shape& shape, unsigned seed) {
       r.unit = v.unit.empty() ? taken.key : v.unit;
       r.result = success ? records::kSuccess : records::kFailed;
       r.cause = cause;
-      r.nextStep = v.next;
+      r.nextStep = v.next.English();
       r.judged = shift::EvidenceText(v.evidence);
       r.slotSuspect = v.suspect;
       if (v.becameSuspect && !everMarked[slot]) {
@@ -101,7 +101,7 @@ shapes::Counts Replay(const Shape& shape, unsigned seed) {
         c.SetAside(unit.bad, unit.jobs);
         continue;
       }
-      if (unit.jobs < kMostJobsPerUnit) op.Follow(u, slot, v.next);
+      if (unit.jobs < kMostJobsPerUnit) op.Follow(u, slot, v.next.English());
     }
   }
   for (int s = 0; s < kSlots; ++s) c.Slot(shape, s, everMarked[s], markedAfter[s]);

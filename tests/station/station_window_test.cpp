@@ -260,13 +260,13 @@ class StationWindowTest : public QObject {
     dlg.show();
     std::atomic<bool> doneA{false}, doneB{false};
     std::thread a([&] {
-      dlg.MessageBox("Failed to read the App, please contact the manufacturer!", SlotCaption(0, 21));
+      dlg.MessageBox("Failed to read the App, please contact the manufacturer!", SlotCaption(0, 21).English());
       doneA = true;
     });
     auto boxes = [&] { return dlg.findChildren<QMessageBox*>(); };
     QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), qsizetype(1), 5000);
     std::thread b([&] {
-      dlg.MessageBox("File acquisition failed, or MD5 checksum is incorrect", SlotCaption(2, 23));
+      dlg.MessageBox("File acquisition failed, or MD5 checksum is incorrect", SlotCaption(2, 23).English());
       doneB = true;
     });
     QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), qsizetype(2), 5000);
@@ -299,7 +299,7 @@ class StationWindowTest : public QObject {
     QVERIFY(dlg->OnInitDialog());
     std::atomic<bool> done{false};
     std::thread job([&] {
-      dlg->MessageBox("Firmware key N length is incorrect!", SlotCaption(0, 1));
+      dlg->MessageBox("Firmware key N length is incorrect!", SlotCaption(0, 1).English());
       done = true;
     });
     QTRY_COMPARE_WITH_TIMEOUT(dlg->findChildren<QMessageBox*>().size(), qsizetype(1), 5000);
@@ -521,7 +521,7 @@ class StationWindowTest : public QObject {
                              "plug it into another slot; slot Seven needs the line engineer (its cable or USB port)",
                              "tell the line engineer: the package cannot be had", ""}) {
       for (bool suspect : {false, true}) {
-        const QString words = QString::fromStdString(NextStepAtSlot(next, suspect));
+        const QString words = QString::fromStdString(NextStepAtSlot(next, suspect).Shown());
         QVERIFY2(metrics.horizontalAdvance(words) + 4 <= dlg.SlotBar(0)->width(), qPrintable(words));
         QVERIFY2(metrics.height() * 2 <= dlg.SlotBar(0)->height() + 2, qPrintable(words));
       }

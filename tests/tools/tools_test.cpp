@@ -209,6 +209,9 @@ TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
       {"DATABASE RSA_D 00", 1, "only \"quenta-pkg keygen\" makes", "", ""},
       {"BINDINGAT 0 COM7", 1, "the binding tool", "", ""},
       {"PANEL Colour red", 1, "is no setting a script sets", "", ""},
+      {"STATION Language zh-CN", 0, "[STATION] Language=zh-CN", "Language", "zh-CN"},
+      {"STATION Language klingon", 1, "is neither en nor zh-CN", "Language", "zh-CN"},
+      {"station language en", 0, "[STATION] Language=en", "Language", "en"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);

@@ -5,6 +5,7 @@
 
 #include "location.h"
 #include "shown.h"
+#include "texts.h"
 #include "trace.h"
 #include "zrutil_binding.h"
 
@@ -14,14 +15,19 @@ int g_nZelCount = 0;
 BindingWindow* g_pBindDlg = nullptr;
 
 namespace {
-constexpr char kRowsFull[] = "All 16 rows are filled";
+using say::Tr;
 }
 
 BindingWindow::BindingWindow()
     : m_gate(std::make_unique<platform::WindowGate>([this](std::function<void()> fn) {
         PostToWindowThread(std::move(fn));
       })),
-      m_lookup(std::make_unique<LocationLookup>([this](const char* location) { return SendAddItemZel(location); })) {}
+      m_lookup(std::make_unique<LocationLookup>([this](const char* location) { return SendAddItemZel(location); })) {
+  // Until DevPath.ini can be read (its boxes come first), the system's.
+  say::Language language = say::Language::kEnglish;
+  say::ParseLanguage(platform::SystemLanguageTag(), language);
+  say::SetLanguage(language);
+}
 
 BindingWindow::~BindingWindow() {
   ShutDown();
@@ -59,8 +65,9 @@ void BindingWindow::SetCell(int row, int column, const std::string& text) {
 
 std::string BindingWindow::ShownCell(int row, int column) const { return say::Shown(m_cells[row][column]); }
 
-void BindingWindow::Box(const std::string& text, const std::string& caption) {
-  ShowBox(say::Shown(text), say::Shown(caption));
+void BindingWindow::Box(const say::Text& text, const char* caption) {
+  if (m_eventLines) platform::StdoutLine("message %s", say::Shown(text.English()).c_str());
+  ShowBox(say::Shown(text.Shown()), say::Shown(say::Find("Velbind", caption)));
 }
 
 bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
@@ -74,16 +81,23 @@ bool BindingWindow::ColumnHolds(int column, const std::string& text) const {
 bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
   g_nDiagCount = g_nAtCount = g_nZelCount = 0;
   if (BindHelperLibrary() != BindResult::kBound) {
-    Box("Load Util Dll Failed to load!", kVelbindCaption);
+    Box(Tr("Velbind", "Load Util Dll Failed to load!"), kVelbindCaption);
     return false;
   }
+  std::string named;
+  const say::Language language = bindingfile::ReadLanguage(named);
+  say::SetLanguage(language);
+  LanguageShown(language);
+  if (!named.empty())
+    platform::Trace("[STATION] Language=%s is neither en nor zh-CN: the system's language (%s)", named.substr(0, 20).c_str(),
+                    say::LanguageTag(language));
   for (int r = 0; r < kBindRows; ++r) {
     for (int c = 0; c < kBindColumns; ++c) m_cells[r][c].clear();
     SetCell(r, 0, std::to_string(r + 1));
   }
   m_mode = Mode::kDiag;
   if (!BindLocationLibrary()) {
-    Box("Porvex.dllFailed to load!", kVelbindCaption);
+    Box(Tr("Velbind", "Porvex.dllFailed to load!"), kVelbindCaption);
     return false;
   }
   g_pBindDlg = this;
@@ -102,13 +116,13 @@ intptr_t BindingWindow::OnAddItem(uintptr_t, intptr_t lParam) {
   if (info->bExist != 1) return 0;
   const int column = ColumnOf(m_mode);
   if (ColumnHolds(column, name)) {
-    Box("The port is configured", kTipsCaption);
+    Box(Tr("Velbind", "The port is configured"), kTipsCaption);
     return 0;
   }
   int& count = CountOf(m_mode);
   if (count >= kBindRows) {
     // Save writes one key per counted row: the count never passes the rows.
-    Box(kRowsFull, kTipsCaption);
+    Box(Tr("Velbind", "All 16 rows are filled"), kTipsCaption);
     return 0;
   }
   SetCell(count, column, name);
@@ -127,11 +141,11 @@ intptr_t BindingWindow::OnAddItem_Zel(uintptr_t wParam, intptr_t lParam) {
   if (wParam != 1) return 0;
   // A location already listed would bind one port to two slots.
   if (ColumnHolds(3, location)) {
-    Box("The port is configured", kTipsCaption);
+    Box(Tr("Velbind", "The port is configured"), kTipsCaption);
     return 0;
   }
   if (g_nZelCount >= kBindRows) {
-    Box(kRowsFull, kTipsCaption);
+    Box(Tr("Velbind", "All 16 rows are filled"), kTipsCaption);
     return 0;
   }
   SetCell(g_nZelCount, 3, location);
@@ -152,15 +166,15 @@ bool BindingWindow::OnSave() {
   for (int k = 0; k < count; ++k) rows.push_back(m_cells[k][column]);
   switch (bindingfile::WriteBindings(m_mode, rows)) {
     case bindingfile::SaveResult::kCountWriteFailed:
-      Box("Port configuration failed", kTipsCaption);
+      Box(Tr("Velbind", "Port configuration failed"), kTipsCaption);
       return false;
     case bindingfile::SaveResult::kNothingToSave:
-      Box("Device serial port not detected", kTipsCaption);
+      Box(Tr("Velbind", "Device serial port not detected"), kTipsCaption);
       return false;
     case bindingfile::SaveResult::kSaved:
       break;
   }
-  Box("Port configuration is successful", kTipsCaption);
+  Box(Tr("Velbind", "Port configuration is successful"), kTipsCaption);
   ShutDown();  // no lookup may use the library once it is released
   FreeLocationLibrary();
   return true;

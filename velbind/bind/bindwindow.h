@@ -11,6 +11,7 @@
 
 #include "bindingfile.h"
 #include "devhound.h"
+#include "text.h"
 #include "window_gate.h"
 
 inline constexpr uint32_t WM_ADDITEM = 10025;      // first user message + 9001
@@ -20,9 +21,9 @@ inline constexpr int kBindColumns = 4;
 
 inline constexpr char kDiagPortName[] = "SPRD U2S Diag";
 inline constexpr const char* kAtPortNameForBinding = bindingfile::kAtPortName;
-inline constexpr char kTipsCaption[] = "Tips";
+inline constexpr char kTipsCaption[] = SAY_NOOP("Velbind", "Tips");
 // The application's title: the caption of the load-failure boxes.
-inline constexpr char kVelbindCaption[] = "TK21D Port Configuration Tool";
+inline constexpr char kVelbindCaption[] = SAY_NOOP("Velbind", "TK21D Port Configuration Tool");
 
 // Rows filled per mode since the window started. Written on the window's
 // thread only; the location lookup reads g_nZelCount under its lock while the
@@ -70,12 +71,19 @@ class BindingWindow {
   void ShutDown();
 
   CDevHound& Hound() { return m_hound; }
+  // Writes the launchers' "message" lines to standard output.
+  void SetEventLines(bool on) { m_eventLines = on; }
+  bool EventLines() const { return m_eventLines; }
 
  protected:
   // A modal box with an OK button and the caption, owned by the window;
-  // its texts have been through the guard of shown text (Box).
+  // its texts are in the line's language and have been through the guard of
+  // shown text (Box).
   virtual void ShowBox(const std::string& text, const std::string& caption) = 0;
-  void Box(const std::string& text, const std::string& caption);
+  // The box, and its "message" line (in English) for the launchers.
+  void Box(const say::Text& text, const char* caption);
+  // The line's language was read: the window's own texts follow it.
+  virtual void LanguageShown(say::Language) {}
   virtual void OnCellChanged(int /*row*/, int /*column*/) {}
   // Queues a function for the window's thread.
   virtual void PostToWindowThread(std::function<void()> fn) = 0;
@@ -87,6 +95,7 @@ class BindingWindow {
   bool ColumnHolds(int column, const std::string& text) const;
 
   Mode m_mode = Mode::kDiag;
+  bool m_eventLines = false;
   std::array<std::array<std::string, kBindColumns>, kBindRows> m_cells{};
   std::unique_ptr<platform::WindowGate> m_gate;
   std::unique_ptr<LocationLookup> m_lookup;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher.h"
+#include "texts.h"
 #include "velbinddlg.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   if (int code = platform::ParseLauncherArgs(argc, argv, {"velbind-sim", kUsage}, options); code >= 0) return code;
   platform::qt::PrepareLauncher(options);
   QApplication app(argc, argv);
+  platform::UseProgramTranslations();
 
   int result;
   {

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 
 #include "aboutdlg.h"
+#include "texts_qt.h"
 #include "trace.h"
 #include "window_bridge.h"
 
@@ -22,8 +23,16 @@ using platform::qt::DluY;
 namespace {
 
 constexpr const char* kCaption = kVelbindCaption;
-constexpr char kAboutText[] = "About Velbind(&A)...";
-const char* const kHeadings[kBindColumns] = {"Binding serial number", "U2S port", "Port0 port", "Zel port"};
+constexpr char kAboutText[] = SAY_NOOP("Velbind", "About Velbind(&A)...");
+const char* const kHeadings[kBindColumns] = {SAY_NOOP("Velbind", "Binding serial number"), SAY_NOOP("Velbind", "U2S port"),
+                                             SAY_NOOP("Velbind", "Port0 port"), SAY_NOOP("Velbind", "Zel port")};
+const char* const kRadioTexts[3] = {SAY_NOOP("Velbind", "Bind Bottom bag port"),
+                                    SAY_NOOP("Velbind", "Bind application port"), SAY_NOOP("Velbind", "Bind Zel port")};
+constexpr char kSaveText[] = SAY_NOOP("Velbind", "Save");
+constexpr char kCloseText[] = SAY_NOOP("Velbind", "Close");
+
+// A text of ours in the line's language, for a Qt control.
+QString Shown(const char* source) { return QString::fromStdString(say::Find("Velbind", source)); }
 
 // A USB device change on Qt's queue.
 class DeviceChangeEvent : public QEvent {
@@ -50,7 +59,7 @@ QIcon MakeIcon() {
 
 CVelbindDlg::CVelbindDlg(QWidget* parent) : QDialog(parent), m_icon(MakeIcon()) {
   setFont(platform::qt::DialogFont());
-  setWindowTitle(kCaption);
+  setWindowTitle(Shown(kCaption));
   setFixedSize(DluX(441), DluY(178));
 }
 
@@ -62,14 +71,13 @@ CVelbindDlg::~CVelbindDlg() {
 void CVelbindDlg::CreateControls() {
   struct Radio {
     int id;
-    const char* text;
     int x, y, w, h;
   };
-  const Radio radios[] = {{velbind_ids::kDiag, "Bind Bottom bag port", 62, 15, 89, 10},
-                          {velbind_ids::kAt, "Bind application port", 201, 14, 83, 10},
-                          {velbind_ids::kZel, "Bind Zel port", 325, 14, 55, 10}};
+  const Radio radios[] = {{velbind_ids::kDiag, 62, 15, 89, 10},
+                          {velbind_ids::kAt, 201, 14, 83, 10},
+                          {velbind_ids::kZel, 325, 14, 55, 10}};
   for (size_t i = 0; i < 3; ++i) {
-    auto* r = new QRadioButton(radios[i].text, this);
+    auto* r = new QRadioButton(Shown(kRadioTexts[i]), this);
     r->setObjectName(QString::number(radios[i].id));
     r->setGeometry(DluRect(radios[i].x, radios[i].y, radios[i].w, radios[i].h));
     connect(r, &QRadioButton::toggled, this, [this] { SyncMode(); });
@@ -84,18 +92,20 @@ void CVelbindDlg::CreateControls() {
   m_list->verticalHeader()->hide();
   m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);  // a report view's row height
   for (int c = 0; c < kBindColumns; ++c) {
-    m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(kHeadings[c]));
+    m_list->setHorizontalHeaderItem(c, new QTableWidgetItem(Shown(kHeadings[c])));
     m_list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->setColumnWidth(c, 220);
   }
-  auto* save = new QPushButton("Save", this);
+  auto* save = new QPushButton(Shown(kSaveText), this);
+  m_save = save;
   save->setObjectName(QString::number(velbind_ids::kSave));
   save->setGeometry(DluRect(157, 150, 56, 17));
   save->setAutoDefault(false);
   connect(save, &QPushButton::clicked, this, [this] {
     if (OnSave()) QDialog::done(QDialog::Accepted);
   });
-  auto* close = new QPushButton("Close", this);
+  auto* close = new QPushButton(Shown(kCloseText), this);
+  m_close = close;
   close->setObjectName(QString::number(velbind_ids::kClose));
   close->setGeometry(DluRect(232, 150, 56, 17));
   close->setAutoDefault(false);
@@ -112,7 +122,6 @@ bool CVelbindDlg::OnInitDialog() {
   CreateControls();
   setWindowIcon(m_icon);
   if (!InitBinding(this)) return false;
-  setWindowTitle(windowTitle() + " VER_" + platform::qt::BuildStampCompact());
   m_radios[0]->setChecked(true);
   SyncMode();
   m_usbMonitor.Start([this](bool arrival, const std::string& name) {
@@ -157,14 +166,26 @@ bool CVelbindDlg::event(QEvent* e) {
 }
 
 void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
-  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
-  platform::qt::ShowMessageBox(this, caption.empty() ? QString(kCaption) : QString::fromStdString(caption),
+  platform::qt::ShowMessageBox(this, caption.empty() ? Shown(kCaption) : QString::fromStdString(caption),
                                QString::fromStdString(text));
+}
+
+void CVelbindDlg::LanguageShown(say::Language language) {
+  platform::qt::ShowQtTextsIn(language);
+  setFont(platform::qt::DialogFont());
+  for (size_t i = 0; i < m_radios.size(); ++i)
+    if (m_radios[i]) m_radios[i]->setText(Shown(kRadioTexts[i]));
+  if (m_list)
+    for (int c = 0; c < kBindColumns; ++c)
+      if (auto* h = m_list->horizontalHeaderItem(c)) h->setText(Shown(kHeadings[c]));
+  if (m_save) m_save->setText(Shown(kSaveText));
+  if (m_close) m_close->setText(Shown(kCloseText));
+  setWindowTitle(Shown(kCaption) + " VER_" + platform::qt::BuildStampCompact());
 }
 
 void CVelbindDlg::OnCellChanged(int row, int column) {
   const std::string text = ShownCell(row, column);
-  if (m_eventLines && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
+  if (EventLines() && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
   auto* item = new QTableWidgetItem(QString::fromStdString(text));
   item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_list->setItem(row, column, item);
@@ -179,7 +200,7 @@ bool CVelbindDlg::Click(int id) {
 
 void CVelbindDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0u) != kSysCommandAbout || platform::qt::Headless()) return;
-  CAboutDlg about(kCaption, platform::qt::BuildStampCompact(), this);
+  CAboutDlg about(Shown(kCaption), platform::qt::BuildStampCompact(), this);
   about.exec();
 }
 
@@ -197,6 +218,6 @@ void CVelbindDlg::keyPressEvent(QKeyEvent* event) {
 
 void CVelbindDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  menu.addAction(kAboutText, this, [this] { OnSysCommand(kSysCommandAbout); });
+  menu.addAction(Shown(kAboutText), this, [this] { OnSysCommand(kSysCommandAbout); });
   menu.exec(event->globalPos());
 }

@@ -9,6 +9,7 @@
 #include "bindwindow.h"
 #include "usb_monitor.h"
 
+class QPushButton;
 class QTableWidget;
 class QRadioButton;
 
@@ -26,8 +27,6 @@ class CVelbindDlg : public QDialog, public BindingWindow, public IDevInfoTarget 
   int DoModal();
   bool OnInitDialog();
   void OnSysCommand(unsigned command);
-  // Echo rows and boxes on standard output (the launcher).
-  void SetEventLines(bool on) { m_eventLines = on; }
   // Clicks the control with this id, as the operator would.
   bool Click(int id);
 
@@ -37,6 +36,7 @@ class CVelbindDlg : public QDialog, public BindingWindow, public IDevInfoTarget 
  protected:
   void ShowBox(const std::string& text, const std::string& caption) override;
   void OnCellChanged(int row, int column) override;
+  void LanguageShown(say::Language language) override;
   void PostToWindowThread(std::function<void()> fn) override;
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -50,6 +50,7 @@ class CVelbindDlg : public QDialog, public BindingWindow, public IDevInfoTarget 
   QIcon m_icon;
   QTableWidget* m_list = nullptr;
   std::array<QRadioButton*, 3> m_radios{};
+  QPushButton* m_save = nullptr;
+  QPushButton* m_close = nullptr;
   platform::UsbMonitor m_usbMonitor;
-  bool m_eventLines = false;
 };

@@ -19,7 +19,8 @@ namespace {
 constexpr UINT kRunOnWindowThread = WM_APP + 3;
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
 const GUID kUsbDeviceClass = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
-const wchar_t* const kHeadings[kBindColumns] = {L"Binding serial number", L"U2S port", L"Port0 port", L"Zel port"};
+const char* const kHeadings[kBindColumns] = {SAY_NOOP("Velbind", "Binding serial number"), SAY_NOOP("Velbind", "U2S port"),
+                                             SAY_NOOP("Velbind", "Port0 port"), SAY_NOOP("Velbind", "Zel port")};
 std::atomic<HWND> g_current{nullptr};
 
 // The build as "%Y%m%d_%H%M": "20220802_2123".
@@ -92,8 +93,9 @@ INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysCommandAbout) {
         platform::win32::RunAboutBox(m_instance, IDD_ABOUTBOX, m_hwnd, IDC_ABOUT_TEXT,
-                                     L"TK21D Port Configuration Tool\nVersion " QUENTA_VERSION_W L"\nVER_" +
-                                         BuildStampCompact());
+                                     Wide(say::Find("Velbind", kVelbindCaption) + "\n" +
+                                          say::Tr("Quenta", "Version %1").Arg(QUENTA_VERSION).Shown()) +
+                                         L"\nVER_" + BuildStampCompact());
         return TRUE;
       }
       return FALSE;
@@ -126,6 +128,8 @@ INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CVelbindDlg::OnInitDialog() {
+  m_texts.Take(m_hwnd);
+  m_texts.Show("Velbind", say::ShownLanguage());
   m_list = ::GetDlgItem(m_hwnd, IDC_LIST);
   ListView_SetExtendedListViewStyle(m_list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   for (int c = 0; c < kBindColumns; ++c) {
@@ -133,7 +137,8 @@ bool CVelbindDlg::OnInitDialog() {
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
     column.fmt = LVCFMT_LEFT;
     column.cx = 220;
-    column.pszText = const_cast<wchar_t*>(kHeadings[c]);
+    std::wstring heading = Wide(say::Find("Velbind", kHeadings[c]));
+    column.pszText = heading.data();
     ::SendMessageW(m_list, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
   }
   for (int r = 0; r < kBindRows; ++r) {
@@ -144,14 +149,11 @@ bool CVelbindDlg::OnInitDialog() {
     item.pszText = number.data();
     ::SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
   }
-  platform::win32::AddAboutItem(m_instance, m_hwnd, IDS_ABOUTBOX);
+  platform::win32::AddAboutItem(m_instance, m_hwnd, IDS_ABOUTBOX, "Velbind");
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
   ::SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
   m_target = std::make_unique<platform::Win32WindowTarget>(m_hwnd);
   if (!InitBinding(m_target.get())) return false;
-  wchar_t caption[128] = {};
-  ::GetWindowTextW(m_hwnd, caption, 128);
-  ::SetWindowTextW(m_hwnd, (std::wstring(caption) + L" VER_" + BuildStampCompact()).c_str());
   ::CheckRadioButton(m_hwnd, IDC_DIAG, IDC_ZEL, IDC_DIAG);
   SyncMode();
   // USB device arrivals of the terminal come to this window.
@@ -180,15 +182,27 @@ void CVelbindDlg::End(INT_PTR result) {
 }
 
 void CVelbindDlg::ShowBox(const std::string& text, const std::string& caption) {
-  if (m_eventLines) platform::StdoutLine("message %s", text.c_str());
   if (m_headless) return;
-  ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(caption.empty() ? kVelbindCaption : caption).c_str(),
-                MB_OK | MB_SETFOREGROUND);
+  ::MessageBoxExW(m_hwnd, Wide(text).c_str(),
+                  Wide(caption.empty() ? say::Find("Velbind", kVelbindCaption) : caption).c_str(),
+                  MB_OK | MB_SETFOREGROUND, platform::win32::BoxLanguage(say::ShownLanguage()));
+}
+
+void CVelbindDlg::LanguageShown(say::Language language) {
+  m_texts.Show("Velbind", language);
+  for (int c = 0; c < kBindColumns; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT;
+    std::wstring heading = Wide(say::Find("Velbind", kHeadings[c], language));
+    column.pszText = heading.data();
+    ::SendMessageW(m_list, LVM_SETCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+  }
+  ::SetWindowTextW(m_hwnd, (Wide(say::Find("Velbind", kVelbindCaption, language)) + L" VER_" + BuildStampCompact()).c_str());
 }
 
 void CVelbindDlg::OnCellChanged(int row, int column) {
   const std::string text = ShownCell(row, column);
-  if (m_eventLines && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
+  if (EventLines() && column > 0) platform::StdoutLine("row %d %d %s", row + 1, column, text.c_str());
   std::wstring wide = Wide(text);
   LVITEMW item{};
   item.iSubItem = column;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bindwindow.h"
+#include "dialog_support_win32.h"
 #include "window_target_win32.h"
 
 class CVelbindDlg : public BindingWindow {
@@ -23,7 +24,6 @@ class CVelbindDlg : public BindingWindow {
 
   // IDOK after a save, IDCANCEL otherwise; -1 when initialisation failed.
   INT_PTR DoModal();
-  void SetEventLines(bool on) { m_eventLines = on; }
   void SetHeadless(bool headless) { m_headless = headless; }
   // The binding window while it exists, else nullptr; any thread.
   static HWND Current();
@@ -31,6 +31,7 @@ class CVelbindDlg : public BindingWindow {
  protected:
   void ShowBox(const std::string& text, const std::string& caption) override;
   void OnCellChanged(int row, int column) override;
+  void LanguageShown(say::Language language) override;
   void PostToWindowThread(std::function<void()> fn) override;
 
  private:
@@ -46,6 +47,6 @@ class CVelbindDlg : public BindingWindow {
   HICON m_icon = nullptr;
   HDEVNOTIFY m_notify = nullptr;
   std::unique_ptr<platform::Win32WindowTarget> m_target;
-  bool m_eventLines = false;
+  platform::win32::DialogTexts m_texts;  // the template's texts, shown in the line's language
   bool m_headless = false;
 };
