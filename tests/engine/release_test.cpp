@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -30,7 +31,7 @@ Bytes TailOf(const release::Trailer& t) { return Bytes(t.bytes.begin(), t.bytes.
 release::Trailer TrailerOf(const Bytes& tail) {
   release::Trailer t;
   t.length = tail.size();
-  std::memcpy(t.bytes.data(), tail.data(), tail.size());
+  std::copy(tail.begin(), tail.end(), t.bytes.begin());
   return t;
 }
 
