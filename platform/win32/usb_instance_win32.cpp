@@ -189,10 +189,10 @@ std::string ReadSerialThroughHub(const std::string& hubPath, const HubDevice& de
       }
     }
   }
-  // A hub that names no driver key: the hinted port, if what is there is of
-  // the device's vendor and product.
-  if (!confirmed) port = device.portHint;
-  if (port == 0) return {};
+  // A hub that names no driver key cannot say which unit sits on a port: a
+  // twin of the same model on the hinted port, with ours gone, would give its
+  // serial. No serial then, rather than another unit's.
+  if (!confirmed) return {};
   // Room for the device's pipes too: the hub fills in as many as it has.
   std::vector<unsigned char> buffer(sizeof(USB_NODE_CONNECTION_INFORMATION_EX) + 31 * sizeof(USB_PIPE_INFO), 0);
   auto* connection = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION_EX*>(buffer.data());
@@ -214,7 +214,11 @@ std::string ReadSerialThroughHub(const std::string& hubPath, const HubDevice& de
   if (languages.size() >= 4 && languages[0] >= 4 && languages[1] == USB_STRING_DESCRIPTOR_TYPE)
     language = static_cast<USHORT>(languages[2] | (languages[3] << 8));
   const std::vector<unsigned char> serial = StringOnPort(io, hubPath, port, index, language);
-  return SerialFromStringDescriptor(serial.data(), serial.size());
+  std::string text = SerialFromStringDescriptor(serial.data(), serial.size());
+  // The unit may have been pulled and another plugged into that port while
+  // its strings were read: the port must still hold the device asked about.
+  if (!text.empty() && !SameText(DriverKeyOnPort(io, hubPath, port), device.driverKey)) return {};
+  return text;
 }
 
 }  // namespace platform::win32

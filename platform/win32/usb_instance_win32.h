@@ -55,9 +55,10 @@ struct HubDevice {
 // read from the device itself (its device descriptor's iSerialNumber, then
 // that string descriptor in the device's first language): what Windows no
 // longer shows once told to ignore serial numbers. The port is the one whose
-// driver key is the device's (the hint first, then every port), else the
-// hint alone; the device there must be of the device's vendor and product.
-// "" when it has none, it cannot be read, or the port cannot be confirmed.
+// driver key is the device's (the hint first, then every port), before and
+// after the read; the device there must be of the device's vendor and
+// product. "" when it has none, it cannot be read, or the port cannot be
+// confirmed (a hub that names no driver keys confirms none).
 std::string ReadSerialThroughHub(const std::string& hubPath, const HubDevice& device);
 
 }  // namespace platform::win32

@@ -89,6 +89,7 @@ TEST(StringDescriptors, GiveAPrintableSerialOrNothing) {
 // driver key, vendor, product and a serial string at `index`, or the answers
 // cut short.
 constexpr char kKey[] = "{36fc9e60-c465-11cf-8056-444553540000}\\0007";
+constexpr char kTwinKey[] = "{36fc9e60-c465-11cf-8056-444553540000}\\0011";
 struct Hub {
   unsigned long port = 3;
   UCHAR index = 3;
@@ -96,10 +97,14 @@ struct Hub {
   std::vector<unsigned char> languages = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
   bool connected = true;
   bool namesDriverKeys = true;
-  // Another unit of the same model on port 4, with its own serial.
+  // Another unit of the same model on `twinPort`, with its own serial.
   bool twin = false;
+  unsigned long twinPort = 4;
   USHORT vendor = 0x1782, product = 0x4D00;
   size_t cutDescriptor = 0;  // bytes of it left out of the answer
+  // Our unit pulled and the twin plugged into its port once its device
+  // descriptor has been read.
+  bool swappedWhileRead = false;
 };
 Hub* g_hub = nullptr;
 
@@ -116,7 +121,7 @@ bool PlayedHub(const std::string&, unsigned long code, void* buffer, unsigned lo
     if (!h.namesDriverKeys) return false;
     auto* name = static_cast<USB_NODE_CONNECTION_DRIVERKEY_NAME*>(buffer);
     const unsigned long at = name->ConnectionIndex;
-    std::string key = at == h.port && h.connected ? kKey : at == 4 && h.twin ? "{36fc9e60-c465-11cf-8056-444553540000}\\0011" : "";
+    std::string key = at == h.port && h.connected ? kKey : at == h.twinPort && h.twin ? kTwinKey : "";
     if (key.empty()) return false;
     const unsigned long whole = static_cast<unsigned long>(offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName) +
                                                            (key.size() + 1) * sizeof(WCHAR));
@@ -133,12 +138,17 @@ bool PlayedHub(const std::string&, unsigned long code, void* buffer, unsigned lo
     auto* info = static_cast<USB_NODE_CONNECTION_INFORMATION_EX*>(buffer);
     if (size < sizeof *info) return false;
     const bool ours = info->ConnectionIndex == h.port && h.connected;
-    const bool twin = info->ConnectionIndex == 4 && h.twin;
+    const bool twin = info->ConnectionIndex == h.twinPort && h.twin;
     info->ConnectionStatus = ours || twin ? DeviceConnected : NoDeviceConnected;
     info->DeviceDescriptor.idVendor = h.vendor;
     info->DeviceDescriptor.idProduct = h.product;
     info->DeviceDescriptor.iSerialNumber = twin ? 5 : h.index;
     *returned = sizeof *info;
+    if (ours && h.swappedWhileRead) {
+      h.connected = false;
+      h.twin = true;
+      h.twinPort = h.port;
+    }
     return true;
   }
   if (code == IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION) {
@@ -148,7 +158,7 @@ bool PlayedHub(const std::string&, unsigned long code, void* buffer, unsigned lo
     if (request->SetupPacket.wValue >> 8 != USB_STRING_DESCRIPTOR_TYPE) return false;
     if (index == 0) {
       answer = h.languages;
-    } else if (request->ConnectionIndex == 4 && h.twin && index == 5) {
+    } else if (request->ConnectionIndex == h.twinPort && h.twin) {
       answer = StringDescriptor(u"B9999999");
     } else {
       const USHORT first = static_cast<USHORT>(h.languages.size() >= 4 ? h.languages[2] | (h.languages[3] << 8) : 0x0409);
@@ -180,17 +190,21 @@ const HubCase kHubCases[] = {
     {"hint_on_another_port", [](Hub&) {}, 4, "A2601047"},
     {"hint_on_the_twin", [](Hub& h) { h.twin = true; }, 4, "A2601047"},
     {"no_hint", [](Hub&) {}, 0, "A2601047"},
-    // A hub that names no driver key: the hinted port, if the device there
-    // is of the same vendor and product.
-    {"no_driver_keys_hint_right", [](Hub& h) { h.namesDriverKeys = false; }, 3, "A2601047"},
+    // A hub that names no driver key confirms no port: even the hinted port
+    // with a device of the same vendor and product may hold a twin.
+    {"no_driver_keys_hint_right", [](Hub& h) { h.namesDriverKeys = false; }, 3, ""},
     {"no_driver_keys_hint_wrong", [](Hub& h) { h.namesDriverKeys = false; }, 4, ""},
-    {"no_driver_keys_another_model",
+    {"no_driver_keys_device_gone_twin_on_the_hint",
      [](Hub& h) {
        h.namesDriverKeys = false;
-       h.vendor = 0x0403;
+       h.connected = false;
+       h.twin = true;
      },
-     3, ""},
+     4, ""},
     {"no_driver_keys_no_hint", [](Hub& h) { h.namesDriverKeys = false; }, 0, ""},
+    {"another_model_on_the_port", [](Hub& h) { h.vendor = 0x0403; }, 3, ""},
+    // Pulled, and a twin plugged into the same port, while it was read.
+    {"swapped_for_a_twin_while_read", [](Hub& h) { h.swappedWhileRead = true; }, 3, ""},
     // In the device's first language.
     {"first_language_chinese", [](Hub& h) { h.languages = {6, USB_STRING_DESCRIPTOR_TYPE, 0x04, 0x08, 0x09, 0x04}; }, 3,
      "A2601047"},
