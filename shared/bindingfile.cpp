@@ -6,6 +6,7 @@
 #include <vector>
 #include <system_error>
 
+#include "ini_text.h"
 #include "system.h"
 #include "texts.h"
 #include "trace.h"
@@ -40,6 +41,30 @@ std::string ReadString(const char* section, const std::string& key, uint32_t cap
   return buf;
 }
 
+std::string ReadText(const char* section, const std::string& key, uint32_t capacity) {
+  if (!g_ZRUtil.GetIniStringW || capacity == 0 || !section) return {};
+  const std::wstring wideSection = ini::Utf8ToWide(section), wideKey = ini::Utf8ToWide(key),
+                     wideFile = ini::Utf8ToWide(kFileName);
+  std::wstring buf(capacity, L'\0');
+  uint32_t size = capacity;
+  g_ZRUtil.GetIniStringW(wideSection.c_str(), wideKey.c_str(), nullptr, buf.data(), &size, wideFile.c_str());
+  buf.resize(std::char_traits<wchar_t>::length(buf.c_str()));
+  return ini::WideToUtf8(buf);
+}
+
+FileEncoding ReadFileEncoding() {
+  if (!g_ZRUtil.GetIniEncodingA) return FileEncoding::kUnreadable;
+  switch (g_ZRUtil.GetIniEncodingA(kFileName)) {
+    case 0: return FileEncoding::kAnsi;
+    case 1: return FileEncoding::kUtf8;
+    case 2: return FileEncoding::kUtf8Bom;
+    case 3: return FileEncoding::kUtf16;
+    default: return FileEncoding::kUnreadable;
+  }
+}
+
+std::string Utf16Words() { return std::string(kFileName) + ini::kUtf16Refusal; }
+
 void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity) {
   if (!buffer || capacity == 0) return;
   std::memset(buffer, 0, capacity);
@@ -56,7 +81,9 @@ int WriteString(const char* section, const std::string& key, const std::string& 
   if (!g_ZRUtil.WriteIniStringA) return -1;
   const int result = g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName);
   // The helper library answers with errno values, not system error codes.
-  if (result != 0)
+  if (result == ini::kSavedAsUtf16)
+    platform::Trace("%s: %s/%s not written", Utf16Words().c_str(), section, key.c_str());
+  else if (result != 0)
     platform::Trace("%s: %s/%s not written: %s", kFileName, section, key.c_str(),
                     result > 0 ? std::generic_category().message(result).c_str() : "refused");
   return result;
@@ -92,6 +119,10 @@ SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
       entries.push_back(rows[k].c_str());
     }
     const int result = g_ZRUtil.WriteIniStringsA(entries.data(), static_cast<uint32_t>(entries.size() / 3), kFileName);
+    if (result == ini::kSavedAsUtf16) {
+      platform::Trace("%s: the %s bindings not written", Utf16Words().c_str(), CountKey(mode));
+      return SaveResult::kSavedAsUtf16;
+    }
     if (result != 0) {
       platform::Trace("%s: the %s bindings not written: %s", kFileName, CountKey(mode),
                       std::generic_category().message(result).c_str());
@@ -99,8 +130,8 @@ SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
     }
     return rows.empty() ? SaveResult::kNothingToSave : SaveResult::kSaved;
   }
-  if (WriteString(kSectionCounts, CountKey(mode), std::to_string(rows.size())) != 0)
-    return SaveResult::kCountWriteFailed;
+  if (const int result = WriteString(kSectionCounts, CountKey(mode), std::to_string(rows.size())); result != 0)
+    return result == ini::kSavedAsUtf16 ? SaveResult::kSavedAsUtf16 : SaveResult::kCountWriteFailed;
   if (rows.empty()) return SaveResult::kNothingToSave;
   for (size_t k = 0; k < rows.size(); ++k) WriteString(BindingSection(mode), std::to_string(k), rows[k]);
   return SaveResult::kSaved;

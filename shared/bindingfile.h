@@ -59,6 +59,16 @@ const char* BindingSection(BindMode mode);
 // Thin calls of the helper library on DevPath.ini. The string reader takes
 // no default text: a missing key or file gives the empty text.
 std::string ReadString(const char* section, const std::string& key, uint32_t capacity = kValueBufferSize);
+// A text people write (a station's or a firmware's name) in UTF-8, as the
+// records and windows carry it: read through the wide entry point, so that
+// what the system's code page lacks is not lost on the way.
+std::string ReadText(const char* section, const std::string& key, uint32_t capacity = kValueBufferSize);
+// How DevPath.ini is saved; kUnreadable where it cannot be read or the
+// library cannot tell.
+enum class FileEncoding { kAnsi, kUtf8, kUtf8Bom, kUtf16, kUnreadable };
+FileEncoding ReadFileEncoding();
+// "DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"
+std::string Utf16Words();
 // Reads into the caller's buffer (key material stays out of heap strings).
 void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity);
 uint32_t ReadUInt(const char* section, const char* key, uint32_t def);
@@ -78,7 +88,8 @@ AtBindings ReadAtBindings();
 say::Language ReadLanguage(std::string& named);
 
 // The binding tool's save of one mode.
-enum class SaveResult { kSaved, kCountWriteFailed, kNothingToSave };
+// kSavedAsUtf16: nothing written, the file is saved as UTF-16 (Utf16Words).
+enum class SaveResult { kSaved, kCountWriteFailed, kNothingToSave, kSavedAsUtf16 };
 SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows);
 
 }  // namespace bindingfile

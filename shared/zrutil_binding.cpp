@@ -58,6 +58,8 @@ BindResult BindHelperLibraryFrom(const std::string& libraryFolder, const std::st
   }
   h.WriteIniStringsA =
       reinterpret_cast<decltype(h.WriteIniStringsA)>(platform::GetLibrarySymbol(lib, "ZRUtil_WriteIniStringsA"));
+  h.GetIniEncodingA =
+      reinterpret_cast<decltype(h.GetIniEncodingA)>(platform::GetLibrarySymbol(lib, "ZRUtil_GetIniEncodingA"));
   if (g_library) platform::FreeLibrary(g_library);
   g_library = lib;
   g_ZRUtil = h;

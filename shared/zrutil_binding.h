@@ -44,6 +44,7 @@ struct HelperLibrary {
   decltype(&ZRUtil_AddAccessFileW) AddAccessFileW = nullptr;
   // Optional: a library without it is still bound (null then).
   decltype(&ZRUtil_WriteIniStringsA) WriteIniStringsA = nullptr;
+  decltype(&ZRUtil_GetIniEncodingA) GetIniEncodingA = nullptr;
 };
 
 // Entry points of the bound library. Written only by the binding, which each

@@ -39,16 +39,15 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
+namespace {
+
+bool ReadOpened(int fd, const struct stat& st, std::string& out) {
   out.clear();
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
   // The file may hold the station key: no copy is left on the stack.
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = errno;
@@ -60,7 +59,31 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
 }
 
-bool ReadIniFile(const std::string& path, std::string& out) { return ReadWholeFile(path, out); }
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) st.st_size = 0;
+  return ReadOpened(f.fd, st, out);
+}
+
+bool ReadIniFile(const std::string& path, std::string& out) {
+  // Opened without waiting, so a FIFO without a writer does not hold the
+  // reader, and read only once it shows itself a regular file.
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (f.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
+    return false;
+  }
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return ReadOpened(f.fd, st, out);
+}
 
 namespace {
 
@@ -130,14 +153,18 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return errno;
   if (exists) {
+    // A device or a pipe is never replaced by a regular file, nor read.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return kNotARegularFile;
     // A read-only file is refused, also for an administrator, as the
     // platform refuses a file with its read-only attribute.
     if ((st.st_mode & 0222) == 0) return EACCES;
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-    if (!ReadWholeFile(path, old)) return errno ? errno : EIO;
+    if (!ReadIniFile(path, old)) return errno ? errno : EIO;
   }
 
   IniText text(old);
+  if (text.encoding() == Encoding::kUtf16) return kSavedAsUtf16;
   if (!change(text)) return EINVAL;
   data = text.Text();
 

@@ -477,11 +477,40 @@ PACL ListForOwnFile(const ACL* kept, OwnFile kind) {
   return nullptr;
 }
 
+namespace {
+
+// Names that open something no file is, told by the name alone (opening a
+// COM port or a pipe to look would take it from its user): the device
+// namespace (\\.\pipe\x, \\.\COM3), and the reserved names of devices
+// (NUL, CON, COM3.ini) in any folder, as "Naming Files, Paths, and
+// Namespaces" lists them. ReadWholeFile refuses any other handle that is no
+// disk file.
+bool IsDeviceOrPipe(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+  const size_t slash = path.find_last_of("\\/:");
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (name == device) return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '0' &&
+         name[3] <= '9';
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   Handle h(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) {
     errno = ErrnoOf(::GetLastError());
+    return false;
+  }
+  // A device (NUL, CON, COM3) or a pipe is never read: a read may never end.
+  if (::GetFileType(h.h) != FILE_TYPE_DISK) {
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    errno = kNotARegularFile;
     return false;
   }
   if (!ReadHandle(h.h, out)) {
@@ -492,6 +521,10 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 }
 
 bool ReadIniFile(const std::string& given, std::string& out) {
+  if (IsDeviceOrPipe(given)) {
+    errno = kNotARegularFile;
+    return false;
+  }
   // The writers' mutex and the journal are named from the file's final path,
   // as the writer names them: a link or another spelling of the path is the
   // same file, never a second turn beside the writer's.
@@ -524,6 +557,7 @@ bool ReadIniFile(const std::string& given, std::string& out) {
 }
 
 int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>& change) {
+  if (IsDeviceOrPipe(given)) return kNotARegularFile;
   // A link is written through to its target, as the profile writer does.
   const std::string path = FinalPath(given);
   const size_t slash = path.find_last_of("\\/");
@@ -544,12 +578,15 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return ErrnoOf(::GetLastError());
   KeptSecurity security;
   if (exists) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    // A device or a pipe: never read, never replaced by a file.
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return kNotARegularFile;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
     if (!ReadWholeFile(path, old.text)) return errno ? errno : EIO;
     if (!security.Read(path)) return ErrnoOf(::GetLastError());
   }
   IniText text(old.text);
+  if (text.encoding() == Encoding::kUtf16) return kSavedAsUtf16;
   if (!change(text)) return EINVAL;
   data.text = text.Text();
 

@@ -1,5 +1,6 @@
 #include "ini_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace ini {
@@ -40,11 +41,144 @@ void WipeString(std::string& s) {
   s.clear();
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF), 0 when there is none.
+size_t Utf8Sequence(std::string_view s, size_t at, uint32_t& cp) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(at);
+  size_t n = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (at + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(at + i) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+void AppendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view text) {
+  uint32_t cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Sequence(text, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+Encoding DetectEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 3) == kUtf8Mark) return Encoding::kUtf8Bom;
+  if (bytes.size() >= 2) {
+    const unsigned char a = static_cast<unsigned char>(bytes[0]), b = static_cast<unsigned char>(bytes[1]);
+    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return Encoding::kUtf16;
+    // Without its mark: a first character of ASCII in UTF-16 has a zero byte
+    // beside it, which no INI text in a narrow encoding has.
+    if ((a == 0 && b != 0 && b < 0x80) || (b == 0 && a != 0 && a < 0x80)) return Encoding::kUtf16;
+  }
+  if (IsAscii(bytes)) return Encoding::kAnsi;
+  return IsUtf8(bytes) ? Encoding::kUtf8 : Encoding::kAnsi;
+}
+
+std::string EncodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kAnsi: return "ANSI (code page " + std::to_string(AnsiCodePage()) + ")";
+    case Encoding::kUtf8: return "UTF-8";
+    case Encoding::kUtf8Bom: return "UTF-8 with BOM";
+    case Encoding::kUtf16: return "UTF-16";
+  }
+  return "ANSI";
+}
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  uint32_t cp = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = Utf8Sequence(utf8, i, cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    i += n;
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (cp >= 0x10000) {
+        out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    uint32_t cp = static_cast<uint32_t>(wide[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      cp &= 0xFFFF;
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) {
+        const uint32_t low = static_cast<uint32_t>(wide[i + 1]) & 0xFFFF;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    AppendUtf8(cp, out);
+  }
+  return out;
+}
+
 IniText::~IniText() {
   for (Line& line : lines_) WipeString(line.body);
 }
 
 IniText::IniText(std::string_view text) {
+  encoding_ = DetectEncoding(text);
+  if (encoding_ == Encoding::kUtf8Bom) text.remove_prefix(kUtf8Mark.size());
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -88,6 +222,36 @@ IniText::Parsed IniText::Parse(const std::string& body) {
   return p;
 }
 
+std::optional<std::string> IniText::ToFile(std::string_view text) const {
+  if (IsAscii(text)) return encoding_ == Encoding::kUtf16 ? std::nullopt : std::optional<std::string>(text);
+  switch (encoding_) {
+    case Encoding::kUtf8:
+    case Encoding::kUtf8Bom:
+      if (IsUtf8(text)) return std::string(text);
+      return std::nullopt;
+    case Encoding::kAnsi: {
+      std::string ansi;
+      if (Utf8ToAnsi(text, ansi)) return ansi;
+      WipeString(ansi);
+      return std::nullopt;
+    }
+    case Encoding::kUtf16: break;
+  }
+  return std::nullopt;
+}
+
+std::string IniText::FromFile(std::string_view stored) const {
+  if (encoding_ != Encoding::kAnsi || IsAscii(stored)) return std::string(stored);
+  return AnsiToUtf8(stored);
+}
+
+bool IniText::CanHold(std::string_view text) const {
+  std::optional<std::string> held = ToFile(text);
+  if (!held) return false;
+  WipeString(*held);
+  return true;
+}
+
 size_t IniText::FindSection(std::string_view section) const {
   section = TrimBlanks(section);
   for (size_t i = 0; i < lines_.size(); ++i) {
@@ -97,9 +261,10 @@ size_t IniText::FindSection(std::string_view section) const {
   return std::string::npos;
 }
 
-size_t IniText::Remove(std::string_view section, std::string_view key) {
-  section = TrimBlanks(section);
-  key = TrimBlanks(key);
+size_t IniText::Remove(std::string_view sectionText, std::string_view keyText) {
+  const std::optional<std::string> sectionName = ToFile(TrimBlanks(sectionText)), keyName = ToFile(TrimBlanks(keyText));
+  if (!sectionName || !keyName) return 0;
+  const std::string_view section = *sectionName, key = *keyName;
   size_t removed = 0;
   bool inSection = false;
   for (size_t i = 0; i < lines_.size();) {
@@ -117,24 +282,28 @@ size_t IniText::Remove(std::string_view section, std::string_view key) {
 }
 
 std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
-  size_t start = FindSection(section);
+  const std::optional<std::string> sectionName = ToFile(TrimBlanks(section)), keyName = ToFile(TrimBlanks(key));
+  if (!sectionName || !keyName) return std::nullopt;
+  size_t start = FindSection(*sectionName);
   if (start == std::string::npos) return std::nullopt;
   for (size_t i = start + 1; i < lines_.size(); ++i) {
     Parsed p = Parse(lines_[i].body);
     if (p.kind == Kind::kSection) break;
-    if (p.kind == Kind::kKey && EqualsNoCase(p.name, TrimBlanks(key))) return std::string(p.value);
+    if (p.kind == Kind::kKey && EqualsNoCase(p.name, *keyName)) return FromFile(p.value);
   }
   return std::nullopt;
 }
 
 std::vector<std::string> IniText::Keys(std::string_view section) const {
   std::vector<std::string> keys;
-  size_t start = FindSection(section);
+  const std::optional<std::string> sectionName = ToFile(TrimBlanks(section));
+  if (!sectionName) return keys;
+  size_t start = FindSection(*sectionName);
   if (start == std::string::npos) return keys;
   for (size_t i = start + 1; i < lines_.size(); ++i) {
     Parsed p = Parse(lines_[i].body);
     if (p.kind == Kind::kSection) break;
-    if (p.kind == Kind::kKey) keys.emplace_back(p.name);
+    if (p.kind == Kind::kKey) keys.push_back(FromFile(p.name));
   }
   return keys;
 }
@@ -143,7 +312,7 @@ std::vector<std::string> IniText::Sections() const {
   std::vector<std::string> names;
   for (const Line& line : lines_) {
     Parsed p = Parse(line.body);
-    if (p.kind == Kind::kSection) names.emplace_back(p.name);
+    if (p.kind == Kind::kSection) names.push_back(FromFile(p.name));
   }
   return names;
 }
@@ -154,15 +323,25 @@ std::string IniText::NewLineEnding() const {
   return "\n";
 }
 
-bool IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
-  section = TrimBlanks(section);
-  key = TrimBlanks(key);
-  if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) || section.find(']') != std::string_view::npos ||
-      key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '[')
+bool IniText::Set(std::string_view sectionText, std::string_view keyText, std::string_view valueText) {
+  sectionText = TrimBlanks(sectionText);
+  keyText = TrimBlanks(keyText);
+  if (sectionText.empty() || keyText.empty() || HasLineBreak(sectionText) || HasLineBreak(keyText) ||
+      HasLineBreak(valueText) || sectionText.find(']') != std::string_view::npos ||
+      keyText.find('=') != std::string_view::npos || keyText.front() == ';' || keyText.front() == '[')
     return false;
+  const std::optional<std::string> sectionName = ToFile(sectionText), keyName = ToFile(keyText);
+  std::optional<std::string> valueStored = ToFile(TrimBlanks(valueText));
+  struct WipeValue {
+    std::optional<std::string>& v;
+    ~WipeValue() {
+      if (v) WipeString(*v);
+    }
+  } wipeValue{valueStored};
+  if (!sectionName || !keyName || !valueStored) return false;
+  const std::string_view section = *sectionName, key = *keyName, value = *valueStored;
   const std::string eol = NewLineEnding();
-  const std::string newKeyLine = std::string(key) + "=" + std::string(TrimBlanks(value));
+  const std::string newKeyLine = std::string(key) + "=" + std::string(value);
 
   size_t start = FindSection(section);
   if (start == std::string::npos) {
@@ -182,7 +361,9 @@ bool IniText::Set(std::string_view section, std::string_view key, std::string_vi
     if (p.kind == Kind::kSection) break;
     if (p.kind == Kind::kKey && EqualsNoCase(p.name, key)) {
       // Keep the key as the file spells it.
-      lines_[i].body = std::string(p.name) + "=" + std::string(TrimBlanks(value));
+      std::string body = std::string(p.name) + "=" + std::string(value);
+      WipeString(lines_[i].body);
+      lines_[i].body = std::move(body);
       return true;
     }
     if (!TrimBlanks(lines_[i].body).empty()) lastContent = i;
@@ -194,6 +375,11 @@ bool IniText::Set(std::string_view section, std::string_view key, std::string_vi
 
 std::string IniText::Text() const {
   std::string out;
+  size_t size = encoding_ == Encoding::kUtf8Bom ? kUtf8Mark.size() : 0;
+  for (const Line& line : lines_) size += line.body.size() + line.eol.size();
+  // Sized once: the text may hold the key, and a grown buffer leaves copies.
+  out.reserve(size);
+  if (encoding_ == Encoding::kUtf8Bom) out += kUtf8Mark;
   for (const Line& line : lines_) {
     out += line.body;
     out += line.eol;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "ini_text.h"
 #include "zrutil_system.h"
@@ -34,16 +36,22 @@ std::string NewGuid() {
   return text;
 }
 
-// The file holds the station's key: every copy made here is wiped.
-std::optional<std::string> ReadValue(const char* section, const char* key, const char* file) {
-  if (!section || !key || !file) return std::nullopt;
+// The file holds the station's key: every copy made here is wiped. Names go
+// in and the value comes out in UTF-8; the file is read in its own encoding.
+std::optional<std::string> ReadValue(const std::string& section, const std::string& key, const std::string& file) {
   std::string content;
   if (!ini::ReadIniFile(file, content)) {
     ini::WipeString(content);
     return std::nullopt;
   }
-  std::optional<std::string> value = ini::IniText(content).Get(section, key);
-  ini::WipeString(content);
+  std::optional<std::string> value;
+  {
+    const ini::IniText text(content);
+    ini::WipeString(content);
+    if (text.encoding() == ini::Encoding::kUtf16)
+      zrutil::WriteTrace(file + ini::kUtf16Refusal + "\n");
+    value = text.Get(section, key);
+  }
   // As the platform's profile reader: "http://..." reads without its quotes.
   if (value) {
     const std::string_view inner = ini::Unquote(*value);
@@ -54,6 +62,42 @@ std::optional<std::string> ReadValue(const char* section, const char* key, const
     }
   }
   return value;
+}
+
+// The "A" entry points' texts are in the system's narrow code page.
+std::string FromAnsi(const char* text) { return ini::AnsiToUtf8(text); }
+std::string ToAnsi(const std::string& utf8) {
+  std::string ansi;
+  ini::Utf8ToAnsi(utf8, ansi);  // what the code page lacks reads as '?'
+  return ansi;
+}
+std::string FromWide(const wchar_t* text) { return ini::WideToUtf8(text); }
+
+// A write of UTF-8 names and value: ERANGE when the file's encoding cannot
+// hold one of them, EILSEQ for a file saved as UTF-16, EINVAL for a text
+// that would break the line structure.
+int WriteValues(const std::string& file, const std::vector<std::array<std::string, 3>>& entries) {
+  bool cannotHold = false;
+  const int result = ini::UpdateIniFile(file, [&](ini::IniText& t) {
+    for (const auto& [section, key, value] : entries) {
+      if (!t.CanHold(section) || !t.CanHold(key) || !t.CanHold(value)) {
+        cannotHold = true;
+        return false;
+      }
+      if (!t.Set(section, key, value)) return false;
+    }
+    return true;
+  });
+  if (result == ini::kSavedAsUtf16) zrutil::WriteTrace(file + ini::kUtf16Refusal + "\n");
+  return cannotHold ? ini::kCannotHold : result;
+}
+
+std::vector<std::string> KeyNames(const std::string& section, const std::string& file) {
+  std::string content;
+  if (!ini::ReadIniFile(file, content)) return {};
+  std::vector<std::string> keys = ini::IniText(content).Keys(section);
+  ini::WipeString(content);
+  return keys;
 }
 
 uint32_t ParseLeadingDigits(const std::string& value, uint32_t def) {
@@ -125,8 +169,9 @@ int ZRUtil_UnicodeToAnsi(const wchar_t* src, char* dst, int dstBytes) {
 uint32_t ZRUtil_GetIniStringA(const char* section, const char* key, const char* def, char* buf, uint32_t* size,
                               const char* file) {
   if (!buf || !size) return 0;
-  std::optional<std::string> value = ReadValue(section, key, file);
-  std::string text = value ? *value : std::string(def ? def : "");
+  std::optional<std::string> value;
+  if (section && key && file) value = ReadValue(FromAnsi(section), FromAnsi(key), file);
+  std::string text = value ? ToAnsi(*value) : std::string(def ? def : "");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
   if (value) ini::WipeString(*value);
@@ -138,43 +183,60 @@ uint32_t ZRUtil_GetIniStringW(const wchar_t* section, const wchar_t* key, const 
                               uint32_t* size, const wchar_t* file) {
   if (!buf || !size) return 0;
   std::optional<std::string> value;
-  if (section && key && file) value = ReadValue(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), zrutil::Narrow(file).c_str());
-  std::wstring text = value ? zrutil::Widen(value->c_str()) : std::wstring(def ? def : L"");
+  if (section && key && file) value = ReadValue(FromWide(section), FromWide(key), zrutil::Narrow(file));
+  std::wstring text = value ? ini::Utf8ToWide(*value) : std::wstring(def ? def : L"");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
+  if (value) ini::WipeString(*value);
+  ini::WipeBytes(reinterpret_cast<char*>(text.data()), text.size() * sizeof(wchar_t));
   return n;
 }
 
 int ZRUtil_WriteIniStringA(const char* section, const char* key, const char* value, const char* file) {
   if (!section || !key || !value || !file) return EINVAL;
-  return ini::UpdateIniFile(file, [&](ini::IniText& t) { return t.Set(section, key, value); });
+  return WriteValues(file, {{FromAnsi(section), FromAnsi(key), FromAnsi(value)}});
 }
 
 int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const char* file) {
   if (!entries || !file) return EINVAL;
   for (uint32_t i = 0; i < 3 * count; ++i)
     if (!entries[i]) return EINVAL;
-  return ini::UpdateIniFile(file, [&](ini::IniText& t) {
-    for (uint32_t i = 0; i < count; ++i)
-      if (!t.Set(entries[3 * i], entries[3 * i + 1], entries[3 * i + 2])) return false;
-    return true;
-  });
+  std::vector<std::array<std::string, 3>> values;
+  for (uint32_t i = 0; i < count; ++i)
+    values.push_back({FromAnsi(entries[3 * i]), FromAnsi(entries[3 * i + 1]), FromAnsi(entries[3 * i + 2])});
+  return WriteValues(file, values);
 }
 
 int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file) return EINVAL;
-  return ZRUtil_WriteIniStringA(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), zrutil::Narrow(value).c_str(),
-                                zrutil::Narrow(file).c_str());
+  return WriteValues(zrutil::Narrow(file), {{FromWide(section), FromWide(key), FromWide(value)}});
+}
+
+int ZRUtil_GetIniEncodingA(const char* file) {
+  if (!file) return -1;
+  std::string content;
+  if (!ini::ReadIniFile(file, content)) return -1;
+  const ini::Encoding encoding = ini::DetectEncoding(content);
+  ini::WipeString(content);
+  switch (encoding) {
+    case ini::Encoding::kAnsi: return 0;
+    case ini::Encoding::kUtf8: return 1;
+    case ini::Encoding::kUtf8Bom: return 2;
+    case ini::Encoding::kUtf16: return 3;
+  }
+  return -1;
 }
 
 uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, const char* file) {
-  std::optional<std::string> value = ReadValue(section, key, file);
+  if (!section || !key || !file) return def;
+  std::optional<std::string> value = ReadValue(FromAnsi(section), FromAnsi(key), file);
   return value ? ParseLeadingDigits(*value, def) : def;
 }
 
 uint32_t ZRUtil_GetIniUIntW(const wchar_t* section, const wchar_t* key, uint32_t def, const wchar_t* file) {
   if (!section || !key || !file) return def;
-  return ZRUtil_GetIniUIntA(zrutil::Narrow(section).c_str(), zrutil::Narrow(key).c_str(), def, zrutil::Narrow(file).c_str());
+  std::optional<std::string> value = ReadValue(FromWide(section), FromWide(key), zrutil::Narrow(file));
+  return value ? ParseLeadingDigits(*value, def) : def;
 }
 
 int ZRUtil_WriteIniUIntA(const char* section, const char* key, uint32_t value, const char* file) {
@@ -189,10 +251,9 @@ uint32_t ZRUtil_GetIniKeyNamesA(const char* section, char* buf, uint32_t size, c
   if (!buf || size < 2) return 0;
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
-  std::string content;
-  if (!ini::ReadIniFile(file, content)) return 0;
   uint32_t used = 0;
-  for (const std::string& k : ini::IniText(content).Keys(section)) {
+  for (const std::string& name : KeyNames(FromAnsi(section), file)) {
+    const std::string k = ToAnsi(name);
     if (used + k.size() + 2 > size) break;
     std::memcpy(buf + used, k.c_str(), k.size() + 1);
     used += static_cast<uint32_t>(k.size() + 1);
@@ -205,11 +266,9 @@ uint32_t ZRUtil_GetIniKeyNamesW(const wchar_t* section, wchar_t* buf, uint32_t s
   if (!buf || size < 2) return 0;
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
-  std::string content;
-  if (!ini::ReadIniFile(zrutil::Narrow(file), content)) return 0;
   uint32_t used = 0;
-  for (const std::string& k : ini::IniText(content).Keys(zrutil::Narrow(section))) {
-    std::wstring w = zrutil::Widen(k.c_str());
+  for (const std::string& k : KeyNames(FromWide(section), zrutil::Narrow(file))) {
+    std::wstring w = ini::Utf8ToWide(k);
     if (used + w.size() + 2 > size) break;
     std::wmemcpy(buf + used, w.c_str(), w.size() + 1);
     used += static_cast<uint32_t>(w.size() + 1);

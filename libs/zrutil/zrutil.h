@@ -2,7 +2,9 @@
 // both programs use, plus the terminal maker's other utility entry points.
 //
 // All texts are zero-terminated; "A" functions take the system's narrow code
-// page (UTF-8 here), "W" functions wide texts. Every entry point accepts null
+// page (UTF-8 on Linux, the ANSI code page on Windows), "W" functions wide
+// texts. The profile functions read and write a file in the encoding it is
+// saved in (ANSI, UTF-8 with or without a byte-order mark) and keep it. Every entry point accepts null
 // pointers and short buffers without crashing: it then does nothing and
 // returns 0 (counts) or -1 (status results).
 #pragma once
@@ -44,6 +46,13 @@ ZRUTIL_API int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key
 // value. 0 when written, else an errno value (then none is). Not among the
 // entry points every helper library has: looked up on its own.
 ZRUTIL_API int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const char* file);
+// How the file is saved: 0 ANSI, 1 UTF-8, 2 UTF-8 with a byte-order mark,
+// 3 UTF-16 (which no profile function here reads or writes: reads give the
+// default, writes EILSEQ); -1 when it cannot be read. A value that the
+// file's encoding cannot hold (a Chinese name in an ANSI file of code page
+// 1252) is not written: ERANGE. Not among the entry points every helper
+// library has: looked up on its own.
+ZRUTIL_API int ZRUtil_GetIniEncodingA(const char* file);
 // The value's leading decimal digits (blanks before them skipped, anything
 // after ignored, saturating at 4294967295); the default otherwise.
 ZRUTIL_API uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, const char* file);

@@ -77,7 +77,8 @@ std::string ComputerName() {
 }
 
 uint32_t CheckReadable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO without a writer would hold the opener.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return static_cast<uint32_t>(errno);
   struct stat st {};
   const bool isFolder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);

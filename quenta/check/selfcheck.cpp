@@ -50,7 +50,8 @@ std::map<std::string, std::pair<int, size_t>> WrappedKeyLines(const std::string&
   bool inDatabase = false;
   std::string lastKey;  // an RSA_ key whose line may go on
   int number = 0;
-  size_t at = 0;
+  // A UTF-8 byte-order mark before the first line is no part of it.
+  size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   while (at <= text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -92,6 +93,7 @@ class Checker {
  public:
   Report Run() {
     CheckFile();
+    if (!CheckEncoding()) return std::move(m_report);
     CheckWhatRuns();
     CheckKeyCopies();
     const bool keyUsable = CheckKey();
@@ -160,6 +162,37 @@ class Checker {
 
   // Read as the station reads it: a value it would not take is said here,
   // not found in the log after a shift.
+  // How the file is saved: every reader takes ANSI and UTF-8 with or
+  // without its mark, and each save keeps it; UTF-16 none reads. False when
+  // nothing else can be checked.
+  bool CheckEncoding() {
+    using E = bindingfile::FileEncoding;
+    const E encoding = bindingfile::ReadFileEncoding();
+    switch (encoding) {
+      case E::kAnsi:
+        Add("file.encoding", Verdict::kPass,
+            std::string(bindingfile::kFileName) + " is saved as " + ini::EncodingName(ini::Encoding::kAnsi) +
+                "; texts the code page lacks need it saved as UTF-8");
+        return true;
+      case E::kUtf8:
+      case E::kUtf8Bom:
+        Add("file.encoding", Verdict::kPass,
+            std::string(bindingfile::kFileName) + " is saved as " +
+                ini::EncodingName(encoding == E::kUtf8 ? ini::Encoding::kUtf8 : ini::Encoding::kUtf8Bom) +
+                "; the station and every save keep it so");
+        return true;
+      case E::kUtf16:
+        Add("file.encoding", Verdict::kFail,
+            bindingfile::Utf16Words() + " (Notepad: Save As, Encoding; PowerShell 5.1: Set-Content -Encoding UTF8, "
+                                        "not Out-File): the station reads nothing from it");
+        Add("checks", Verdict::kSkip, "the other checks read DevPath.ini: not run until it is saved as ANSI or UTF-8");
+        return false;
+      case E::kUnreadable: break;
+    }
+    Add("file.encoding", Verdict::kWarn, "how DevPath.ini is saved could not be read");
+    return true;
+  }
+
   void CheckSuspectAfter() {
     using settings::kSuspectAfter;
     const std::string& text = m_settings.Text(kSuspectAfter);

@@ -102,9 +102,7 @@ Read<std::string> Parse(const KeyHash&, const std::string& v, const std::string&
 
 Read<std::string> Parse(const Digest&, const std::string& v, const std::string&) { return HexDigits(v, 32); }
 
-Read<std::string> Parse(const Text&, const std::string& v, const std::string&) {
-  return {platform::AnsiToUtf8(v), PlainText(v)};
-}
+Read<std::string> Parse(const Text&, const std::string& v, const std::string&) { return {v, PlainText(v)}; }
 
 Read<unsigned> Parse(const Threshold& key, const std::string& v, const std::string&) {
   const unsigned fallback = Decimal(key.fallback);
@@ -190,8 +188,10 @@ Snapshot::Snapshot() : Snapshot(HelperLibrary(), platform::CurrentFolder()) {}
 Snapshot::Snapshot(Reader read, std::string folder) : m_read(std::move(read)), m_folder(std::move(folder)) {}
 
 Snapshot::Reader Snapshot::HelperLibrary(uint32_t capacity) {
+  // In UTF-8, through the wide entry point: a name the code page lacks
+  // (a UTF-8 file's "站点 2" on a Western PC) is not lost on the way.
   return [capacity](const char* section, const std::string& key) {
-    return bindingfile::ReadString(section, key, capacity);
+    return bindingfile::ReadText(section, key, capacity);
   };
 }
 
@@ -223,6 +223,12 @@ std::string Check(const std::string& section, const std::string& key, const std:
   if (s == Upper(bindingfile::kSectionDatabase) && k.rfind("RSA_", 0) == 0)
     return "[" + section + "] " + key + " is part of the station key, which only \"quenta-pkg keygen\" makes; it is "
            "never set by hand";
+  // Where the key lives goes with the key: a name set alone points the
+  // station at a key that is not there (or, emptied, at RSA_ values the file
+  // no longer holds).
+  if (s == Upper(bindingfile::kSectionDatabase) && k == Upper(bindingfile::kKeyLocation))
+    return "[" + section + "] " + key + " says where the station key lives; it is set with the key, by \"quenta-pkg "
+           "move-key\" or \"quenta-pkg keygen --into\", which check that the key there opens the station's packages";
   for (const char* bindings : {"COUNTS", "BINDINGAT", "BINDINGDIAG", "LOCATION INFO"})
     if (s == bindings)
       return "[" + section + "] holds the bindings of the station's ports, which the binding tool (velbind) saves "

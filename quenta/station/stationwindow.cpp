@@ -420,6 +420,9 @@ void StationWindow::LoadBindingsAndPublish() {
                        .Arg(platform::ErrorText(error))
                        .Arg(platform::ProtectAdvice()));
   }
+  const bool utf16 = bindingfile::ReadFileEncoding() == bindingfile::FileEncoding::kUtf16;
+  if (utf16)
+    LogEvent(kSlotCount, 0, bindingfile::Utf16Words() + ": no port is bound and no terminal can be flashed");
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
   g_nBindingAtCount = static_cast<unsigned>(b.names.size());
   std::string bound;
@@ -438,6 +441,7 @@ void StationWindow::LoadBindingsAndPublish() {
   // Before any terminal: an operator must know that what is flashed now
   // leaves no trace.
   if (m_journal.Failing()) MessageBox(RecordsBoxText());
+  if (utf16) MessageBox(bindingfile::Utf16Words() + ". No terminal can be flashed until it is. Tell the line engineer.");
 }
 
 void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -207,6 +208,10 @@ TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
       // A line break would add a line of its own to the file.
       {"COS NAME-0 $'TK21\nRSA_D=00'", 1, "control character", "NAME-0", "TK21-A v1.2.0"},
       {"DATABASE RSA_D 00", 1, "only \"quenta-pkg keygen\" makes", "", ""},
+      // Where the key lives goes with the key: move-key and keygen --into set it.
+      {"DATABASE Key cng:foo/bar", 1, "quenta-pkg move-key", "Key", ""},
+      {"DATABASE Key ''", 1, "quenta-pkg move-key", "Key", ""},
+      {"database key pkcs11:object=station", 1, "quenta-pkg move-key", "Key", ""},
       {"BINDINGAT 0 COM7", 1, "the binding tool", "", ""},
       {"PANEL Colour red", 1, "is no setting a script sets", "", ""},
       {"STATION Language zh-CN", 0, "[STATION] Language=zh-CN", "Language", "zh-CN"},
@@ -233,6 +238,26 @@ TEST(PkgSet, SetsWhatTheStationTakesAndRefusesTheRest) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(testsupport::FileExists(dir / "absent.ini"));
   EXPECT_EQ(Shell(Bin("quenta-pkg") + " set --ini DevPath.ini RECORDS Station", dir.path()).status, 2);
+}
+
+// A path that names no regular file is neither read nor replaced: a FIFO
+// would hold the reader for ever, a device would become a file (as root,
+// /dev/null did).
+TEST(PkgSet, RefusesWhatIsNoRegularFile) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir / "DevPath.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome r = Shell("timeout 20 " + Bin("quenta-pkg") + " set --ini '" + path + "' RECORDS Station x", dir.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("is not a regular file"), std::string::npos) << r.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "it waited on the pipe";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a regular file";
+  }
 }
 
 // A name that cannot be given the key stops keygen before a key exists: no

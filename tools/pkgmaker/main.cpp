@@ -215,6 +215,22 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
   return status;
 }
 
+// Why `set` wrote nothing, in words, for an errno value of the INI reader
+// or writer.
+int SetRefused(const std::string& iniPath, int error) {
+  if (error == ENOENT)
+    std::fprintf(stderr, "quenta-pkg: %s: %s (make it with \"quenta-pkg keygen\" first)\n", iniPath.c_str(),
+                 std::strerror(error));
+  else if (error == ini::kSavedAsUtf16)
+    std::fprintf(stderr, "quenta-pkg: %s%s; %s unchanged\n", iniPath.c_str(), ini::kUtf16Refusal, iniPath.c_str());
+  else if (error == ini::kNotARegularFile)
+    std::fprintf(stderr, "quenta-pkg: %s is not a regular file (a device or a pipe): nothing read or written\n",
+                 iniPath.c_str());
+  else
+    std::fprintf(stderr, "quenta-pkg: cannot write %s: %s\n", iniPath.c_str(), std::strerror(error));
+  return 1;
+}
+
 // One setting written through the INI writer the binding tool uses: never
 // a file made anew (it would lack the key and its rights), never a value the
 // station would not take.
@@ -224,16 +240,31 @@ int Set(const std::string& iniPath, const std::string& section, const std::strin
     std::fprintf(stderr, "quenta-pkg: %s; %s unchanged\n", why.c_str(), iniPath.c_str());
     return 1;
   }
-  if (const uint32_t error = platform::CheckReadable(iniPath); error != 0) {
-    std::fprintf(stderr, "quenta-pkg: %s: %s (make it with \"quenta-pkg keygen\" first)\n", iniPath.c_str(),
-                 platform::ErrorText(error).c_str());
+  // Read through the INI reader first: it refuses a device or a pipe
+  // without waiting on it, and a missing file is made by keygen, not here.
+  {
+    std::string text;
+    const bool read = ini::ReadIniFile(iniPath, text);
+    const int error = errno;
+    ini::WipeString(text);
+    if (!read) return SetRefused(iniPath, error);
+  }
+  std::string encoding;
+  const int err = ini::UpdateIniFile(iniPath, [&](ini::IniText& t) {
+    if (!t.CanHold(value)) {
+      encoding = ini::EncodingName(t.encoding());
+      return false;
+    }
+    return t.Set(setting.section, setting.key, value);
+  });
+  if (!encoding.empty()) {
+    std::fprintf(stderr,
+                 "quenta-pkg: %s is saved as %s, which has no character for some of \"%s\": save it as UTF-8 with "
+                 "BOM (Notepad: Save As, Encoding \"UTF-8 with BOM\") and set it again; %s unchanged\n",
+                 iniPath.c_str(), encoding.c_str(), value.c_str(), iniPath.c_str());
     return 1;
   }
-  const int err = ini::UpdateIniFile(iniPath, [&](ini::IniText& t) { return t.Set(setting.section, setting.key, value); });
-  if (err != 0) {
-    std::fprintf(stderr, "quenta-pkg: cannot write %s: %s\n", iniPath.c_str(), std::strerror(err));
-    return 1;
-  }
+  if (err != 0) return SetRefused(iniPath, err);
   std::printf("%s: [%s] %s=%s\n", iniPath.c_str(), setting.section.c_str(), setting.key.c_str(), value.c_str());
   return 0;
 }

@@ -168,6 +168,9 @@ bool BindingWindow::OnSave() {
     case bindingfile::SaveResult::kCountWriteFailed:
       Box(Tr("Velbind", "Port configuration failed"), kTipsCaption);
       return false;
+    case bindingfile::SaveResult::kSavedAsUtf16:
+      ShowBox("Port configuration failed: " + bindingfile::Utf16Words(), kTipsCaption);
+      return false;
     case bindingfile::SaveResult::kNothingToSave:
       Box(Tr("Velbind", "Device serial port not detected"), kTipsCaption);
       return false;
