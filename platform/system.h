@@ -54,10 +54,6 @@ std::string ClockText();
 std::string UtcTimeText();
 // The computer's name ("" when it cannot be had), for reports.
 std::string ComputerName();
-// A text of DevPath.ini (the system's ANSI code page: 936 on a Chinese
-// Windows, 1252 on a Western one) in UTF-8, as records carry it; Linux
-// texts are UTF-8 already. `codePage` 0: the system's.
-std::string AnsiToUtf8(const std::string& text, unsigned codePage = 0);
 // The present moment for the station's records: milliseconds since 1970 in
 // UTC, and the local time's offset from UTC then, in minutes east.
 struct WallTime {

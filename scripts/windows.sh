@@ -1,6 +1,6 @@
 # The Windows builds: Debian's sources cross-built with mingw-w64, the
 # project for both targets, and the x86_64 suites under Wine.
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev googletest xvfb xdotool
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev googletest xvfb xdotool locales
               imagemagick wixl msitools osslsigncode zip)
 
 # Debian's sources of mbed TLS and cpp-httplib, unpacked once into build-win-src/.

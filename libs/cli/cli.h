@@ -25,6 +25,25 @@ Option Flag(std::string name, std::function<void()> set);
 Option Value(std::string name, std::string& target, std::string needs = "a value");
 Option Value(std::string name, std::function<std::string(const std::string&)> take, std::string needs = "a value");
 
+// The command line in UTF-8, the programs' own text, on every build. On
+// Windows it is read as wide text (GetCommandLineW): main's argv holds the
+// ANSI code page's best fit, in which "站点 2" arrives as "?? 2". Where the
+// program writes to a console, the console shows UTF-8 while it runs.
+class Utf8Args {
+ public:
+  Utf8Args(int argc, char** argv);
+  ~Utf8Args();
+  Utf8Args(const Utf8Args&) = delete;
+  Utf8Args& operator=(const Utf8Args&) = delete;
+  int argc() const { return static_cast<int>(m_args.size()); }
+  char** argv() { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_args;
+  std::vector<char*> m_pointers;  // into m_args, ended by a null
+  unsigned m_consoleOutput = 0;   // the console's code page before, restored at the end; 0 none
+};
+
 struct Program {
   const char* name;              // as the messages name it
   const char* usage;             // printed by --help, and after a mistake

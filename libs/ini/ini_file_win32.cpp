@@ -26,14 +26,19 @@ CreateFileFn g_createFile = nullptr;
 WriteFileFn g_writeFile = nullptr;
 MoveFileFn g_moveFile = nullptr;
 
+// Paths are the programs' UTF-8, given to Windows as wide text: an ANSI
+// call would lose what the code page lacks.
+std::wstring W(const std::string& path) { return Utf8ToWide(path); }
+
 BOOL SystemReplaceFile(const char* replaced, const char* replacement, const char* backup) {
-  return ::ReplaceFileA(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  return ::ReplaceFileW(W(replaced).c_str(), W(replacement).c_str(), W(backup).c_str(),
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
 
 HANDLE Create(const std::string& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
               DWORD flags) {
   if (g_createFile) return g_createFile(path.c_str(), access, share, security, disposition, flags);
-  return ::CreateFileA(path.c_str(), access, share, security, disposition, flags, nullptr);
+  return ::CreateFileW(W(path).c_str(), access, share, security, disposition, flags, nullptr);
 }
 
 // A scanner or indexer that has the new file open makes the replace fail
@@ -45,17 +50,17 @@ bool Transient(DWORD error) {
          error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
 
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return ::GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFolder(const std::string& path) {
-  const DWORD a = ::GetFileAttributesA(path.c_str());
+  const DWORD a = ::GetFileAttributesW(W(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Deletes with the same patience; a copy of the old file holds key material.
 void Remove(const std::string& path) {
   for (DWORD pause : kRetryPausesMs) {
-    if (::DeleteFileA(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) return;
+    if (::DeleteFileW(W(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) return;
     ::Sleep(pause);
   }
 }
@@ -63,7 +68,7 @@ void Remove(const std::string& path) {
 bool MoveInto(const std::string& from, const std::string& to) {
   for (DWORD pause : kRetryPausesMs) {
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (g_moveFile ? g_moveFile(from.c_str(), to.c_str(), flags) : ::MoveFileExA(from.c_str(), to.c_str(), flags))
+    if (g_moveFile ? g_moveFile(from.c_str(), to.c_str(), flags) : ::MoveFileExW(W(from).c_str(), W(to).c_str(), flags))
       return true;
     ::Sleep(pause);
   }
@@ -138,13 +143,13 @@ bool ReadHandle(HANDLE h, std::string& out) {
 
 // The file a path names, through links, when it exists.
 std::string FinalPath(const std::string& path) {
-  Handle h(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  Handle h(::CreateFileW(W(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return path;
-  char final[MAX_PATH * 2];
-  DWORD n = ::GetFinalPathNameByHandleA(h.h, final, sizeof final, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= sizeof final) return path;
-  std::string out(final, n);
+  wchar_t final[MAX_PATH * 2];
+  DWORD n = ::GetFinalPathNameByHandleW(h.h, final, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= MAX_PATH * 2) return path;
+  std::string out = WideToUtf8(std::wstring_view(final, n));
   if (out.rfind("\\\\?\\", 0) == 0 && out.rfind("\\\\?\\UNC\\", 0) != 0) out.erase(0, 4);
   return out;
 }
@@ -163,7 +168,7 @@ class KeptSecurity {
       if (acl) ::LocalFree(acl);
   }
   bool Read(const std::string& path) {
-    const DWORD e = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    const DWORD e = ::GetNamedSecurityInfoW(W(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                             nullptr, &m_dacl, nullptr, &m_fromSystem);
     if (e != ERROR_SUCCESS) {
       ::SetLastError(e);
@@ -294,7 +299,7 @@ int WriteNewFile(const std::string& path, const std::string& data, SECURITY_ATTR
     else if (back.text != data) error = ERROR_WRITE_FAULT;
     if (error == 0) return 0;
   }
-  ::DeleteFileA(path.c_str());
+  ::DeleteFileW(W(path).c_str());
   return ErrnoOf(error ? error : ERROR_WRITE_FAULT);
 }
 
@@ -321,15 +326,15 @@ struct Leftovers {
 };
 Leftovers FindLeftovers(const std::string& path) {
   Leftovers found;
-  WIN32_FIND_DATAA entry;
+  WIN32_FIND_DATAW entry;
   const size_t slash = path.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  HANDLE search = ::FindFirstFileA((path + ".~*").c_str(), &entry);
+  HANDLE search = ::FindFirstFileW(W(path + ".~*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return found;
   std::vector<std::pair<uint64_t, std::string>> backups;
   do {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = folder + entry.cFileName;
+    const std::string name = folder + WideToUtf8(entry.cFileName);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0) {
       const uint64_t written =
           (static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime;
@@ -337,7 +342,7 @@ Leftovers FindLeftovers(const std::string& path) {
     } else {
       found.others.push_back(name);
     }
-  } while (::FindNextFileA(search, &entry));
+  } while (::FindNextFileW(search, &entry));
   ::FindClose(search);
   std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (auto& b : backups) found.backups.push_back(std::move(b.second));
@@ -362,9 +367,9 @@ class WriterTurn {
  public:
   // Writers of one file, in any process, take turns under a named mutex.
   explicit WriterTurn(const std::string& path, DWORD waitMs = INFINITE) {
-    char full[MAX_PATH * 2];
-    DWORD n = ::GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    std::string key = n > 0 && n < sizeof full ? std::string(full, n) : path;
+    wchar_t full[MAX_PATH * 2];
+    DWORD n = ::GetFullPathNameW(W(path).c_str(), MAX_PATH * 2, full, nullptr);
+    std::string key = n > 0 && n < MAX_PATH * 2 ? WideToUtf8(std::wstring_view(full, n)) : path;
     uint64_t hash = 1469598103934665603ull;
     for (char c : key)
       hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 1099511628211ull;
@@ -501,8 +506,8 @@ bool IsDeviceOrPipe(const std::string& path) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  Handle h(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) {
     errno = ErrnoOf(::GetLastError());
     return false;
@@ -573,7 +578,7 @@ int UpdateIniFile(const std::string& given, const std::function<bool(IniText&)>&
   FinishJournal(path);
 
   Wiped old, data;
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(W(path).c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return ErrnoOf(::GetLastError());
   KeptSecurity security;
@@ -636,7 +641,7 @@ int ReplaceWith(const std::string& path, const std::string& tmp, const std::stri
     if (MoveInto(tmp, path)) {
       // It came with the list of a file in the making: the old one's again.
       if (const ACL* kept = security.Dacl())
-        ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+        ::SetNamedSecurityInfoW(W(path).data(), SE_FILE_OBJECT,
                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                 const_cast<ACL*>(kept), nullptr);
       Remove(backup);

@@ -7,14 +7,15 @@
 
 namespace ini {
 
-// ReplaceFileA(replaced, replacement, backup) as the writer calls it.
+// ReplaceFileW(replaced, replacement, backup) as the writer calls it, the
+// paths in UTF-8.
 using ReplaceFileFn = int (*)(const char* replaced, const char* replacement, const char* backup);
 // Tests play ReplaceFile's documented failures through this; nullptr
 // restores the system's.
 void SetReplaceFileForTesting(ReplaceFileFn fn);
 
-// CreateFileA and WriteFile as the writer calls them for every file it
-// makes or rewrites (the new file, the journal, the file itself); MoveFileExA
+// CreateFileW and WriteFile as the writer calls them for every file it
+// makes or rewrites (the new file, the journal, the file itself); MoveFileExW
 // for its moves. nullptr restores the system's.
 using CreateFileFn = HANDLE (*)(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                                 DWORD disposition, DWORD flags);

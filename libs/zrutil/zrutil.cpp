@@ -64,7 +64,8 @@ std::optional<std::string> ReadValue(const std::string& section, const std::stri
   return value;
 }
 
-// The "A" entry points' texts are in the system's narrow code page.
+// The "A" entry points' texts (file names too) are in the system's narrow
+// code page; the INI core's in UTF-8.
 std::string FromAnsi(const char* text) { return ini::AnsiToUtf8(text); }
 std::string ToAnsi(const std::string& utf8) {
   std::string ansi;
@@ -170,7 +171,7 @@ uint32_t ZRUtil_GetIniStringA(const char* section, const char* key, const char* 
                               const char* file) {
   if (!buf || !size) return 0;
   std::optional<std::string> value;
-  if (section && key && file) value = ReadValue(FromAnsi(section), FromAnsi(key), file);
+  if (section && key && file) value = ReadValue(FromAnsi(section), FromAnsi(key), FromAnsi(file));
   std::string text = value ? ToAnsi(*value) : std::string(def ? def : "");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
@@ -183,7 +184,7 @@ uint32_t ZRUtil_GetIniStringW(const wchar_t* section, const wchar_t* key, const 
                               uint32_t* size, const wchar_t* file) {
   if (!buf || !size) return 0;
   std::optional<std::string> value;
-  if (section && key && file) value = ReadValue(FromWide(section), FromWide(key), zrutil::Narrow(file));
+  if (section && key && file) value = ReadValue(FromWide(section), FromWide(key), FromWide(file));
   std::wstring text = value ? ini::Utf8ToWide(*value) : std::wstring(def ? def : L"");
   uint32_t n = CopyOut(text, buf, *size);
   *size = n;
@@ -194,7 +195,7 @@ uint32_t ZRUtil_GetIniStringW(const wchar_t* section, const wchar_t* key, const 
 
 int ZRUtil_WriteIniStringA(const char* section, const char* key, const char* value, const char* file) {
   if (!section || !key || !value || !file) return EINVAL;
-  return WriteValues(file, {{FromAnsi(section), FromAnsi(key), FromAnsi(value)}});
+  return WriteValues(FromAnsi(file), {{FromAnsi(section), FromAnsi(key), FromAnsi(value)}});
 }
 
 int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const char* file) {
@@ -204,18 +205,18 @@ int ZRUtil_WriteIniStringsA(const char* const* entries, uint32_t count, const ch
   std::vector<std::array<std::string, 3>> values;
   for (uint32_t i = 0; i < count; ++i)
     values.push_back({FromAnsi(entries[3 * i]), FromAnsi(entries[3 * i + 1]), FromAnsi(entries[3 * i + 2])});
-  return WriteValues(file, values);
+  return WriteValues(FromAnsi(file), values);
 }
 
 int ZRUtil_WriteIniStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* file) {
   if (!section || !key || !value || !file) return EINVAL;
-  return WriteValues(zrutil::Narrow(file), {{FromWide(section), FromWide(key), FromWide(value)}});
+  return WriteValues(FromWide(file), {{FromWide(section), FromWide(key), FromWide(value)}});
 }
 
 int ZRUtil_GetIniEncodingA(const char* file) {
   if (!file) return -1;
   std::string content;
-  if (!ini::ReadIniFile(file, content)) return -1;
+  if (!ini::ReadIniFile(FromAnsi(file), content)) return -1;
   const ini::Encoding encoding = ini::DetectEncoding(content);
   ini::WipeString(content);
   switch (encoding) {
@@ -229,13 +230,13 @@ int ZRUtil_GetIniEncodingA(const char* file) {
 
 uint32_t ZRUtil_GetIniUIntA(const char* section, const char* key, uint32_t def, const char* file) {
   if (!section || !key || !file) return def;
-  std::optional<std::string> value = ReadValue(FromAnsi(section), FromAnsi(key), file);
+  std::optional<std::string> value = ReadValue(FromAnsi(section), FromAnsi(key), FromAnsi(file));
   return value ? ParseLeadingDigits(*value, def) : def;
 }
 
 uint32_t ZRUtil_GetIniUIntW(const wchar_t* section, const wchar_t* key, uint32_t def, const wchar_t* file) {
   if (!section || !key || !file) return def;
-  std::optional<std::string> value = ReadValue(FromWide(section), FromWide(key), zrutil::Narrow(file));
+  std::optional<std::string> value = ReadValue(FromWide(section), FromWide(key), FromWide(file));
   return value ? ParseLeadingDigits(*value, def) : def;
 }
 
@@ -252,7 +253,7 @@ uint32_t ZRUtil_GetIniKeyNamesA(const char* section, char* buf, uint32_t size, c
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
   uint32_t used = 0;
-  for (const std::string& name : KeyNames(FromAnsi(section), file)) {
+  for (const std::string& name : KeyNames(FromAnsi(section), FromAnsi(file))) {
     const std::string k = ToAnsi(name);
     if (used + k.size() + 2 > size) break;
     std::memcpy(buf + used, k.c_str(), k.size() + 1);
@@ -267,7 +268,7 @@ uint32_t ZRUtil_GetIniKeyNamesW(const wchar_t* section, wchar_t* buf, uint32_t s
   buf[0] = buf[1] = 0;
   if (!section || !file) return 0;
   uint32_t used = 0;
-  for (const std::string& k : KeyNames(FromWide(section), zrutil::Narrow(file))) {
+  for (const std::string& k : KeyNames(FromWide(section), FromWide(file))) {
     std::wstring w = ini::Utf8ToWide(k);
     if (used + w.size() + 2 > size) break;
     std::wmemcpy(buf + used, w.c_str(), w.size() + 1);
@@ -304,12 +305,12 @@ int ZRUtil_HexToAnsiA(const char* hex, unsigned char* out, uint32_t outSize) { r
 int ZRUtil_HexToAnsiW(const wchar_t* hex, unsigned char* out, uint32_t outSize) { return FromHex(hex, out, outSize); }
 
 uint32_t ZRUtil_GetConfigPathA(char* buf, uint32_t size) {
-  std::string p = zrutil::ConfigPath();
+  std::string p = ToAnsi(zrutil::ConfigPath());
   if (!buf || p.empty() || p.size() + 1 > size) return 0;
   return CopyOut(p, buf, size);
 }
 uint32_t ZRUtil_GetConfigPathW(wchar_t* buf, uint32_t size) {
-  std::wstring p = zrutil::Widen(zrutil::ConfigPath().c_str());
+  std::wstring p = ini::Utf8ToWide(zrutil::ConfigPath());
   if (!buf || p.empty() || p.size() + 1 > size) return 0;
   return CopyOut(p, buf, size);
 }

@@ -11,7 +11,7 @@ namespace zrutil {
 // code page on Windows) to wide texts and back.
 std::wstring Widen(const char* s);
 std::string Narrow(const wchar_t* s);
-// The current folder with a trailing separator.
+// The current folder with a trailing separator, in UTF-8.
 std::string ConfigPath();
 // "Linux 6.1.0", "Windows 10.0".
 std::string OsVersion();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ini_text.h"
 #include "zrutil_system.h"
 
 namespace zrutil {
@@ -29,10 +30,10 @@ std::string Narrow(const wchar_t* s) {
 }
 
 std::string ConfigPath() {
-  char cwd[MAX_PATH + 1];
-  const DWORD n = ::GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n == 0 || n >= sizeof cwd) return {};
-  std::string path(cwd, n);
+  wchar_t cwd[MAX_PATH + 1];
+  const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+  if (n == 0 || n >= MAX_PATH + 1) return {};
+  std::string path = ini::WideToUtf8(std::wstring_view(cwd, n));
   if (path.back() != '\\') path += '\\';
   return path;
 }

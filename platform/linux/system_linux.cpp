@@ -68,7 +68,6 @@ std::string UtcTimeText() {
   return ::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0 ? std::string(text) : std::string();
 }
 
-std::string AnsiToUtf8(const std::string& text, unsigned) { return text; }
 
 std::string ComputerName() {
   char name[256] = {};

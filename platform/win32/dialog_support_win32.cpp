@@ -73,7 +73,7 @@ std::wstring WindowFailureText(DWORD error) {
 
 void ShowWindowFailure(const wchar_t* title, DWORD error) {
   const std::wstring text = WindowFailureText(error);
-  platform::Trace("%s", Narrow(text.c_str()).c_str());
+  platform::Trace("%s", Utf8(text).c_str());
   ::MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 

@@ -14,6 +14,7 @@
 
 #include "file_access_win32.h"
 #include "system.h"
+#include "text_win32.h"
 
 namespace platform {
 namespace win32 {
@@ -127,11 +128,12 @@ struct Sid {
 // The SID of an account or group name; "" or why not.
 std::string LookUp(const std::string& name, Sid& out) {
   DWORD sidSize = 0, domainSize = 0;
-  ::LookupAccountNameA(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &out.use);
+  const std::wstring wide = Wide(name);
+  ::LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sidSize, nullptr, &domainSize, &out.use);
   out.bytes.assign(sidSize ? sidSize : 1, 0);
-  std::string domain(domainSize ? domainSize : 1, '\0');
+  std::wstring domain(domainSize ? domainSize : 1, L'\0');
   if (sidSize == 0 ||
-      !::LookupAccountNameA(nullptr, name.c_str(), out.bytes.data(), &sidSize, domain.data(), &domainSize, &out.use)) {
+      !::LookupAccountNameW(nullptr, wide.c_str(), out.bytes.data(), &sidSize, domain.data(), &domainSize, &out.use)) {
     out.bytes.clear();
     return "there is no account or group \"" + name + "\" on this computer";
   }
@@ -181,6 +183,15 @@ struct Descriptor {
 
 }  // namespace
 
+std::string AccountName(PSID sid, SID_NAME_USE* use) {
+  wchar_t name[256] = {}, domain[256] = {};
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE kind{};
+  if (!::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &kind)) return {};
+  if (use) *use = kind;
+  return domain[0] ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+}
+
 std::string LookUpGroup(const std::string& name, std::vector<BYTE>& sid) {
   Sid found;
   const std::string why = LookUp(name, found);
@@ -214,14 +225,8 @@ std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner) {
     if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
         (owner && ::EqualSid(sid, owner)) || IsTrustedInstaller(sid))
       continue;
-    char name[256] = {}, domain[256] = {};
-    DWORD nameSize = sizeof name, domainSize = sizeof domain;
-    SID_NAME_USE use{};
-    std::string who;
-    if (::LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
-      who = domain[0] ? std::string(domain) + "\\" + name : std::string(name);
-    else
-      who = "an account the computer cannot name";
+    std::string who = AccountName(sid);
+    if (who.empty()) who = "an account the computer cannot name";
     if (writers.find(who) == std::string::npos) writers += (writers.empty() ? "" : ", ") + who;
   }
   return writers;
@@ -236,13 +241,10 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl) {
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
     if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
     if (!(Mapped(ace->Mask) & (FILE_READ_DATA | WRITE_DAC | WRITE_OWNER))) continue;
-    char name[256] = {}, domain[256] = {};
-    DWORD nameSize = sizeof name, domainSize = sizeof domain;
     SID_NAME_USE use{};
-    if (!::LookupAccountSidA(nullptr, const_cast<DWORD*>(&ace->SidStart), name, &nameSize, domain, &domainSize, &use) ||
-        use != SidTypeUser)
-      continue;
-    named.push_back(domain[0] ? std::string(domain) + "\\" + name : std::string(name));
+    const std::string name = AccountName(const_cast<DWORD*>(&ace->SidStart), &use);
+    if (name.empty() || use != SidTypeUser) continue;
+    named.push_back(name);
   }
   return named;
 }
@@ -278,17 +280,17 @@ PACL RestrictedAcl(PSID group, PSID engineers, const AccessRights& rights) {
   WellKnown system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid), ownerRights(WinCreatorOwnerRightsSid);
   if (!system.ok || !admins.ok || !ownerRights.ok) return nullptr;
   const DWORD inherit = rights.folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
-  EXPLICIT_ACCESS_A entries[5] = {};
+  EXPLICIT_ACCESS_W entries[5] = {};
   ULONG count = 0;
   auto add = [&](void* sid, DWORD mask) {
     if (!sid || mask == 0) return;
-    EXPLICIT_ACCESS_A& e = entries[count++];
+    EXPLICIT_ACCESS_W& e = entries[count++];
     e.grfAccessPermissions = mask;
     e.grfAccessMode = SET_ACCESS;
     e.grfInheritance = inherit;
     e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-    e.Trustee.ptstrName = static_cast<LPSTR>(sid);
+    e.Trustee.ptstrName = static_cast<LPWSTR>(sid);
   };
   constexpr DWORD kReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
   auto mask = [&](Access a) -> DWORD {
@@ -312,7 +314,7 @@ PACL RestrictedAcl(PSID group, PSID engineers, const AccessRights& rights) {
   // to anyone.
   if (rights.ownerHeld) add(ownerRights.sid, kReadWrite);
   PACL acl = nullptr;
-  if (const DWORD e = ::SetEntriesInAclA(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
+  if (const DWORD e = ::SetEntriesInAclW(count, entries, nullptr, &acl); e != ERROR_SUCCESS) {
     ::SetLastError(e);
     return nullptr;
   }
@@ -324,8 +326,8 @@ PACL RestrictedAcl(PSID group, PSID engineers, const AccessRights& rights) {
 FileReaders WhoMayRead(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+  if (::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return FileReaders::kUnknown;
   FileReaders readers = FileReaders::kOwnerOnly;
   if (win32::AclLetsOthersRead(dacl)) {
@@ -355,8 +357,8 @@ std::string RestrictAccess(const std::string& path, const KeyAccess& who, const 
   win32::Descriptor d;
   if (std::string why = d.Make(who, rights); !why.empty()) return why;
   // The owner too: a copied-in file's old owner could give itself the key.
-  std::string target = path;
-  const DWORD e = ::SetNamedSecurityInfoA(
+  std::wstring target = win32::Wide(path);
+  const DWORD e = ::SetNamedSecurityInfoW(
       target.data(), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, d.admins.sid,
       nullptr, d.acl, nullptr);
@@ -369,7 +371,7 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
                              const AccessRights& rights) {
   win32::Descriptor d;
   if (!d.Make(who, rights).empty()) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER;
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &d.attributes, CREATE_NEW,
+  HANDLE file = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_WRITE, 0, &d.attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   DWORD error = 0, written = 0;
@@ -377,7 +379,7 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
   else if (written != data.size()) error = ERROR_DISK_FULL;
   if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
   ::CloseHandle(file);
-  if (error != 0) ::DeleteFileA(path.c_str());
+  if (error != 0) ::DeleteFileW(win32::Wide(path).c_str());
   return error;
 }
 
@@ -385,18 +387,15 @@ OwnerProblem KeyFileOwnerProblem(const std::string& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
     return {"an owner that could not be read", false};
   OwnerProblem problem;
   const win32::OwnerVerdict verdict = win32::JudgeOwner(owner, dacl);
   if (verdict != win32::OwnerVerdict::kFine) {
-    char name[256] = "?", domain[256] = "";
-    DWORD nameSize = sizeof name, domainSize = sizeof domain;
-    SID_NAME_USE use{};
-    if (!owner || !::LookupAccountSidA(nullptr, owner, name, &nameSize, domain, &domainSize, &use))
-      std::snprintf(name, sizeof name, "an unknown account");
-    problem.owner = std::string(domain[0] ? domain + std::string("\\") : std::string()) + name;
+    problem.owner = owner ? win32::AccountName(owner) : std::string();
+    if (problem.owner.empty()) problem.owner = "an unknown account";
     problem.everyUser = verdict == win32::OwnerVerdict::kEveryUser;
   }
   ::LocalFree(descriptor);
@@ -406,8 +405,8 @@ OwnerProblem KeyFileOwnerProblem(const std::string& path) {
 std::string KeyFileNamedAccounts(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+  if (::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return {};
   std::string text;
   for (const std::string& name : win32::AccountsNamedIn(dacl)) text += (text.empty() ? "" : ", ") + name;
@@ -419,8 +418,9 @@ std::string OtherWriters(const std::string& path, bool& known) {
   PACL dacl = nullptr;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  known = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+  known = ::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                  nullptr, &descriptor) == ERROR_SUCCESS;
   if (!known) return {};
   // No list at all lets everyone do anything.
   std::string writers = dacl ? win32::WritersBesidesAdministrators(dacl, owner) : "Everyone";

@@ -25,6 +25,10 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl);
 // owner, SYSTEM, the administrators and TrustedInstaller; "" none.
 std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner);
 
+// An account's or group's name as Windows shows it ("DOMAIN\\name"), in
+// UTF-8; "" when the computer cannot name it.
+std::string AccountName(PSID sid, SID_NAME_USE* use = nullptr);
+
 // The SID of a group that may be given the key (not every user, not one
 // person's account); "" or why not.
 std::string LookUpGroup(const std::string& name, std::vector<BYTE>& sid);

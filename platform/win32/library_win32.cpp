@@ -4,6 +4,7 @@
 
 #include "library.h"
 #include "system.h"
+#include "text_win32.h"
 #include "trace.h"
 
 namespace platform {
@@ -18,13 +19,13 @@ std::string LastLibraryError() { return std::string(t_lastError); }
 LibraryHandle LoadLibraryPath(const std::string& path) {
   // Only the library at this full path; what it imports comes from the
   // system folder, never from the writable folder it lies in.
-  std::string native = path;
-  for (char& c : native)
-    if (c == '/') c = '\\';
-  char full[MAX_PATH * 2];
-  const DWORD n = ::GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
-  if (n > 0 && n < sizeof full) native.assign(full, n);
-  HMODULE lib = ::LoadLibraryExA(native.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  std::wstring native = win32::Wide(path);
+  for (wchar_t& c : native)
+    if (c == L'/') c = L'\\';
+  wchar_t full[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameW(native.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n > 0 && n < MAX_PATH * 2) native.assign(full, n);
+  HMODULE lib = ::LoadLibraryExW(native.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!lib) {
     const std::string why = ErrorText(::GetLastError());
     std::snprintf(t_lastError, sizeof t_lastError, "%s", why.c_str());

@@ -12,6 +12,7 @@
 #include "file_access_win32.h"
 #include "machine_mutex_win32.h"
 #include "system.h"
+#include "text_win32.h"
 
 namespace platform {
 namespace {
@@ -27,18 +28,19 @@ std::string ExeFolder() {
   std::wstring exe(path, n);
   const size_t slash = exe.find_last_of(L"\\/");
   exe = slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
-  const int len = ::WideCharToMultiByte(CP_ACP, 0, exe.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len > 0 ? len : 1), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, exe.c_str(), -1, out.data(), len, nullptr, nullptr);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return win32::Utf8(exe);
+}
+
+// A folder's full path, in UTF-8; `path` itself when it has none.
+std::string FullPath(const std::string& path) {
+  wchar_t full[MAX_PATH * 2] = {};
+  const DWORD n = path.empty() ? 0 : ::GetFullPathNameW(win32::Wide(path).c_str(), MAX_PATH * 2, full, nullptr);
+  return n > 0 && n < MAX_PATH * 2 ? win32::Utf8(std::wstring(full, n)) : path;
 }
 }  // namespace
 
 void SetSystemRoot(const std::string& root) {
-  char full[MAX_PATH] = {};
-  const DWORD n = root.empty() ? 0 : ::GetFullPathNameA(root.c_str(), MAX_PATH, full, nullptr);
-  g_root = root.empty() ? "\\" : n > 0 && n < MAX_PATH ? std::string(full) : root;
+  g_root = root.empty() ? "\\" : FullPath(root);
   if (g_root.back() != '\\' && g_root.back() != '/') g_root += '\\';
 }
 
@@ -69,19 +71,6 @@ std::string UtcTimeText() {
   return text;
 }
 
-std::string AnsiToUtf8(const std::string& text, unsigned codePage) {
-  if (text.empty()) return text;
-  const UINT from = codePage ? codePage : CP_ACP;
-  const int wide = ::MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (wide <= 0) return text;
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  ::MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), w.data(), wide);
-  const int len = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len > 0 ? len : 0), '\0');
-  if (len > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 std::string ComputerName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -93,8 +82,8 @@ std::string ComputerName() {
 }
 
 uint32_t CheckReadable(const std::string& path) {
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
   ::CloseHandle(h);
   return 0;
@@ -106,21 +95,19 @@ void SleepMs(uint32_t ms) { ::Sleep(ms); }
 
 // A relative folder stays the same folder after the working folder changes.
 void SetProgramFolderOverride(const std::string& folder) {
-  char full[MAX_PATH] = {};
-  const DWORD n = folder.empty() ? 0 : ::GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
-  g_programFolder = n > 0 && n < MAX_PATH ? std::string(full) : folder;
+  g_programFolder = FullPath(folder);
 }
 
 std::string ProgramFolder() { return g_programFolder.empty() ? ExeFolder() : g_programFolder; }
 
 std::string ExecutableFolder() { return ExeFolder(); }
 
-bool SetCurrentFolder(const std::string& folder) { return ::SetCurrentDirectoryA(folder.c_str()) != 0; }
+bool SetCurrentFolder(const std::string& folder) { return ::SetCurrentDirectoryW(win32::Wide(folder).c_str()) != 0; }
 
 std::string CurrentFolder() {
-  char buf[MAX_PATH + 1];
-  const DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+  wchar_t buf[MAX_PATH + 1];
+  const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, buf);
+  return n > 0 && n < MAX_PATH + 1 ? win32::Utf8(std::wstring(buf, n)) : std::string();
 }
 
 bool InstanceClaim::Claim(const std::string& name) {
@@ -171,11 +158,11 @@ uint32_t MakeFolders(const std::string& folder) {
   DWORD lastError = 0;
   for (size_t at = folder.find_first_of("\\/", 1);; at = folder.find_first_of("\\/", at + 1)) {
     const std::string part = folder.substr(0, at);
-    if (!::CreateDirectoryA(part.c_str(), nullptr)) lastError = ::GetLastError();
+    if (!::CreateDirectoryW(win32::Wide(part).c_str(), nullptr)) lastError = ::GetLastError();
     else lastError = 0;
     if (at == std::string::npos) break;
   }
-  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32::Wide(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError ? lastError : ::GetLastError();
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
 }
@@ -184,18 +171,20 @@ uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::ve
   names.clear();
   // Every name, matched here: a wildcard with an extension also matches
   // short (8.3) names.
-  WIN32_FIND_DATAA found{};
-  HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileW(win32::Wide(folder + "\\*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? 0 : error;
   }
   do {
-    const std::string name = found.cFileName;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = win32::Utf8(found.cFileName);
+    // A link or junction planted in the folder is no file of it: never read
+    // through, as the writers never write through one.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       names.push_back(name);
-  } while (::FindNextFileA(find, &found));
+  } while (::FindNextFileW(find, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(find);
   std::sort(names.begin(), names.end());
@@ -204,14 +193,19 @@ uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::ve
 
 uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out) {
   out.clear();
-  // Shares writing and deleting: the station appends while this reads.
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shares writing and deleting: the station appends while this reads. A
+  // reparse point is opened as itself and refused, never followed.
+  HANDLE file = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   DWORD error = 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) error = ::GetLastError();
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) error = ERROR_CANT_ACCESS_FILE;
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) error = ::GetLastError();
+  if (error == 0 && !::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) error = ::GetLastError();
   out.resize(most);
   size_t got = 0;
   while (error == 0 && got < most) {
@@ -228,7 +222,7 @@ uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::
 
 uint32_t FileSize(const std::string& path, uint64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  if (!::GetFileAttributesExW(win32::Wide(path).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
   size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return 0;
 }
@@ -243,7 +237,7 @@ uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
   for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
     fresh = path + ".new-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
             std::to_string(::GetTickCount64());
-    file = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = ::CreateFileW(win32::Wide(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return ::GetLastError();
   }
@@ -255,9 +249,10 @@ uint32_t ReplaceFileWhole(const std::string& path, const std::string& data) {
   if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
   ::CloseHandle(file);
   // Write-through: the move is on disk when it returns.
-  if (error == 0 && !::MoveFileExA(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (error == 0 && !::MoveFileExW(win32::Wide(fresh).c_str(), win32::Wide(path).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     error = ::GetLastError();
-  if (error != 0) ::DeleteFileA(fresh.c_str());
+  if (error != 0) ::DeleteFileW(win32::Wide(fresh).c_str());
   return error;
 }
 
@@ -267,7 +262,8 @@ uint32_t ProbeWritable(const std::string& folder) {
                            std::to_string(++counter);
   // CREATE_NEW under a name of its own: never another's file. FlushFileBuffers
   // is documented to need GENERIC_WRITE.
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(win32::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
   // A record's worth of bytes: a full disk refuses them, not the empty file.
   const std::string bytes(4096, 'p');
@@ -277,7 +273,7 @@ uint32_t ProbeWritable(const std::string& folder) {
   else if (written != bytes.size()) error = ERROR_DISK_FULL;
   if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
   ::CloseHandle(file);
-  if (!::DeleteFileA(path.c_str()) && error == 0) error = ::GetLastError();
+  if (!::DeleteFileW(win32::Wide(path).c_str()) && error == 0) error = ::GetLastError();
   return error;
 }
 
@@ -291,15 +287,18 @@ uint32_t AppendLine(const std::string& path, const std::string& line, bool durab
   for (uint32_t waited = 0;; waited += 20) {
     // A reparse point (a link planted in the records folder) is opened as
     // itself, never followed, and refused below.
-    file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || waited >= kAppendPatienceMs) return error;
     ::Sleep(20);
   }
+  // A hard link planted in the records folder names another's file: a
+  // file of more than one name is refused as a reparse point is.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (::GetFileInformationByHandle(file, &info) &&
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks > 1)) {
     ::CloseHandle(file);
     return ERROR_CANT_ACCESS_FILE;
   }

@@ -1,4 +1,5 @@
 #include "usb_instance_win32.h"
+#include "text_win32.h"
 
 #include <windows.h>
 
@@ -87,7 +88,7 @@ namespace {
 bool SystemHubIoctl(const std::string& hubPath, unsigned long code, void* buffer, unsigned long size,
                     unsigned long* returned) {
   // As Microsoft's USB viewer opens a hub for its queries.
-  HANDLE hub = ::CreateFileA(hubPath.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE hub = ::CreateFileW(Wide(hubPath).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (hub == INVALID_HANDLE_VALUE) return false;
   DWORD got = 0;
   const BOOL ok = ::DeviceIoControl(hub, code, buffer, size, buffer, size, &got, nullptr);

@@ -47,6 +47,9 @@ int CouldNotRun(bool json, const std::string& folder, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   std::string folder, root;
   bool json = false;
   const cli::Program program{"quenta-check", Usage().c_str(), QUENTA_VERSION};

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cli.h"
 #include "launcher_args.h"
 #include "stationwindow.h"
 #include "system.h"
@@ -70,6 +71,9 @@ class ConsoleStation : public StationWindow, public IDevInfoTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   static const char kUsage[] =
       "usage: quenta-core --root DIR | --folder DIR\n"
       "Runs the download station without a window; DIR/station, or the --folder, is its\n"

@@ -68,6 +68,9 @@ bool WholeNumber(const std::string& text, long low, long high, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   report::Options options;
   std::string html;
   std::string database;

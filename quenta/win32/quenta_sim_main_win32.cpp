@@ -7,11 +7,15 @@
 // closes the window like its Close button (launcher_args.h).
 #include <windows.h>
 
+#include "cli.h"
 #include "dialog_support_win32.h"
 #include "launcher_args.h"
 #include "quentadlg_win32.h"
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   static const char kUsage[] =
       "usage: quenta-sim --root DIR [--folder DIR] [--headless]\n"
       "Runs the download station with DIR\\station, or the --folder, as its program folder\n"

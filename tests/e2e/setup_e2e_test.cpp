@@ -3,7 +3,6 @@
 // quenta-sim starts and a terminal in port 7 shows on slot Seven.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -53,87 +52,33 @@ TEST(SetupE2E, BindTenPortsThenDownloadOnSlotSeven) {
   EXPECT_TRUE(station.WaitForLine("slot 7 2 Firmware downloaded successfully", 30000));
 }
 
-// quenta-check's line of check `name`, or "".
-std::string CheckLine(const std::string& out, const std::string& name) {
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = std::min(out.find('\n', at), out.size());
-    const std::string line = out.substr(at, end - at);
-    if (line.size() > 6 && line.compare(6, name.size() + 1, name + " ") == 0) return line;
-    at = end + 1;
-  }
-  return {};
-}
-
 // DevPath.ini as each Windows tool saves it: quenta-check, the station's
 // job and quenta-pkg set read it as meant and keep its encoding, or say in
 // words why not (a UTF-16 file, a name the code page lacks).
 class SavedBy : public ::testing::TestWithParam<encodingcases::Case> {};
 
 TEST_P(SavedBy, EveryReaderAndWriterTakesItOrSaysWhy) {
-  const encodingcases::Case& c = GetParam();
-  const bool utf16 = c.form == encodingcases::Form::kUtf16Le;
   harness::Station station(testsupport::BinDir());
-  station.WriteKey();
-  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 2048);
-  station.BindAt({3});
-  station.SetIni("RECORDS", "Station", "@STATION@");
-  const std::string ascii = testsupport::ReadFile(station.DevPath());
-  const std::string saved = encodingcases::Saved(c, ascii, "@STATION@");
-  testsupport::WriteFile(station.DevPath(), saved);
-
-  testsupport::CommandResult r = testsupport::RunCommand(testsupport::BinDir() + "/quenta-check --folder '" +
-                                                         station.StationDir() + "' --root '" + station.Root() + "' 2>&1");
-  if (utf16) {
-    EXPECT_EQ(r.status, 1) << r.output;
-    const std::string line = CheckLine(r.output, "file.encoding");
-    EXPECT_EQ(line.rfind("FAIL", 0), 0u) << r.output;
-    EXPECT_NE(line.find("DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("missing"), std::string::npos) << "a wrong cause:\n" << r.output;
-  } else {
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::string line = CheckLine(r.output, "file.encoding");
-    EXPECT_EQ(line.rfind("PASS", 0), 0u) << r.output;
-    EXPECT_NE(line.find(std::string("DevPath.ini is saved as ") + c.savedAs), std::string::npos) << r.output;
-    EXPECT_EQ(CheckLine(r.output, "key.RSA_N").rfind("PASS", 0), 0u) << r.output;
-  }
-
-  station.Launch();
-  ASSERT_TRUE(station.WaitForLine("reset 10", 20000));
-  std::this_thread::sleep_for(300ms);
-  if (utf16) {
-    EXPECT_TRUE(station.WaitForLine(
-        "message DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8. No terminal can be flashed until it is. "
-        "Tell the line engineer.",
-        10000))
-        << station.AllLines();
-  } else {
+  const std::string bin = testsupport::BinDir();
+  encodingcases::Tools tools;
+  tools.check = [&] {
+    return testsupport::RunCommand(bin + "/quenta-check --folder '" + station.StationDir() + "' --root '" +
+                                   station.Root() + "' 2>&1");
+  };
+  tools.set = [&](const std::string& name) {
+    return testsupport::RunCommand("cd '" + station.StationDir() + "' && " + bin +
+                                   "/quenta-pkg set --ini DevPath.ini RECORDS Station '" + name + "' 2>&1");
+  };
+  tools.launch = [&] {
+    station.Launch();
+    return station.WaitForLine("reset 10", 20000);
+  };
+  tools.plug = [&](const harness::KeyHash& hash) {
     termsim::Config t;
-    t.keyHash = g.keyHash;
+    t.keyHash = hash;
     station.Plug("2-3", 3, t);
-    EXPECT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 30000)) << station.AllLines();
-    const std::vector<std::string> records = station.RecordLines();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_NE(records[0].find(std::string("\"station\":\"") + c.station + "\""), std::string::npos) << records[0];
-  }
-  station.Terminate();
-  EXPECT_EQ(testsupport::ReadFile(station.DevPath()), saved) << "a reader changed the file";
-
-  r = testsupport::RunCommand("cd '" + station.StationDir() + "' && " + testsupport::BinDir() +
-                              "/quenta-pkg set --ini DevPath.ini RECORDS Station '" + c.newStation + "' 2>&1");
-  if (c.newStationBytes) {
-    EXPECT_EQ(r.status, 0) << r.output;
-    encodingcases::Case after = c;
-    after.stationBytes = c.newStationBytes;
-    EXPECT_EQ(testsupport::ReadFile(station.DevPath()), encodingcases::Saved(after, ascii, "@STATION@"));
-  } else {
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(utf16 ? "DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"
-                                  : "which has no character for some of"),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(testsupport::ReadFile(station.DevPath()), saved);
-  }
-  EXPECT_EQ(encodingcases::Count(c, testsupport::ReadFile(station.DevPath()), "[DATABASE]"), 1u);
+  };
+  encodingcases::Play(GetParam(), station, 3, tools);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, SavedBy, ::testing::ValuesIn(encodingcases::For(65001)),

@@ -70,23 +70,6 @@ class EventQueue : public IDevInfoTarget {
   std::deque<std::unique_ptr<DEV_INFO>> events;
 };
 
-// DevPath.ini's texts are in the system's ANSI code page; records carry
-// UTF-8: a Chinese station name (code page 936) and a Western one (1252).
-TEST(AnsiTexts, BecomeUtf8ForTheRecords) {
-  struct Case {
-    unsigned codePage;
-    const char* ansi;
-    const char* utf8;
-  };
-  const Case cases[] = {
-      {936, "\xD5\xBE\xB5\xE3 2", "\xE7\xAB\x99\xE7\x82\xB9 2"},  // "station 2" in Chinese
-      {1252, "L\xEDnea 2", "L\xC3\xADnea 2"},
-      {1252, "plain", "plain"},
-      {936, "", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::AnsiToUtf8(c.ansi, c.codePage), c.utf8) << c.ansi;
-}
-
 TEST(PortSourceWin, PluggedPortsShowAsWindowsShowsThem) {
   const int n = FreshPort(0);
   const std::string com = "COM" + std::to_string(n);

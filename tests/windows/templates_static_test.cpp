@@ -255,6 +255,40 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
   }
 }
 
+// Paths, account names and the command line are the programs' UTF-8, given
+// to Windows as wide text: an ANSI call takes the code page's best fit, in
+// which "C:\\线体\\DevPath.ini" on a Western PC, or a group "线体操作员",
+// is no longer what was named. Every console program built for Windows takes
+// its arguments as wide text (cli::Utf8Args).
+TEST(WindowsSources, PathsNamesAndArgumentsAreWideText) {
+  namespace fs = std::filesystem;
+  static const std::regex ansi(
+      R"(\b(CreateFile|DeleteFile|MoveFileEx|ReplaceFile|GetFileAttributes(Ex)?|FindFirstFile|FindNextFile|)"
+      R"(CreateDirectory|GetFullPathName|SetCurrentDirectory|GetCurrentDirectory|GetNamedSecurityInfo|)"
+      R"(SetNamedSecurityInfo|LookupAccountName|LookupAccountSid|GetFinalPathNameByHandle|LoadLibraryEx|)"
+      R"(SetEntriesInAcl|GetModuleFileName)A\s*\()");
+  static const std::regex main(R"(\bint\s+main\s*\()");
+  for (const char* folder : {"quenta", "platform", "libs", "shared", "velbind", "tools"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(QUENTA_SOURCE_DIR) / folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      const std::string path = e.path().generic_string();
+      if (path.find("/linux/") != std::string::npos || path.find("/posix/") != std::string::npos ||
+          path.find("_posix.") != std::string::npos || path.find("_linux.") != std::string::npos ||
+          path.find("/qt/") != std::string::npos || path.find("tools/termsim/") != std::string::npos ||
+          path.find("tools/demo/") != std::string::npos || path.find("tools/simroot/") != std::string::npos ||
+          path.find("tools/harness/") != std::string::npos)
+        continue;  // never built for Windows
+      const std::string text = Source(fs::relative(e.path(), QUENTA_SOURCE_DIR).string());
+      std::smatch m;
+      EXPECT_FALSE(std::regex_search(text, m, ansi)) << path << ": " << m.str();
+      if (std::regex_search(text, main)) {
+        EXPECT_NE(text.find("cli::Utf8Args"), std::string::npos) << path << ": a console main without cli::Utf8Args";
+      }
+    }
+  }
+}
+
 // The station key in CNG is used as Microsoft documents it, which Wine's
 // stub NCrypt cannot show: opened as the machine's key without a prompt,
 // checked to be RSA-2048, decrypted with PKCS #1 v1.5 padding and no padding

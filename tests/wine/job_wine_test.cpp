@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "download_cases.h"
+#include "encoding_cases.h"
 #include "jobrecord.h"
 #include "line_servers.h"
 #include "package.h"
@@ -294,6 +295,67 @@ TEST_F(WineKeyStorage, KeygenMakesTheKeyThereAndTheStationFlashesThroughIt) {
 }
 
 // The station core without a window (quenta-core.exe) runs the same job.
+// The C library's locales Wine needs to give a program a code page and
+// still read its command line in UTF-8 (localedef, from Debian's locales
+// package); "" when they cannot be made.
+std::string WineLocales() {
+  static const std::string folder = [] {
+    const std::string dir = std::string(std::getenv("WINEPREFIX")) + "/../locales";
+    std::filesystem::create_directories(dir);
+    for (const char* l : {"zh_CN", "en_US"})
+      if (!std::filesystem::exists(dir + "/" + l + ".UTF-8") &&
+          testsupport::RunCommand(std::string("localedef -i ") + l + " -f UTF-8 '" + dir + "/" + l + ".UTF-8' 2>&1")
+                  .status != 0)
+        return std::string();
+    return dir;
+  }();
+  return folder;
+}
+
+std::string WinPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// DevPath.ini as each Windows tool saves it, each row in its code page: the
+// Windows quenta-check, quenta-pkg and the station read it as on Linux.
+class WineSavedBy : public ::testing::TestWithParam<encodingcases::Case> {
+ protected:
+  void TearDown() override {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LOCPATH");
+  }
+};
+
+TEST_P(WineSavedBy, EveryReaderAndWriterTakesItOrSaysWhy) {
+  if (WinBin().empty() || !std::getenv("WINEPREFIX")) GTEST_SKIP() << "QUENTA_WIN_BIN and WINEPREFIX are not set";
+  const std::string locales = WineLocales();
+  if (locales.empty()) GTEST_SKIP() << "localedef cannot make the locales (Debian's locales package)";
+  const encodingcases::Case& c = GetParam();
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  ::setenv("LC_ALL", encodingcases::WineLocale(c.codePage), 1);
+  Station station(WinBin(), harness::Target::kWine);
+  encodingcases::Tools tools;
+  tools.check = [&] {
+    return testsupport::RunCommand("wine '" + WinBin() + "/quenta-check.exe' --folder '" +
+                                   WinPath(station.StationDir()) + "' 2>/dev/null");
+  };
+  tools.set = [&](const std::string& name) {
+    return testsupport::RunCommand("cd '" + station.StationDir() + "' && wine '" + WinBin() +
+                                   "/quenta-pkg.exe' set --ini DevPath.ini RECORDS Station '" + name + "' 2>&1");
+  };
+  tools.launch = [&] {
+    station.LaunchProgram("quenta-core", true);
+    return station.WaitForLine("reset 10", 60000);
+  };
+  tools.plug = [&](const harness::KeyHash& hash) { station.Plug("1-1", kComA, Terminal(hash)); };
+  encodingcases::Play(c, station, kComA, tools);
+  EXPECT_TRUE(station.LeakedSecretNear().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, WineSavedBy, ::testing::ValuesIn(encodingcases::UnderWine()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(WineStation, TheCoreWithoutAWindowRunsTheJob) {
   const harness::Group& g = station->AddGroup(0, kPayload);
   station->Launch();

@@ -625,6 +625,9 @@ int Build(const std::string& iniPath, const std::string& headerPath, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   const cli::Program kProgram{"quenta-pkg", Usage().c_str(), QUENTA_VERSION};
   // Before a command, only --help and --version.
   if (argc < 2 || argv[1][0] == '-') {

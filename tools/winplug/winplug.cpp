@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
+
 namespace {
 
 // {86E0D1E0-8089-11D0-9CE4-08003E301F73}
@@ -339,6 +341,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
   if (verb == "plug" && (argc == 4 || argc == 5)) return PlugPort(argv[2], argv[3], argc == 5 ? argv[4] : "");

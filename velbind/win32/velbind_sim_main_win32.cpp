@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <string>
 
+#include "cli.h"
 #include "dialog_support_win32.h"
 #include "launcher_args.h"
 #include "velbinddlg_win32.h"
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   static const char kUsage[] =
       "usage: velbind-sim --root DIR [--folder DIR] [--headless]\n"
       "Runs the binding tool with DIR\\station, or the --folder, as its program folder\n"

@@ -11,7 +11,7 @@
 #include "resource.h"
 #include "trace.h"
 
-using platform::win32::Narrow;
+using platform::win32::Utf8;
 using platform::win32::Wide;
 
 namespace {
@@ -87,7 +87,7 @@ INT_PTR CVelbindDlg::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* header = reinterpret_cast<DEV_BROADCAST_HDR*>(lParam);
         if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
           OnDeviceChange(wParam == DBT_DEVICEARRIVAL,
-                         Narrow(reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name));
+                         Utf8(reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name));
       }
       return TRUE;
     case WM_SYSCOMMAND:
