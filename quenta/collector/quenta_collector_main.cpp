@@ -43,6 +43,9 @@ void Log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::Utf8Args utf8(argc, argv);
+  argc = utf8.argc();
+  argv = utf8.argv();
   std::string files, database;
   const cli::Program program{"quenta-collector", kUsage, QUENTA_VERSION};
   if (const int done = cli::Parse(argc, argv, 1, program,
