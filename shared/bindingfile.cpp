@@ -63,7 +63,7 @@ FileEncoding ReadFileEncoding() {
   }
 }
 
-std::string Utf16Words() { return std::string(kFileName) + ini::kUtf16Refusal; }
+say::Text Utf16Words() { return say::Tr("Quenta", "DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"); }
 
 void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity) {
   if (!buffer || capacity == 0) return;
@@ -82,7 +82,7 @@ int WriteString(const char* section, const std::string& key, const std::string& 
   const int result = g_ZRUtil.WriteIniStringA(section, key.c_str(), value.c_str(), kFileName);
   // The helper library answers with errno values, not system error codes.
   if (result == ini::kSavedAsUtf16)
-    platform::Trace("%s: %s/%s not written", Utf16Words().c_str(), section, key.c_str());
+    platform::Trace("%s: %s/%s not written", Utf16Words().English().c_str(), section, key.c_str());
   else if (result != 0)
     platform::Trace("%s: %s/%s not written: %s", kFileName, section, key.c_str(),
                     result > 0 ? std::generic_category().message(result).c_str() : "refused");
@@ -120,7 +120,7 @@ SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
     }
     const int result = g_ZRUtil.WriteIniStringsA(entries.data(), static_cast<uint32_t>(entries.size() / 3), kFileName);
     if (result == ini::kSavedAsUtf16) {
-      platform::Trace("%s: the %s bindings not written", Utf16Words().c_str(), CountKey(mode));
+      platform::Trace("%s: the %s bindings not written", Utf16Words().English().c_str(), CountKey(mode));
       return SaveResult::kSavedAsUtf16;
     }
     if (result != 0) {

@@ -67,8 +67,9 @@ std::string ReadText(const char* section, const std::string& key, uint32_t capac
 // library cannot tell.
 enum class FileEncoding { kAnsi, kUtf8, kUtf8Bom, kUtf16, kUnreadable };
 FileEncoding ReadFileEncoding();
-// "DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"
-std::string Utf16Words();
+// "DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8", in the line's
+// language where it is shown.
+say::Text Utf16Words();
 // Reads into the caller's buffer (key material stays out of heap strings).
 void ReadStringInto(const char* section, const std::string& key, char* buffer, uint32_t capacity);
 uint32_t ReadUInt(const char* section, const char* key, uint32_t def);

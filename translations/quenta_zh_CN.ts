@@ -751,6 +751,22 @@
         <source>%1=%2: %3; records are not shipped</source>
         <translation>%1=%2：%3；不发送记录</translation>
     </message>
+    <message>
+        <source>%1. No terminal can be flashed until it is. Tell the line engineer.</source>
+        <translation>%1。在此之前任何终端都无法烧录。请通知产线工程师。</translation>
+    </message>
+    <message>
+        <source>DevPath.ini is saved as UTF-16</source>
+        <translation>DevPath.ini 保存为 UTF-16 编码</translation>
+    </message>
+    <message>
+        <source>%1: no port is bound and no terminal can be flashed</source>
+        <translation>%1：没有绑定任何端口，任何终端都无法烧录</translation>
+    </message>
+    <message>
+        <source>DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8</source>
+        <translation>DevPath.ini 保存为 UTF-16 编码：请另存为 ANSI 或 UTF-8</translation>
+    </message>
 </context>
 <context>
     <name>Velbind</name>
@@ -829,6 +845,10 @@
     <message>
         <source>Close</source>
         <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Port configuration failed: %1</source>
+        <translation>端口配置失败：%1</translation>
     </message>
 </context>
 </TS>

@@ -183,7 +183,7 @@ class Checker {
         return true;
       case E::kUtf16:
         Add("file.encoding", Verdict::kFail,
-            bindingfile::Utf16Words() + " (Notepad: Save As, Encoding; PowerShell 5.1: Set-Content -Encoding UTF8, "
+            bindingfile::Utf16Words().English() + " (Notepad: Save As, Encoding; PowerShell 5.1: Set-Content -Encoding UTF8, "
                                         "not Out-File): the station reads nothing from it");
         Add("checks", Verdict::kSkip, "the other checks read DevPath.ini: not run until it is saved as ANSI or UTF-8");
         return false;

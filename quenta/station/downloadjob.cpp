@@ -232,10 +232,10 @@ bool Job::ReadKeys() {
   // Read as one, a file saved as UTF-16 has no key at all: said as that,
   // not as a key of the wrong length.
   if (bindingfile::ReadFileEncoding() == bindingfile::FileEncoding::kUtf16) {
-    const std::string words = bindingfile::Utf16Words();
-    Box(words + ". No terminal can be flashed until it is. Tell the line engineer.",
+    const Text words = bindingfile::Utf16Words();
+    Box(Tr("Quenta", "%1. No terminal can be flashed until it is. Tell the line engineer.").Arg(words),
         causes::Cause::WithNext(causes::Code::StationKey, words,
-                                std::string(causes::kTellEngineer) + "DevPath.ini is saved as UTF-16"));
+                                causes::TellEngineer(Tr("Quenta", "DevPath.ini is saved as UTF-16"))));
     return false;
   }
   // A key held in a token: the header is opened there, and DevPath.ini

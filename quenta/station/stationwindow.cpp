@@ -422,7 +422,8 @@ void StationWindow::LoadBindingsAndPublish() {
   }
   const bool utf16 = bindingfile::ReadFileEncoding() == bindingfile::FileEncoding::kUtf16;
   if (utf16)
-    LogEvent(kSlotCount, 0, bindingfile::Utf16Words() + ": no port is bound and no terminal can be flashed");
+    LogEvent(kSlotCount, 0,
+             say::Tr("Quenta", "%1: no port is bound and no terminal can be flashed").Arg(bindingfile::Utf16Words()));
   for (unsigned k = 0; k < kSlotCount; ++k) g_strBindingAt[k] = k < b.names.size() ? b.names[k] : std::string();
   g_nBindingAtCount = static_cast<unsigned>(b.names.size());
   std::string bound;
@@ -441,7 +442,9 @@ void StationWindow::LoadBindingsAndPublish() {
   // Before any terminal: an operator must know that what is flashed now
   // leaves no trace.
   if (m_journal.Failing()) MessageBox(RecordsBoxText());
-  if (utf16) MessageBox(bindingfile::Utf16Words() + ". No terminal can be flashed until it is. Tell the line engineer.");
+  if (utf16)
+    MessageBox(say::Tr("Quenta", "%1. No terminal can be flashed until it is. Tell the line engineer.")
+                   .Arg(bindingfile::Utf16Words()));
 }
 
 void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {

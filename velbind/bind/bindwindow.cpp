@@ -169,7 +169,7 @@ bool BindingWindow::OnSave() {
       Box(Tr("Velbind", "Port configuration failed"), kTipsCaption);
       return false;
     case bindingfile::SaveResult::kSavedAsUtf16:
-      ShowBox("Port configuration failed: " + bindingfile::Utf16Words(), kTipsCaption);
+      Box(Tr("Velbind", "Port configuration failed: %1").Arg(bindingfile::Utf16Words()), kTipsCaption);
       return false;
     case bindingfile::SaveResult::kNothingToSave:
       Box(Tr("Velbind", "Device serial port not detected"), kTipsCaption);
