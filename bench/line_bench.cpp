@@ -1,5 +1,6 @@
-// The line's path, measured: a station's backlog shipped over RELP to
-// Debian's rsyslog on 127.0.0.1, and quenta-report over a year of records
+// The line's path, measured: ten stations' backlog shipped over RELP to
+// the collector as shipped (Debian's rsyslog with quenta-collector) on
+// 127.0.0.1, into its files and into the table, and quenta-report over a year of records
 // from the collector's PostgreSQL table beside the same from files. Figures
 // for the notes, never pass/fail.
 #include <benchmark/benchmark.h>
@@ -24,29 +25,43 @@ bool HaveCollector() {
 }
 
 // Ten stations' records waiting (written while the collector was away, or
-// before shipping was set) until all are held by the collector; in the
-// clear (0) or over TLS with each station's certificate (1).
+// before shipping was set) until all are held by the collector: in the
+// clear (tls 0) or over TLS with each station's certificate on its own
+// input (1); into the collector's files only (db 0), or on until the
+// loader has brought every one into the line's table (1). Every record is
+// on the collector's disk, synced, before the station is answered.
 void ShipBacklog(benchmark::State& state) {
   if (!HaveCollector()) return state.SkipWithError("rsyslog-relp is not installed");
   const int records = static_cast<int>(state.range(0));
   const bool tls = state.range(1) != 0;
+  const bool intoTable = state.range(2) != 0;
   testsupport::TempDir dir;
   testsupport::GenerateLineRecords(dir / "line", records);
+  std::unique_ptr<testsupport::Postgres> db;
+  if (intoTable) {
+    db = std::make_unique<testsupport::Postgres>();
+    std::string made;
+    if (!db->Ready() ||
+        !db->MakeLineDatabase(std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql", made))
+      return state.SkipWithError("no PostgreSQL cluster");
+  }
   std::vector<std::string> names;
   for (int s = 0; s < 10; ++s) names.push_back("st" + std::to_string(s) + ".stations.line");
   const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", tls ? names : std::vector<std::string>{});
   if (tls && !line.made) return state.SkipWithError("the line's certificates could not be made");
-  const int port = testsupport::FreeTcpPort();
+  const int port = testsupport::FreeServerPort();
   // Over TLS each station on its own input, as shipped.
   testsupport::CollectorTls collectorTls{line.dir, {}};
   std::vector<int> ports(10, port);
   for (int s = 0; tls && s < 10; ++s) {
-    ports[s] = s ? testsupport::FreeTcpPort() : port;
+    ports[s] = s ? testsupport::FreeServerPort() : port;
     collectorTls.stations.push_back({"Line 2 station " + std::to_string(s), line.Certificate(names[s]), ports[s]});
   }
-  testsupport::Rsyslog collector(
-      dir / "collector",
-      testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", tls ? &collectorTls : nullptr), port);
+  testsupport::Rsyslog collector(dir / "collector",
+                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files",
+                                                              intoTable ? db->Uri("quenta", "rsyslog") : "",
+                                                              tls ? &collectorTls : nullptr),
+                                 port);
   for (auto _ : state) {
     std::vector<std::unique_ptr<shipping::Shipper>> shippers;
     const auto start = std::chrono::steady_clock::now();
@@ -64,15 +79,26 @@ void ShipBacklog(benchmark::State& state) {
       sent = 0;
       for (const auto& s : shippers) sent += s->Sent();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = answered;
+    if (intoTable) {
+      for (;;) {
+        const auto r = db->Sql("quenta", "SELECT count(*) FROM quenta_records");
+        if (r.status == 0 && std::stoll(r.output) >= records) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     state.SetIterationTime(seconds);
+    state.counters["answered_per_s"] = records / answered;
     state.counters["records_per_s"] = records / seconds;
   }
 }
 BENCHMARK(ShipBacklog)
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->ArgNames({"records", "tls"})
+    ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 1, 1})
+    ->ArgNames({"records", "tls", "db"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -162,6 +162,60 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
                               '[[:space:]]+', ' ', 'g'))
 $$;
 
+-- What each sender had set aside, counted whole, and how much of it the
+-- tables above keep: a sender that floods (a stolen certificate, a broken
+-- station) fills neither the disk nor a report, and is still seen. Of each
+-- sender the first lines are kept (1,000 rejected lines, each cut at 16,384
+-- characters with its whole length in line_bytes; 200 conflicting records,
+-- whole); the rest are counted here. quenta-report --compare shows these
+-- counts; after a look, a line engineer empties a sender's sample and counts
+-- (docs/collector.md).
+CREATE TABLE IF NOT EXISTS public.quenta_set_aside (
+  kind   text NOT NULL,         -- 'rejected' or 'conflict'
+  sender text NOT NULL,         -- '' for none
+  lines  bigint NOT NULL DEFAULT 0,
+  bytes  bigint NOT NULL DEFAULT 0,
+  kept   bigint NOT NULL DEFAULT 0,
+  first  timestamptz NOT NULL DEFAULT now(),
+  last   timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (kind, sender)
+);
+ALTER TABLE public.quenta_rejected ADD COLUMN IF NOT EXISTS line_bytes bigint;
+
+-- Counts one line set aside of `kind` from `sender`; true where the sample
+-- keeps it.
+CREATE OR REPLACE FUNCTION public.quenta_count_set_aside(kind text, sender text, bytes bigint) RETURNS boolean
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  held bigint;
+  most constant bigint := CASE WHEN kind = 'conflict' THEN 200 ELSE 1000 END;
+BEGIN
+  INSERT INTO public.quenta_set_aside AS a (kind, sender, lines, bytes, kept)
+    VALUES (kind, coalesce(sender, ''), 1, bytes, 0)
+    ON CONFLICT ON CONSTRAINT quenta_set_aside_pkey
+    DO UPDATE SET lines = a.lines + 1, bytes = a.bytes + excluded.bytes, last = now()
+    RETURNING a.kept INTO held;
+  IF held >= most THEN
+    RETURN false;
+  END IF;
+  UPDATE public.quenta_set_aside a SET kept = a.kept + 1
+   WHERE a.kind = quenta_count_set_aside.kind AND a.sender = coalesce(quenta_count_set_aside.sender, '');
+  RETURN true;
+END
+$$;
+
+-- A line set aside with why: counted, and kept where the sender's sample
+-- has room.
+CREATE OR REPLACE FUNCTION public.quenta_reject(line text, reason text, state text, sender text) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF public.quenta_count_set_aside('rejected', sender, octet_length(line)) THEN
+    INSERT INTO public.quenta_rejected (line, reason, sqlstate, sender, line_bytes)
+      VALUES (left(line, 16384), reason, state, sender, octet_length(line));
+  END IF;
+END
+$$;
+
 -- What stores one line the collector received, with the sender's address
 -- and, where the collector's input is the station's own, the name its
 -- certificate proved (`peer`). It stores the record or sets the line aside
@@ -183,14 +237,14 @@ BEGIN
   BEGIN
     r := line::jsonb;
     IF jsonb_typeof(r) <> 'object' THEN
-      INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line, 'not a JSON object', sender);
+      PERFORM public.quenta_reject(line, 'not a JSON object', NULL, sender);
       RETURN;
     END IF;
     named := r->>'station';
     IF peer IS NOT NULL AND public.quenta_station_key(named) IS DISTINCT FROM public.quenta_station_key(peer) THEN
-      INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+      PERFORM public.quenta_reject(line,
         'the record names station ' || coalesce(quote_literal(named), 'none') ||
-        ' but came with the certificate of ' || quote_literal(peer), sender);
+        ' but came with the certificate of ' || quote_literal(peer), NULL, sender);
       RETURN;
     END IF;
     IF NOT byHand AND NOT EXISTS (SELECT 1 FROM public.quenta_stations s
@@ -199,17 +253,17 @@ BEGIN
       SELECT string_agg(DISTINCT s.station, ', ' ORDER BY s.station) INTO known
         FROM public.quenta_stations s WHERE s.address = sender;
       IF known IS NOT NULL THEN
-        INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+        PERFORM public.quenta_reject(line,
           'the record names station ' || coalesce(quote_literal(named), 'none') || ' but came from ' || sender ||
-          ', the address of ' || known, sender);
+          ', the address of ' || known, NULL, sender);
         RETURN;
       END IF;
       SELECT string_agg(s.address, ', ' ORDER BY s.address) INTO known
         FROM public.quenta_stations s WHERE public.quenta_station_key(s.station) = public.quenta_station_key(named);
       IF known IS NOT NULL THEN
-        INSERT INTO public.quenta_rejected (line, reason, sender) VALUES (line,
+        PERFORM public.quenta_reject(line,
           'the record names station ' || quote_literal(named) || ' but came from ' ||
-          coalesce(sender, 'no known address') || '; that station ships from ' || known, sender);
+          coalesce(sender, 'no known address') || '; that station ships from ' || known, NULL, sender);
         RETURN;
       END IF;
     END IF;
@@ -217,11 +271,18 @@ BEGIN
     IF NOT FOUND THEN
       SELECT q.rec INTO first FROM public.quenta_records q WHERE q.record_id = r->>'record_id';
       IF first IS DISTINCT FROM r THEN
-        INSERT INTO public.quenta_conflicts (record_id, rec, sender) VALUES (r->>'record_id', r, sender);
+        IF public.quenta_count_set_aside('conflict', sender, octet_length(line)) THEN
+          INSERT INTO public.quenta_conflicts (record_id, rec, sender) VALUES (r->>'record_id', r, sender);
+        END IF;
       END IF;
     END IF;
   EXCEPTION WHEN OTHERS THEN
-    INSERT INTO public.quenta_rejected (line, reason, sqlstate, sender) VALUES (line, SQLERRM, SQLSTATE, sender);
+    -- Counted and kept apart from the statement that failed.
+    BEGIN
+      PERFORM public.quenta_reject(line, SQLERRM, SQLSTATE, sender);
+    EXCEPTION WHEN OTHERS THEN
+      NULL;  -- a line nothing can store: counted nowhere rather than raised
+    END;
   END;
 END
 $$;
@@ -282,21 +343,32 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
    WHERE i IS NOT NULL AND NOT EXISTS (SELECT 1 FROM public.quenta_records q WHERE q.record_id = i)
 $$;
 
+-- What each sender had set aside (quenta-report --compare shows it).
+CREATE OR REPLACE FUNCTION public.quenta_set_aside_counts()
+  RETURNS TABLE (kind text, sender text, lines bigint, kept bigint, last timestamptz)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT a.kind, a.sender, a.lines, a.kept, a.last FROM public.quenta_set_aside a ORDER BY a.lines DESC, a.sender
+$$;
+
 -- Nothing is granted to PUBLIC; the collector's role is given the loader's
 -- functions and nothing else, a reporting role reads the tables:
 --   GRANT EXECUTE ON FUNCTION quenta_load(text, bigint, bigint, text[], text[], text[]), quenta_load_progress(),
---     quenta_record_in(text, text, text), quenta_missing(text[]) TO rsyslog;
+--     quenta_record_in(text, text, text), quenta_record_in(text, text), quenta_missing(text[]),
+--     quenta_set_aside_counts() TO rsyslog;
 --   GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report;
---   GRANT EXECUTE ON FUNCTION quenta_missing(text[]) TO quenta_report;
+--   GRANT EXECUTE ON FUNCTION quenta_missing(text[]), quenta_set_aside_counts() TO quenta_report;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text, text, text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text, text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_record_in(text) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_load(text, bigint, bigint, text[], text[], text[]) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_load_progress() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_missing(text[]) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_set_aside_counts() FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_report_row(jsonb) FROM PUBLIC;
 REVOKE ALL ON FUNCTION public.quenta_station_key(text) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_count_set_aside(text, text, bigint) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.quenta_reject(text, text, text, text) FROM PUBLIC;
 REVOKE ALL ON TABLE public.quenta_records, public.quenta_rejected, public.quenta_conflicts, public.quenta_stations,
-  public.quenta_loaded FROM PUBLIC;
+  public.quenta_loaded, public.quenta_set_aside FROM PUBLIC;
 
 COMMIT;

@@ -97,6 +97,11 @@ bool Compare(const std::string& conninfo, const std::vector<std::string>& folder
   }
   std::sort(out.missing.begin(), out.missing.end(),
             [](const auto& a, const auto& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); });
+  // An older table has no counts: nothing said of them.
+  std::vector<Database::SetAside> counts;
+  std::string noCounts;
+  if (db.SetAsideCounts(counts, noCounts))
+    for (const auto& a : counts) out.setAside.push_back({a.kind, a.sender, a.last, a.lines, a.kept});
   if (!load || missing.empty()) return true;
   const std::string host = platform::ComputerName();
   for (const auto& m : out.missing)
@@ -131,6 +136,16 @@ std::string ComparisonText(const Comparison& c, bool load) {
       out += "; " + std::to_string(c.missing.size() - c.loaded) +
              " set aside by the database (quenta_rejected says why)";
     out += "\n";
+  }
+  for (const auto& a : c.setAside) {
+    out += "set aside by the database from " + (a.sender.empty() ? std::string("no sender") : say::Shown(a.sender)) +
+           ": " + std::to_string(a.lines) + (a.kind == "conflict" ? " record(s) again with other content"
+                                                                   : " line(s) that are no record it keeps") +
+           ", the last at " + a.last + " UTC; ";
+    out += a.kept < a.lines ? std::to_string(a.kept) + " kept in " +
+                                  (a.kind == "conflict" ? "quenta_conflicts" : "quenta_rejected") + ", " +
+                                  std::to_string(a.lines - a.kept) + " only counted\n"
+                            : "all kept in " + std::string(a.kind == "conflict" ? "quenta_conflicts" : "quenta_rejected") + "\n";
   }
   for (const std::string& u : c.unread) out += "not read: " + say::Shown(u) + "\n";
   return out;

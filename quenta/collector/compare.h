@@ -21,6 +21,13 @@ struct Comparison {
   };
   std::vector<Missing> missing;  // not in the table (before a load)
   uint64_t loaded = 0;           // of those, in the table after the load
+  // What the database set aside, by sender ("rejected" lines, "conflict"
+  // records): a sender that floods stands out.
+  struct SetAside {
+    std::string kind, sender, last;
+    uint64_t lines = 0, kept = 0;
+  };
+  std::vector<SetAside> setAside;
   std::vector<std::string> unread;  // files or folders that could not be read, with why
 };
 

@@ -197,6 +197,25 @@ bool Database::Missing(const std::vector<std::string>& ids, std::vector<std::str
   return true;
 }
 
+bool Database::SetAsideCounts(std::vector<SetAside>& out, std::string& why) {
+  out.clear();
+  if (!Connected()) return why = "not connected", false;
+  Result r = Exec(m_db->conn, "SELECT kind, sender, lines, kept, to_char(last AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS') "
+                              "FROM public.quenta_set_aside_counts()",
+                  {}, PGRES_TUPLES_OK, why);
+  if (!r) return false;
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    SetAside a;
+    a.kind = PQgetvalue(r.get(), i, 0);
+    a.sender = PQgetvalue(r.get(), i, 1);
+    ToNumber(PQgetvalue(r.get(), i, 2), a.lines);
+    ToNumber(PQgetvalue(r.get(), i, 3), a.kept);
+    a.last = PQgetvalue(r.get(), i, 4);
+    out.push_back(a);
+  }
+  return true;
+}
+
 bool Database::RecordIn(const std::string& line, const std::string& sender, std::string& why) {
   if (!Connected()) return why = "not connected", false;
   return static_cast<bool>(Exec(m_db->conn, "SELECT public.quenta_record_in($1, $2, NULL::text)",

@@ -60,6 +60,12 @@ class Database {
   std::optional<uint64_t> Load(const std::string& source, const Batch& batch, std::string& why);
   // Which of `ids` the table does not hold.
   bool Missing(const std::vector<std::string>& ids, std::vector<std::string>& missing, std::string& why);
+  // What each sender had set aside: kind, sender, lines, kept, last.
+  struct SetAside {
+    std::string kind, sender, last;
+    uint64_t lines = 0, kept = 0;
+  };
+  bool SetAsideCounts(std::vector<SetAside>& out, std::string& why);
   // One line through the table's function, as `sender`.
   bool RecordIn(const std::string& line, const std::string& sender, std::string& why);
 

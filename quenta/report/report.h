@@ -156,9 +156,10 @@ class Collector {
   // Whether the record is one `options` count (window and filters).
   static bool Selected(const records::JobRecord& r, const Options& options);
   void Skip(const Skipped& more);
-  // Record ids that arrived again with other content, as the line's
-  // database counted them.
-  void AddConflicts(unsigned n) { m_conflicts += n; }
+  // A record under an id read before with other content (or, from the
+  // line's database, a record it kept apart so): counted where the
+  // options select it.
+  void AddConflict(const records::JobRecord& r);
   // `withUnits`: fill Summary::units (and its history with Options::unit).
   Summary Finish(const Options& options, bool withUnits = false) const;
   // For a list of units alone: the jobs `options` select go straight into
@@ -303,6 +304,8 @@ class Collector {
   std::vector<std::pair<uint64_t, uint64_t>> m_repeats;
   std::vector<std::string> m_sources;
   unsigned m_conflicts = 0;
+  std::vector<records::JobRecord> m_conflicting;  // each conflict's record, as far as Selected looks
+  unsigned m_conflictsKnown = 0;  // of m_conflicts, those in m_conflicting
   Skipped m_skipped;
   unsigned m_duplicates = 0;
   std::string m_key;  // room for a unit's key

@@ -93,19 +93,23 @@ bool HasReportRows(PGconn* db) {
   return PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
 }
 
-// How many record ids came again with other content (a table of an older
-// quenta-records.sql has none).
+// The records that came again under an id with other content (a table of
+// an older quenta-records.sql has none).
 bool ReadConflicts(PGconn* db, Collector& into, std::string& error) {
   Result there(PQexec(db, "SELECT to_regclass('public.quenta_conflicts') IS NOT NULL"), &PQclear);
   if (PQresultStatus(there.get()) == PGRES_TUPLES_OK && PQntuples(there.get()) == 1 &&
       PQgetvalue(there.get(), 0, 0)[0] != 't')
     return true;
-  Result r(PQexec(db, "SELECT count(DISTINCT record_id) FROM public.quenta_conflicts"), &PQclear);
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+  // Each kept apart with its record, so that the count follows the report's
+  // window and filters (the table keeps a bounded sample of each sender's).
+  Result r(PQexec(db, "SELECT rec::text FROM public.quenta_conflicts"), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     error = Trimmed(std::string("the records' conflicts cannot be read: ") + PQerrorMessage(db));
     return false;
   }
-  into.AddConflicts(static_cast<unsigned>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10)));
+  records::JobRecord record;
+  for (int i = 0; i < PQntuples(r.get()); ++i)
+    if (records::FromJsonLine(PQgetvalue(r.get(), i, 0), record)) into.AddConflict(record);
   return true;
 }
 

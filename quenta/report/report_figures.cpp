@@ -33,7 +33,11 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   s.skipped = m_skipped;
   s.unreadableLines = m_skipped.Total();
   s.duplicates = m_duplicates;
-  s.conflicts = m_conflicts;
+  // In the report's window, with its filters (a conflict whose record could
+  // not be read again counts whatever they are).
+  s.conflicts = static_cast<unsigned>(std::count_if(m_conflicting.begin(), m_conflicting.end(),
+                                                    [&](const records::JobRecord& r) { return Selected(r, o); })) +
+                (m_conflicts - m_conflictsKnown);
   s.recordsRead = static_cast<unsigned>(m_jobs.size()) + m_summarized;
   s.versions = m_versions;
   const std::vector<uint8_t> unitMark = UnitMarks();

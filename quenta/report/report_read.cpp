@@ -235,7 +235,14 @@ bool Collector::Add(const JobRecord& r, std::string_view line) {
   Job j;
   if (!ToJob(r, m_t, j, m_key, m_skipped)) return false;
   const uint64_t id = IdDigest(r, line);
-  if (id && SeenBefore(id, r.recordId.empty() || line.empty() ? 0 : ContentDigest(line))) return false;
+  const unsigned conflictsBefore = m_conflicts;
+  if (id && SeenBefore(id, r.recordId.empty() || line.empty() ? 0 : ContentDigest(line))) {
+    if (m_conflicts != conflictsBefore) {
+      AddConflict(r);
+      ++m_conflictsKnown;
+    }
+    return false;
+  }
   if (!r.version.empty()) m_t.versions.Of(r.version);
   Keep(j, r.result != records::kSuccess && !r.nextStep.empty() ? m_t.nextSteps.Of(r.nextStep) : UINT32_MAX);
   if (m_onRecord) m_onRecord(r);
@@ -336,17 +343,19 @@ void Collector::AddSummary(uint32_t source, const FileSummary& summary) {
   Skip(summary.skipped);
   m_summarized += summary.records;
   m_duplicates += summary.duplicates;
-  m_conflicts += summary.conflicts;
+  // A summarized file holds no job of the window: nor do its conflicts count.
+  (void)summary.conflicts;
   for (const std::string& v : summary.versions) m_t.versions.Of(v);
   // The units read so far by their keys' digests (more, where a file read
   // after a summary brought new ones).
   // A bit per digest's low bits turns away most of the summary's units (of
   // other days) before the table is asked.
   constexpr uint64_t kBits = 1u << 22;
+  // Made before the first look, also when no file read so far named a unit.
+  if (m_unitBits.empty()) m_unitBits.resize(kBits / 64, 0);
   if (m_outside.size() < UnitCount()) {
     const uint32_t from = static_cast<uint32_t>(m_outside.size());
     m_outside.resize(UnitCount());
-    m_unitBits.resize(kBits / 64, 0);
     for (uint32_t u = from; u < UnitCount(); ++u)
       if (const std::string_view key = SerialOf(u); !key.empty()) {
         const uint64_t digest = Hash(key);
@@ -432,11 +441,30 @@ void Collector::SettleRepeats() {
     if (!(c & kAt)) return c;
     return digests[static_cast<size_t>(std::lower_bound(places.begin(), places.end(), c) - places.begin())];
   };
+  records::LineParser parser;
+  records::JobRecord record;
   for (const auto& [first, again] : m_repeats) {
     const uint64_t a = digest(first), b = digest(again);
     // A text that can no longer be read is taken for the same.
-    if (a && b && a != b) ++m_conflicts;
-    else ++m_duplicates;
+    if (!(a && b && a != b)) {
+      ++m_duplicates;
+      continue;
+    }
+    ++m_conflicts;
+    // Its record read again (conflicts are few), so that the report's
+    // window and filters judge it.
+    if (!(again & kAt)) continue;
+    const uint32_t source = static_cast<uint32_t>(((again & ~kAt) >> kOffsetBits) - 1);
+    std::string_view line;
+    std::string text;
+    buffer.clear();
+    bufferAt = 0;
+    if (source < m_sources.size() && file.Open(m_sources[source]) == 0 &&
+        LineAt(file, again & ((1ull << kOffsetBits) - 1), buffer, bufferAt, line) &&
+        parser.Parse(std::string(line), record)) {
+      AddConflict(record);
+      ++m_conflictsKnown;
+    }
   }
   m_repeats.clear();
   m_repeats.shrink_to_fit();
@@ -448,6 +476,20 @@ void Collector::Skip(const Skipped& more) {
   m_skipped.laterSchema += more.laterSchema;
   m_skipped.fieldsMissing += more.fieldsMissing;
   m_skipped.implausible += more.implausible;
+}
+
+void Collector::AddConflict(const JobRecord& r) {
+  // What the window and the filters look at, and no more: a flood of them
+  // is kept small.
+  JobRecord kept;
+  kept.startedMs = r.startedMs;
+  kept.endedMs = r.endedMs;
+  kept.utcOffsetMinutes = r.utcOffsetMinutes;
+  kept.station = r.station;
+  kept.slot = r.slot;
+  kept.group = r.group;
+  kept.usbSerial = r.usbSerial;
+  m_conflicting.push_back(std::move(kept));
 }
 
 bool Collector::Selected(const JobRecord& r, const Options& o) {

@@ -503,9 +503,12 @@ TEST_F(LineDatabase, LinesTheDatabaseCannotStoreAreSetAsideNotRetriedForEver) {
   const auto loaded = db->SqlFile("quenta", dir / "long.sql", "rsyslog");
   ASSERT_EQ(loaded.status, 0) << loaded.output;
   EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_records").output, "1\n");
-  EXPECT_EQ(db->Sql("quenta", "SELECT length(line), reason LIKE '%index row size%' FROM quenta_rejected ORDER BY id")
+  // Kept up to 16,384 characters, with the whole line's length.
+  EXPECT_EQ(db->Sql("quenta", "SELECT length(line), line_bytes, reason LIKE '%index row size%' FROM quenta_rejected "
+                              "ORDER BY id")
                 .output,
-            std::to_string(tooLong.size()) + "|t\n" + std::to_string(deep.size()) + "|f\n");
+            std::to_string(tooLong.size()) + "|" + std::to_string(tooLong.size()) + "|t\n16384|" +
+                std::to_string(deep.size()) + "|f\n");
 }
 
 std::string Hex(const std::string& text) {
@@ -648,6 +651,13 @@ TEST_F(LineDatabase, ARecordIdAgainWithOtherContentIsKeptApart) {
             std::string::npos)
       << table.output;
   EXPECT_EQ(FirstDifference(table.output, fromFile.output), "");
+  // Outside the report's window (or its filters) it is not counted.
+  for (const char* ask : {"--since 2026-12-18 ", "--station 'Line 3 station 1' "}) {
+    const auto laterFromFile = testsupport::RunCommand(report + ask + "'" + folder + "'");
+    const auto laterTable = testsupport::RunCommand(report + ask + "--db '" + db->Uri("quenta", "quenta_report") + "'");
+    EXPECT_EQ(laterTable.output.find("came again with other content"), std::string::npos) << ask << laterTable.output;
+    EXPECT_EQ(FirstDifference(laterTable.output, laterFromFile.output), "") << ask;
+  }
 }
 
 // Where the line lists its stations' addresses, a record that names a
@@ -870,6 +880,41 @@ TEST_F(LineDatabase, TheDocumentsComparisonFindsAndLoadsWhatTheTableLacks) {
   EXPECT_EQ(notAllowed.status, 1) << notAllowed.output;
   EXPECT_NE(notAllowed.output.find("loading broke off: ERROR:  permission denied"), std::string::npos)
       << notAllowed.output;
+}
+
+// A sender that floods the database with lines it cannot keep, or with
+// records under ids it has, fills no table: each sender's first lines are
+// kept, every one is counted, and the comparison names the sender.
+TEST_F(LineDatabase, AFloodingSenderFillsNoTableAndStandsOut) {
+  const std::string first = RecordWith(1);
+  testsupport::WriteFile(dir / "flood.sql",
+                         "SELECT quenta_record_in($q$" + first + "$q$, '192.0.2.5');\n"
+                         "SELECT count(quenta_record_in(repeat('x', 20000), '192.0.2.66', NULL)) FROM generate_series(1, 1500);\n"
+                         "SELECT count(quenta_record_in(jsonb_set($q$" + first + "$q$::jsonb, '{cause_words}', "
+                         "to_jsonb('forged ' || i))::text, '192.0.2.67', NULL)) FROM generate_series(1, 250) AS i;\n"
+                         "SELECT quenta_record_in('not json', NULL);\n");
+  const auto flooded = db->SqlFile("quenta", dir / "flood.sql", "rsyslog");
+  ASSERT_EQ(flooded.status, 0) << flooded.output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*), max(length(line)), min(line_bytes) FROM quenta_rejected "
+                              "WHERE sender = '192.0.2.66'").output,
+            "1000|16384|20000\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*) FROM quenta_conflicts WHERE sender = '192.0.2.67'").output, "200\n");
+  EXPECT_EQ(db->Sql("quenta", "SELECT kind, sender, lines, kept FROM quenta_set_aside ORDER BY kind, sender").output,
+            "conflict|192.0.2.67|250|200\nrejected||1|1\nrejected|192.0.2.66|1500|1000\n");
+  const std::string folder = dir / "one";
+  testsupport::MakeDirs(folder);
+  testsupport::WriteFile(folder + "/2026-12-17.jsonl", first + "\n");
+  const auto compared = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --db '" +
+                                                db->Uri("quenta", "quenta_report") + "' --compare '" + folder + "' 2>&1");
+  EXPECT_EQ(compared.status, 0) << compared.output;
+  EXPECT_NE(compared.output.find("set aside by the database from 192.0.2.66: 1500 line(s) that are no record it keeps, "
+                                 "the last at "),
+            std::string::npos)
+      << compared.output;
+  EXPECT_NE(compared.output.find("1000 kept in quenta_rejected, 500 only counted"), std::string::npos) << compared.output;
+  EXPECT_NE(compared.output.find("from 192.0.2.67: 250 record(s) again with other content"), std::string::npos)
+      << compared.output;
+  EXPECT_NE(compared.output.find("from no sender: 1 line(s)"), std::string::npos) << compared.output;
 }
 
 TEST_F(LineDatabase, ADatabaseThatCannotBeReadIsSaid) {

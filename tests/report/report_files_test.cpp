@@ -202,7 +202,7 @@ TEST(ReportSummaries, AWindowsReportReadsItsFilesAndEqualsAReadOfThemAll) {
   testsupport::MakeDirs(cache);
   // A collector's copy of one station beside the stations' own, one record
   // of its first day forged under its id: records read twice and a
-  // conflict, outside most windows.
+  // conflict, outside most windows (and counted only inside).
   testsupport::MakeDirs(dir / "line/collector");
   std::filesystem::copy(dir / "line/l2-st02", dir / "line/collector/l2-st02", std::filesystem::copy_options::recursive);
   const std::string forged = dir / "line/collector/l2-st02/" + made.firstDay + ".jsonl";
@@ -215,21 +215,22 @@ TEST(ReportSummaries, AWindowsReportReadsItsFilesAndEqualsAReadOfThemAll) {
     const char* name;
     std::function<void(report::Options&)> set;
     bool readsFewer;
+    int conflict;  // the forged record counted: 1, not (outside the window): 0, either: -1
   };
   const std::vector<Question> questions = {
-      {"a morning shift", [&](report::Options& o) { o.window = {day2 + "T06:00", day2 + "T14:00"}; }, true},
-      {"the first day", [&](report::Options& o) { o.window = {"", made.firstDay}; }, true},
-      {"from the second day on", [&](report::Options& o) { o.window = {day2, ""}; }, true},
+      {"a morning shift", [&](report::Options& o) { o.window = {day2 + "T06:00", day2 + "T14:00"}; }, true, 0},
+      {"the first day", [&](report::Options& o) { o.window = {"", made.firstDay}; }, true, 1},
+      {"from the second day on", [&](report::Options& o) { o.window = {day2, ""}; }, true, 0},
       {"a station's shift", [&](report::Options& o) {
          o.window = {day2 + "T14:00", day2 + "T22:00"};
          o.station = "Line 2 station 02";
-       }, true},
-      {"a unit", [&](report::Options& o) { o.unit = made.aSerial; }, true},
+       }, true, 0},
+      {"a unit", [&](report::Options& o) { o.unit = made.aSerial; }, true, -1},
       {"a slot's hour", [&](report::Options& o) {
          o.window = {day2 + "T09:00", day2 + "T10:00"};
          o.slot = 8;
-       }, true},
-      {"everything", [](report::Options&) {}, false},
+       }, true, 0},
+      {"everything", [](report::Options&) {}, false, 1},
   };
   // The first report sums every file; each after it reads its own.
   ReportOf(dir / "line", {}, cache);
@@ -239,7 +240,12 @@ TEST(ReportSummaries, AWindowsReportReadsItsFilesAndEqualsAReadOfThemAll) {
     const Read all = ReportOf(dir / "line", o, "");
     const Read summed = ReportOf(dir / "line", o, cache);
     EXPECT_SAME_REPORT(summed.everything, all.everything) << q.name;
-    EXPECT_NE(all.everything.find("1 record id(s) came again with other content"), std::string::npos) << q.name;
+    // The conflict counts where the report's window and filters take it.
+    if (q.conflict >= 0) {
+      EXPECT_EQ(all.everything.find("1 record id(s) came again with other content") != std::string::npos,
+                q.conflict == 1)
+          << q.name;
+    }
     EXPECT_EQ(all.read, files) << q.name;
     EXPECT_EQ(summed.read + summed.summed, files) << q.name;
     if (q.readsFewer) {

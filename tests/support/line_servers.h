@@ -218,9 +218,9 @@ class Postgres {
     const CommandResult granted =
         Sql("quenta", "GRANT EXECUTE ON FUNCTION quenta_load(text, bigint, bigint, text[], text[], text[]), "
                       "quenta_load_progress(), quenta_record_in(text, text, text), quenta_record_in(text, text), "
-                      "quenta_missing(text[]) TO rsyslog; "
+                      "quenta_missing(text[]), quenta_set_aside_counts() TO rsyslog; "
                       "GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report; "
-                      "GRANT EXECUTE ON FUNCTION quenta_missing(text[]) TO quenta_report");
+                      "GRANT EXECUTE ON FUNCTION quenta_missing(text[]), quenta_set_aside_counts() TO quenta_report");
     output += granted.output;
     return granted.status == 0;
   }
