@@ -9,6 +9,7 @@
 #include "durable_file.h"
 #include "jobrecord.h"
 #include "loader.h"
+#include "store.h"
 #include "shown.h"
 #include "system.h"
 
@@ -20,15 +21,16 @@ constexpr size_t kChunk = 4 << 20;
 struct Line {
   std::string text, station, ended, file;
   uint64_t number = 0;
+  std::string sender, peer;  // where the collector's files say it came from; "" a station's own file
 };
 
-// Every whole line of `path`, in order.
-bool ForEachLine(const std::string& path, const std::function<void(const std::string&, uint64_t)>& take,
-                 std::string& why) {
+// Every whole line of `path`, in order, with its number and where it starts.
+bool ForEachLine(const std::string& path,
+                 const std::function<void(const std::string&, uint64_t, uint64_t)>& take, std::string& why) {
   uint64_t size = 0;
   if (const uint32_t e = platform::FileSize(path, size)) return why = platform::ErrorText(e), false;
   std::string chunk, carry;
-  uint64_t number = 0;
+  uint64_t number = 0, lineAt = 0;
   for (uint64_t at = 0; at < size; at += chunk.size()) {
     if (const uint32_t e = platform::ReadFileNoLink(path, at, kChunk, chunk)) return why = platform::ErrorText(e), false;
     if (chunk.empty()) break;
@@ -36,8 +38,9 @@ bool ForEachLine(const std::string& path, const std::function<void(const std::st
     for (size_t nl; (nl = chunk.find('\n', from)) != std::string::npos; from = nl + 1) {
       carry.append(chunk, from, nl - from);
       if (!carry.empty() && carry.back() == '\r') carry.pop_back();
-      take(carry, ++number);
+      take(carry, ++number, lineAt);
       carry.clear();
+      lineAt = at + nl + 1;
     }
     carry.append(chunk, from, std::string::npos);
   }
@@ -72,14 +75,26 @@ bool Compare(const std::string& conninfo, const std::vector<std::string>& folder
   records::JobRecord r;
   for (const std::string& file : files) {
     std::string why;
+    // A collector's day file says where each stretch came from: a record
+    // loaded from it is checked as it was when it came.
+    std::string sendersText;
+    platform::ReadFileNoLink(file.substr(0, file.size() - std::string(kDayFileSuffix).size()) + kSendersSuffix, 0,
+                             16 << 20, sendersText);
+    const auto stretches = ParseSenders(sendersText);
     const bool read = ForEachLine(
         file,
-        [&](const std::string& text, uint64_t number) {
+        [&](const std::string& text, uint64_t number, uint64_t at) {
           if (text.empty()) return;
           if (!parser.Parse(text, r)) return void(++out.notRecords);
           if (r.recordId.empty()) return void(++out.withoutId);
           if (byId.count(r.recordId)) return;
-          byId[r.recordId] = {text, r.station, records::UtcText(r.endedMs), file, number};
+          Line& l = byId[r.recordId];
+          l = {text, r.station, records::UtcText(r.endedMs), file, number, {}, {}};
+          if (auto it = stretches.upper_bound(at); it != stretches.begin()) {
+            --it;
+            l.sender = it->second.address;
+            l.peer = it->second.peer;
+          }
         },
         why);
     if (!read) out.unread.push_back(file + " (" + why + ")");
@@ -104,9 +119,11 @@ bool Compare(const std::string& conninfo, const std::vector<std::string>& folder
     for (const auto& a : counts) out.setAside.push_back({a.kind, a.sender, a.last, a.lines, a.kept});
   if (!load || missing.empty()) return true;
   const std::string host = platform::ComputerName();
-  for (const auto& m : out.missing)
-    if (!db.RecordIn(byId[m.recordId].text, "file:" + host + ":" + m.file, error))
+  for (const auto& m : out.missing) {
+    const Line& l = byId[m.recordId];
+    if (!db.RecordIn(l.text, l.sender.empty() ? "file:" + host + ":" + m.file : l.sender, l.peer, error))
       return error = "loading broke off: " + error, false;
+  }
   std::vector<std::string> still;
   if (!db.Missing(missing, still, error)) return error = "the table cannot be asked: " + error, false;
   out.loaded = missing.size() - still.size();

@@ -35,7 +35,10 @@ struct Comparison {
 bool CompareBuiltIn();
 // Reads every .jsonl under each of `folders` (a folder read with its
 // subfolders, or one file) and asks the table at `conninfo` for their ids;
-// with `load`, loads the missing ones (as sent by "file:<path>"). False with
+// with `load`, loads the missing ones: from a collector's day file as sent
+// by the address (and the station's input) its senders file names, checked
+// as when it came; from a station's own file as sent by
+// "file:<computer>:<path>", a line engineer's word. False with
 // `error` when the database cannot be asked.
 bool Compare(const std::string& conninfo, const std::vector<std::string>& folders, bool load, Comparison& out,
              std::string& error);

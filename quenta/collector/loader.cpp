@@ -216,10 +216,14 @@ bool Database::SetAsideCounts(std::vector<SetAside>& out, std::string& why) {
   return true;
 }
 
-bool Database::RecordIn(const std::string& line, const std::string& sender, std::string& why) {
+bool Database::RecordIn(const std::string& line, const std::string& sender, const std::string& peer,
+                        std::string& why) {
   if (!Connected()) return why = "not connected", false;
-  return static_cast<bool>(Exec(m_db->conn, "SELECT public.quenta_record_in($1, $2, NULL::text)",
-                                {ForDatabase(line), ForDatabase(sender)}, PGRES_TUPLES_OK, why));
+  if (peer.empty())
+    return static_cast<bool>(Exec(m_db->conn, "SELECT public.quenta_record_in($1, $2, NULL::text)",
+                                  {ForDatabase(line), ForDatabase(sender)}, PGRES_TUPLES_OK, why));
+  return static_cast<bool>(Exec(m_db->conn, "SELECT public.quenta_record_in($1, $2, $3)",
+                                {ForDatabase(line), ForDatabase(sender), ForDatabase(peer)}, PGRES_TUPLES_OK, why));
 }
 
 void Loader::Wake() {

@@ -66,8 +66,9 @@ class Database {
     uint64_t lines = 0, kept = 0;
   };
   bool SetAsideCounts(std::vector<SetAside>& out, std::string& why);
-  // One line through the table's function, as `sender`.
-  bool RecordIn(const std::string& line, const std::string& sender, std::string& why);
+  // One line through the table's function, as `sender` with the
+  // certificate's station `peer` ("" none).
+  bool RecordIn(const std::string& line, const std::string& sender, const std::string& peer, std::string& why);
 
  private:
   struct Handle;

@@ -882,6 +882,27 @@ TEST_F(LineDatabase, TheDocumentsComparisonFindsAndLoadsWhatTheTableLacks) {
       << notAllowed.output;
 }
 
+// A record set aside by the address list goes in from the collector's
+// files once the list is mended, checked again as when it came: loading it
+// before does not let it in.
+TEST_F(LineDatabase, ASetAsideRecordGoesInFromTheFilesOnceItsCauseIsMended) {
+  ASSERT_EQ(db->Sql("quenta", "INSERT INTO quenta_stations VALUES ('Line 3 station 0', '192.0.2.1')").status, 0);
+  const std::vector<std::string> lines = {RecordWith(2), RecordWith(4)};  // both of station 0
+  const auto shipper = ShipLines(lines);
+  for (int i = 0; i < 100 && Rejected() != "2\n"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(Rejected(), "2\n") << collector->Output();
+  const std::string load = "'" + testsupport::BinDir() + "/quenta-report' --db '" + db->Uri("quenta", "rsyslog") +
+                           "' --compare --load '" + files + "' 2>&1";
+  const auto before = testsupport::RunCommand(load);
+  EXPECT_EQ(before.status, 1) << before.output;
+  EXPECT_NE(before.output.find("0 of them loaded; 2 set aside by the database"), std::string::npos) << before.output;
+  ASSERT_EQ(db->Sql("quenta", "INSERT INTO quenta_stations VALUES ('Line 3 station 0', '127.0.0.1')").status, 0);
+  const auto after = testsupport::RunCommand(load);
+  EXPECT_EQ(after.status, 0) << after.output;
+  EXPECT_NE(after.output.find("2 of them loaded"), std::string::npos) << after.output;
+  EXPECT_EQ(db->Sql("quenta", "SELECT count(*), min(sender) FROM quenta_records").output, "2|127.0.0.1\n");
+}
+
 // A sender that floods the database with lines it cannot keep, or with
 // records under ids it has, fills no table: each sender's first lines are
 // kept, every one is counted, and the comparison names the sender.
