@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <glob.h>
@@ -282,15 +283,26 @@ class TcpRelay {
       int station, collector;
       long fromStation;
       long resetAt;
+      // Answers held back: each goes once its time comes, in order, none
+      // holding up the reading of the next (a late answer, not a slow pipe).
+      std::deque<std::pair<int64_t, std::string>> late;
     };
     std::vector<Pair> pairs;
     while (!m_stop) {
+      bool holding = false;
+      for (Pair& p : pairs) {
+        while (!p.late.empty() && p.late.front().first <= Now()) {
+          ::send(p.station, p.late.front().second.data(), p.late.front().second.size(), MSG_NOSIGNAL);
+          p.late.pop_front();
+        }
+        holding = holding || !p.late.empty();
+      }
       std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
       for (const Pair& p : pairs) {
         fds.push_back({p.station, POLLIN, 0});
         fds.push_back({p.collector, POLLIN, 0});
       }
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (::poll(fds.data(), fds.size(), holding ? 5 : 50) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         const int s = ::accept(m_listen, nullptr, nullptr);
         const int c = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -300,7 +312,7 @@ class TcpRelay {
         a.sin_port = htons(static_cast<uint16_t>(m_target));
         if (s >= 0 && ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
           ++m_connections;
-          pairs.push_back({s, c, 0, m_resetAfter.exchange(-1)});
+          pairs.push_back({s, c, 0, m_resetAfter.exchange(-1), {}});
         } else {
           if (s >= 0) Reset(s);
           ::close(c);
@@ -340,8 +352,9 @@ class TcpRelay {
           } else if (n <= 0) {
             end = true;
           } else {
-            if (m_delayMs > 0 && Now() < m_delayUntil) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
-            ::send(p.station, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            const int64_t due = m_delayMs > 0 && Now() < m_delayUntil ? Now() + m_delayMs : 0;
+            if (due == 0 && p.late.empty()) ::send(p.station, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            else p.late.emplace_back(due, std::string(buf, static_cast<size_t>(n)));
           }
         }
         if (end) {
