@@ -221,7 +221,8 @@ class CollectorFaults : public ::testing::Test {
 TEST_F(CollectorFaults, TheCollectorKilledMidBacklogHadEverythingItAnswered) {
   StartCollector();
   StartStations();
-  ASSERT_TRUE(WaitFor([&] { return Acknowledged() >= 1500; }, 60s)) << Said() << collector->Output();
+  // By what the stations saved as answered (saved just after each answer).
+  ASSERT_TRUE(WaitFor([&] { return AcknowledgedIds().size() >= 1500; }, 60s)) << Said() << collector->Output();
   collector->Kill();
   // Whatever it answered is in its files already, before any restart.
   const auto answered = AcknowledgedIds();
