@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,16 +31,37 @@ std::string Unescaped(std::string s) {
   return s;
 }
 
+// The text between the first `open` at or after `from` and the next `close`;
+// `from` moves past it. Read by hand, not by a regex: libstdc++'s recursion
+// over a whole context's body overflows the stack on a file this size.
+std::optional<std::string> Between(const std::string& s, const std::string& open, const std::string& close,
+                                   size_t& from, std::string* openTag = nullptr) {
+  const size_t at = s.find(open, from);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t tagEnd = s.find('>', at);
+  const size_t end = tagEnd == std::string::npos ? std::string::npos : s.find(close, tagEnd + 1);
+  if (end == std::string::npos) return std::nullopt;
+  if (openTag) *openTag = s.substr(at, tagEnd + 1 - at);
+  from = end + close.size();
+  return s.substr(tagEnd + 1, end - tagEnd - 1);
+}
+
 std::vector<Message> Messages(const std::string& ts) {
   std::vector<Message> out;
-  static const std::regex context(R"(<context>\s*<name>([^<]*)</name>([\s\S]*?)</context>)");
-  static const std::regex message(
-      R"(<message[^>]*>\s*<source>([\s\S]*?)</source>\s*<translation([^>]*)>([\s\S]*?)</translation>)");
-  for (std::sregex_iterator c(ts.begin(), ts.end(), context), end; c != end; ++c) {
-    const std::string body = (*c)[2];
-    for (std::sregex_iterator m(body.begin(), body.end(), message); m != end; ++m)
-      out.push_back({Unescaped((*c)[1]), Unescaped((*m)[1]), Unescaped((*m)[3]),
-                     std::string((*m)[2]).find("type=") == std::string::npos});
+  size_t c = 0;
+  while (const auto body = Between(ts, "<context>", "</context>", c)) {
+    size_t n = 0;
+    const std::string name = Between(*body, "<name>", "</name>", n).value_or("");
+    size_t m = 0;
+    while (const auto message = Between(*body, "<message", "</message>", m)) {
+      size_t at = 0;
+      std::string tag;
+      const auto source = Between(*message, "<source>", "</source>", at);
+      const auto translation = Between(*message, "<translation", "</translation>", at, &tag);
+      if (source && translation)
+        out.push_back({Unescaped(name), Unescaped(*source), Unescaped(*translation),
+                       tag.find("type=") == std::string::npos});
+    }
   }
   return out;
 }
