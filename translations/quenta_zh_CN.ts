@@ -767,6 +767,65 @@
         <source>DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8</source>
         <translation>DevPath.ini 保存为 UTF-16 编码：请另存为 ANSI 或 UTF-8</translation>
     </message>
+    <message>
+        <source>Unplug the terminal and plug it into the same slot again.</source>
+        <translation>拔下终端，再插回同一个槽位。</translation>
+    </message>
+    <message>
+        <source>Plug the terminal into another slot; a slot marked ! needs the line engineer.</source>
+        <translation>把终端插到另一个槽位；标有 ! 的槽位需要产线工程师。</translation>
+    </message>
+    <message>
+        <source>Put the terminal in the repair box; do not plug it in again.</source>
+        <translation>把终端放进维修箱；不要再插。</translation>
+    </message>
+    <message>
+        <source>Call the line engineer: the station&apos;s own set-up stops it. Keep the terminal: it is not faulty.</source>
+        <translation>叫产线工程师：是工作站自身设置的问题。保留终端：终端没有故障。</translation>
+    </message>
+</context>
+<context>
+    <name>Report</name>
+    <message>
+        <source>What the slot tells you</source>
+        <translation>槽位告诉你什么</translation>
+    </message>
+    <message>
+        <source>The bar&apos;s colour</source>
+        <translation>进度条的颜色</translation>
+    </message>
+    <message>
+        <source>Blue: the station is working on the terminal. Do not unplug it.</source>
+        <translation>蓝色：工作站正在处理终端。不要拔下。</translation>
+    </message>
+    <message>
+        <source>Green: the terminal is flashed. Take it out.</source>
+        <translation>绿色：终端已烧录完成。取下它。</translation>
+    </message>
+    <message>
+        <source>Red: the terminal was not flashed. Do what its badge and its Next line say.</source>
+        <translation>红色：终端没有烧录成功。按左边的图标和“下一步”去做。</translation>
+    </message>
+    <message>
+        <source>Grey: the slot is free.</source>
+        <translation>灰色：槽位空闲。</translation>
+    </message>
+    <message>
+        <source>An amber ! beside a slot: the slot itself is suspect (its cable or USB port). Use another slot and tell the line engineer.</source>
+        <translation>槽位旁的琥珀色 !：槽位本身可疑（线缆或 USB 端口）。换别的槽位，并告诉产线工程师。</translation>
+    </message>
+    <message>
+        <source>The next step, at the left of a red bar</source>
+        <translation>下一步：红色进度条左边的图标</translation>
+    </message>
+    <message>
+        <source>The grey controls</source>
+        <translation>灰色的控件</translation>
+    </message>
+    <message>
+        <source>The ProductTest and Configure controls under the slots are greyed out: this station does not use them. Close, Remove (empties the log) and Logs&gt;&gt; (shows the log) are the only buttons.</source>
+        <translation>槽位下方的“生产测试”和“配置”控件是灰色的：本工作站不使用它们。只有“关闭”、“清除”（清空日志）和“日志&gt;&gt;”（显示日志）这几个按钮。</translation>
+    </message>
 </context>
 <context>
     <name>Velbind</name>

@@ -63,11 +63,12 @@ void CTextProgressCtrl::SetText(std::string text) {
   RequestRepaint();
 }
 
-void CTextProgressCtrl::SetNextStep(std::string words) {
+void CTextProgressCtrl::SetNextStep(std::string words, shift::NextStep step) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_next == words) return;
+    if (m_next == words && m_step == step) return;
     m_next = std::move(words);
+    m_step = step;
   }
   RequestRepaint();
 }
@@ -75,6 +76,11 @@ void CTextProgressCtrl::SetNextStep(std::string words) {
 std::string CTextProgressCtrl::NextStep() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_next;
+}
+
+shift::NextStep CTextProgressCtrl::Step() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_step;
 }
 
 void CTextProgressCtrl::SetBackgroundColor(Rgb colour) {
@@ -111,18 +117,39 @@ void CTextProgressCtrl::paintEvent(QPaintEvent* event) {
 
   if (filled.width() > 0) dc.fillRect(filled, m_barColor);
   dc.fillRect(rest, m_backgroundColor);
+  // The next step's badge at the left end, as tall as the bar: its symbol on
+  // its colour, read without reading; the texts beside it.
+  const shift::Look* look = shift::LookOf(m_step);
+  QRect texts = r;
+  if (look) {
+    const QRect badge(r.left(), r.top(), r.height(), r.height());
+    dc.fillRect(badge, ToQColor(look->badge));
+    const double unit = badge.height() / 16.0;
+    QPen pen(ToQColor(look->symbol), shift::kStrokeWidth * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    dc.setPen(pen);
+    dc.setRenderHint(QPainter::Antialiasing, true);
+    for (const shift::Stroke& stroke : look->strokes) {
+      QPolygonF line;
+      for (const shift::Point& p : stroke.points) line << QPointF(badge.left() + p.x * unit, badge.top() + p.y * unit);
+      if (stroke.closed) dc.drawPolygon(line);
+      else dc.drawPolyline(line);
+    }
+    dc.setRenderHint(QPainter::Antialiasing, false);
+    texts.setLeft(badge.right() + 1);
+  }
   // The slot's own text, and under it the next step in bold: two halves of
   // the bar when there is a next step.
   const bool two = !m_next.empty();
-  const QRect upper = two ? QRect(r.left(), r.top(), r.width(), r.height() / 2) : r;
-  const QRect lower(r.left(), r.top() + r.height() / 2, r.width(), r.height() - r.height() / 2);
+  const QRect upper = two ? QRect(texts.left(), r.top(), texts.width(), r.height() / 2) : texts;
+  const QRect lower(texts.left(), r.top() + r.height() / 2, texts.width(), r.height() - r.height() / 2);
   auto draw = [&](const QRect& where, const std::string& what, bool bold) {
     if (what.empty()) return;
-    const QString text = QString::fromStdString(what);
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
     QFont face = font();
     face.setBold(bold);
     dc.setFont(face);
+    // A text wider than the bar keeps its start, where its words begin.
+    const QString text = QFontMetrics(face).elidedText(QString::fromStdString(what), Qt::ElideRight, where.width() - 4);
     if (filled.width() > 0) {
       dc.setClipRect(filled);
       dc.setPen(m_barTextColor);

@@ -38,11 +38,12 @@ class CTextProgressCtrl : public QProgressBar, public ISlotBar {
   void SetText(std::string text) override;
   void SetBackgroundColor(Rgb colour) override;
   void SetBackgroundTextColor(Rgb colour) override;
-  void SetNextStep(std::string words) override;
+  void SetNextStep(std::string words, shift::NextStep step = shift::NextStep::kNone) override;
 
   // For tests and the launchers: what the bar holds now.
   std::string Text() const;
   std::string NextStep() const;
+  shift::NextStep Step() const;
   QColor BackgroundColor() const;
 
  protected:
@@ -55,6 +56,7 @@ class CTextProgressCtrl : public QProgressBar, public ISlotBar {
   mutable std::mutex m_lock;  // guards the texts and the four colours
   std::string m_text;
   std::string m_next;  // the second line; "" none
+  shift::NextStep m_step = shift::NextStep::kNone;  // its badge
   int m_position = 0;
   int m_upper = 100;
   int m_lower = 0;

@@ -21,13 +21,16 @@
 #include "report_summary.h"
 #include "shown.h"
 #include "system.h"
+#include "text.h"
+#include "texts.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
     "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [--no-cache]\n"
-    "                     [PATH... | --db CONNINFO]\n"
+    "                     [--language en|zh-CN] [PATH... | --db CONNINFO]\n"
+    "       quenta-report --card FILE [--language en|zh-CN]\n"
     "       quenta-report --db CONNINFO --compare [--load] PATH...\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
     "cause and station; units, first-pass and final yield; units per hour of production; median\n"
@@ -42,6 +45,9 @@ constexpr char kUsage[] =
     "first (with --unit: that unit's jobs). --jobs: one row per job with every field of its\n"
     "record (CSV, or a JSON array with --json), for a spreadsheet or the MES.\n"
     "--html FILE: the shift as one page (no script, nothing fetched; prints on A4).\n"
+    "--card FILE: the operators' card, one A4 page: what a slot's colours, badges and marks mean.\n"
+    "--language: the page's and the card's language (default: the system's); the text, CSV and\n"
+    "JSON keep the records' English codes.\n"
     "A report of a window reads the files that may hold its jobs; what it needs of the others\n"
     "(which units they saw, and when) comes from a summary of each file it read before, kept in\n"
     "the user's cache and made again for a file that changed. --no-cache: read every file, keep\n"
@@ -71,8 +77,14 @@ int main(int argc, char** argv) {
   cli::Utf8Args utf8(argc, argv);
   argc = utf8.argc();
   argv = utf8.argv();
+  platform::UseProgramTranslations();
+  {
+    say::Language system = say::Language::kEnglish;
+    say::ParseLanguage(platform::SystemLanguageTag(), system);
+    say::SetLanguage(system);
+  }
   report::Options options;
-  std::string html;
+  std::string html, card;
   std::string database;
   std::vector<std::string> paths;
   bool summaries = true;
@@ -89,7 +101,16 @@ int main(int argc, char** argv) {
     };
   };
   const std::vector<cli::Option> known{
-      cli::Value("--html", html, "a file"),
+      cli::Value("--html", html, "a file"), cli::Value("--card", card, "a file"),
+      cli::Value("--language",
+                 [&](const std::string& value) {
+                   say::Language language = say::Language::kEnglish;
+                   if (value != "en" && value != "zh-CN" && !(say::ParseLanguage(value, language) && value != "C"))
+                     return "--language \"" + value + "\" is neither en nor zh-CN";
+                   say::ParseLanguage(value, language);
+                   say::SetLanguage(language);
+                   return std::string();
+                 }),
       cli::Value(
           "--db",
           [&](const std::string& value) {
@@ -130,6 +151,14 @@ int main(int argc, char** argv) {
   };
   if (const int code = cli::Parse(argc, argv, 1, {"quenta-report", kUsage, QUENTA_VERSION}, known, &paths); code >= 0)
     return code;
+  if (!card.empty()) {
+    const std::string page = report::RenderCard();
+    std::FILE* out = std::fopen(card.c_str(), "wb");
+    const bool written = out && std::fwrite(page.data(), 1, page.size(), out) == page.size();
+    if ((out && std::fclose(out) != 0) || !written)
+      return std::fprintf(stderr, "quenta-report: %s cannot be written\n", say::Shown(card).c_str()), 1;
+    return 0;
+  }
   if (report::WindowEmptyByItsBounds(options.window))
     return Usage("--since " + options.window.since + " is not before --until " + options.window.until);
   if (load && !compare) return Usage("--load goes with --compare");

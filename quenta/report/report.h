@@ -366,6 +366,11 @@ std::string RenderText(const Summary& s);
 // The shift as one self-contained page (no script, nothing fetched, inline
 // SVG, A4 when printed).
 std::string RenderHtml(const Summary& s);
+// The line's card of what a slot tells the operator: the bars' colours, the
+// four next steps' badges (the same strokes the windows draw) and what to
+// do, the suspect mark, the controls the station does not use. One A4 page
+// in the language shown (say::ShownLanguage), to print and hang at the line.
+std::string RenderCard();
 // The units (and one unit's history) as text, CSV or JSON.
 std::string RenderUnitsText(const Summary& s);
 std::string RenderUnitsCsv(const Summary& s);

@@ -19,6 +19,7 @@
 
 #include "json_text.h"
 #include "record_fields.h"
+#include "next_steps.h"
 #include "shiftmemory.h"
 #include "shown.h"
 
@@ -641,6 +642,88 @@ std::string RenderCsv(const Summary& s) {
   o += CsvRow("all", "all", s.all);
   for (const auto& [table, keys] : s.tables)
     for (const auto& [key, f] : keys) o += CsvRow(table, key, f);
+  return o;
+}
+
+namespace {
+
+std::string Hex(say::Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+// A step's badge as the slot draws it: its colour, its symbol's strokes.
+std::string BadgeSvg(const shift::Look& look, const std::string& id) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" width=\"56\" height=\"56\" "
+                    "role=\"img\" aria-labelledby=\"" + id + "\"><title id=\"" + id + "\">" +
+                    Html(say::Find("Quenta", look.name)) + "</title><rect width=\"16\" height=\"16\" fill=\"" +
+                    Hex(look.badge) + "\"/>";
+  for (const shift::Stroke& stroke : look.strokes) {
+    std::string points;
+    for (const shift::Point& p : stroke.points) points += Fixed(p.x, 1) + "," + Fixed(p.y, 1) + " ";
+    svg += std::string(stroke.closed ? "<polygon" : "<polyline") + " points=\"" + points + "\" fill=\"none\" stroke=\"" +
+           Hex(look.symbol) + "\" stroke-width=\"" + Fixed(shift::kStrokeWidth, 1) +
+           "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>";
+  }
+  return svg + "</svg>";
+}
+
+// A bar as the slot shows it: its colour, its text in the colour that reads on it.
+std::string BarSample(say::Rgb colour, const say::Text& text) {
+  return "<span class=\"bar\" style=\"background:" + Hex(colour) + ";color:" + Hex(say::TextOn(colour)) + "\">" +
+         Html(text.Shown()) + "</span>";
+}
+
+}  // namespace
+
+std::string RenderCard() {
+  using say::Tr;
+  const bool chinese = say::ShownLanguage() == say::Language::kChinese;
+  std::string o = std::string("<!DOCTYPE html>\n<html lang=\"") + (chinese ? "zh-CN" : "en") +
+                  "\"><head><meta charset=\"utf-8\"><title>" + Html(Tr("Report", "What the slot tells you").Shown()) +
+                  "</title><style>@page{size:A4;margin:14mm}body{font-family:sans-serif;font-size:15px;color:#111;"
+                  "max-width:180mm;margin:auto}h1{font-size:24px}h2{font-size:18px;margin-top:18px}"
+                  "table{border-collapse:collapse;width:100%}td{border:1px solid #999;padding:6px 8px;"
+                  "vertical-align:middle}.bar{display:inline-block;min-width:70mm;padding:6px 8px;text-align:center;"
+                  "font-weight:bold}.mark{background:#ffb000;color:#000;font-weight:bold;padding:6px 8px}"
+                  "</style></head><body><main>\n";
+  o += "<h1>" + Html(Tr("Report", "What the slot tells you").Shown()) + "</h1>\n";
+  o += "<section aria-labelledby=\"colours\"><h2 id=\"colours\">" + Html(Tr("Report", "The bar's colour").Shown()) +
+       "</h2><table>";
+  const struct {
+    say::Rgb colour;
+    say::Text sample, meaning;
+  } colours[] = {
+      {shift::kSlotBlue, Tr("Quenta", "Reading firmware to cache..."),
+       Tr("Report", "Blue: the station is working on the terminal. Do not unplug it.")},
+      {shift::kSlotGreen, Tr("Quenta", "Firmware downloaded successfully"),
+       Tr("Report", "Green: the terminal is flashed. Take it out.")},
+      {shift::kSlotRed, Tr("Quenta", "update down error"),
+       Tr("Report", "Red: the terminal was not flashed. Do what its badge and its Next line say.")},
+      {shift::kSlotGrey, say::Text::Verbatim(""), Tr("Report", "Grey: the slot is free.")},
+  };
+  for (const auto& c : colours)
+    o += "<tr><td>" + BarSample(c.colour, c.sample) + "</td><td>" + Html(c.meaning.Shown()) + "</td></tr>";
+  o += "<tr><td><span class=\"mark\" style=\"background:" + Hex(shift::kSuspectAmber) + "\">! " +
+       Html(say::Find("Quenta", "Seven")) + "</span></td><td>" +
+       Html(Tr("Report", "An amber ! beside a slot: the slot itself is suspect (its cable or USB port). Use another "
+                         "slot and tell the line engineer.")
+                .Shown()) +
+       "</td></tr></table></section>\n";
+  o += "<section aria-labelledby=\"steps\"><h2 id=\"steps\">" +
+       Html(Tr("Report", "The next step, at the left of a red bar").Shown()) + "</h2><table>";
+  int n = 0;
+  for (const shift::Look& look : shift::Looks())
+    o += "<tr><td>" + BadgeSvg(look, "step" + std::to_string(++n)) + "</td><td><b>" +
+         Html(say::Find("Quenta", look.name)) + "</b><br>" + Html(say::Find("Quenta", look.card)) + "</td></tr>";
+  o += "</table></section>\n";
+  o += "<section aria-labelledby=\"unused\"><h2 id=\"unused\">" + Html(Tr("Report", "The grey controls").Shown()) +
+       "</h2><p>" +
+       Html(Tr("Report", "The ProductTest and Configure controls under the slots are greyed out: this station does not "
+                         "use them. Close, Remove (empties the log) and Logs>> (shows the log) are the only buttons.")
+                .Shown()) +
+       "</p></section>\n</main></body></html>\n";
   return o;
 }
 

@@ -5,23 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include "colours.h"
+#include "next_steps.h"
 #include "text.h"
 
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using say::Rgb;
+using say::kWhite;
 
-inline constexpr Rgb kSlotGrey{207, 207, 207};
-inline constexpr Rgb kSlotBlue{0, 0, 255};
-inline constexpr Rgb kSlotGreen{0, 255, 0};
-inline constexpr Rgb kSlotRed{255, 0, 0};
-inline constexpr Rgb kWhite{255, 255, 255};
+using shift::kSlotBlue;
+using shift::kSlotGreen;
+using shift::kSlotGrey;
+using shift::kSlotRed;
+using shift::kSuspectAmber;
 
 // A suspect slot's mark: its label reads "! <label>" in bold black on an
 // amber tab as tall as the bar, widened left into the "Device Info" group's
 // margin (dialog units; the bar's row from its top).
-inline constexpr Rgb kSuspectAmber{255, 176, 0};
 inline constexpr int kSuspectLabelX = 6;
 inline constexpr int kSuspectLabelWidth = 35;
 
@@ -32,9 +31,15 @@ class ISlotBar {
   virtual void SetBackgroundColor(Rgb colour) = 0;
   virtual void SetBackgroundTextColor(Rgb colour) = 0;
   // A second line under the slot's own text: what the operator does next
-  // with the terminal in hand; "" none.
-  virtual void SetNextStep(std::string) {}
+  // with the terminal in hand ("" none), and the step's badge at the bar's
+  // left end (its symbol on its colour; kNone none).
+  virtual void SetNextStep(std::string, shift::NextStep = shift::NextStep::kNone) {}
 };
+
+// A slot's text that says its job goes on ("Switching channels..."): shown
+// in the colour of work, never of done, whatever its code. `english` as the
+// spec words it.
+bool SaysItGoesOn(const std::string& english);
 
 // The next step as the slot shows it, short enough for the bar (at most
 // about 46 characters at the dialog's font); empty none. `next` the record's

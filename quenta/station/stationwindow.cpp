@@ -165,8 +165,13 @@ void StationWindow::ShowNextStep(unsigned slot, const std::string& next) {
   {
     std::lock_guard<std::mutex> guard(m_viewLock);
     m_view.perSlot[slot].nextStep = words;
+    m_view.perSlot[slot].step = shift::NextStepOf(next);
   }
-  if (ISlotBar* bar = m_bars[slot]) bar->SetNextStep(words);
+  if (ISlotBar* bar = m_bars[slot]) bar->SetNextStep(words, shift::NextStepOf(next));
+}
+
+bool SaysItGoesOn(const std::string& english) {
+  return english.size() >= 2 && english.compare(english.size() - 2, 2, "..") == 0;
 }
 
 Text NextStepAtSlot(const std::string& next, bool suspect) {
@@ -302,10 +307,12 @@ void StationWindow::ResetSlot(unsigned slot) {
     v.text.clear();
     v.code = 0;
     v.nextStep = idle;
+    v.step = shift::NextStep::kNone;
   }
   if (ISlotBar* bar = m_bars[slot]) {
     bar->SetText("");
     bar->SetNextStep(idle);
+    bar->SetBackgroundTextColor(say::TextOn(kSlotGrey));
     bar->SetBackgroundColor(kSlotGrey);
   }
 }
@@ -320,29 +327,23 @@ void StationWindow::ShowSlotState(unsigned slot, const Text& said, int code) {
     std::lock_guard<std::mutex> guard(m_viewLock);
     SlotView& v = m_view.perSlot[slot];
     v.text = text;
-    if (code >= 1 && code <= 3) v.code = code;  // other codes change only the text, as on the bar
-    if (code == 1 || code == 2) v.nextStep = idle;
+    // Other codes change only the text, as on the bar; a step done while the
+    // job goes on shows as work.
+    if (code >= 1 && code <= 3) v.code = code == 2 && SaysItGoesOn(said.English()) ? 1 : code;
+    if (code == 1 || code == 2) v.nextStep = idle, v.step = shift::NextStep::kNone;
   }
   ISlotBar* bar = m_bars[slot];
   if (!bar) return;
   // A new job, or a flashed terminal: nothing left to do with a unit here.
   if (code == 1 || code == 2) bar->SetNextStep(idle);
-  // Colours first, text last: the repaint SetText causes shows both.
-  switch (code) {
-    case 1:
-      bar->SetBackgroundTextColor(kWhite);
-      bar->SetBackgroundColor(kSlotBlue);
-      break;
-    case 3:
-      bar->SetBackgroundTextColor(kWhite);
-      bar->SetBackgroundColor(kSlotRed);
-      break;
-    case 2:
-      bar->SetBackgroundTextColor(kWhite);
-      bar->SetBackgroundColor(kSlotGreen);
-      break;
-    default:
-      break;
+  // Colours first, text last: the repaint SetText causes shows both. A step
+  // done while the job goes on is work, not done: blue, not green.
+  const Rgb colour = code == 1 || (code == 2 && SaysItGoesOn(said.English())) ? kSlotBlue
+                     : code == 2                                               ? kSlotGreen
+                                                                               : kSlotRed;
+  if (code >= 1 && code <= 3) {
+    bar->SetBackgroundTextColor(say::TextOn(colour));
+    bar->SetBackgroundColor(colour);
   }
   bar->SetText(std::move(text));
 }

@@ -88,6 +88,7 @@ class StationWindow : public JobHost {
     int code = 0;  // 0 idle (grey), 1 working (blue), 2 flashed (green), 3 failed (red)
     bool suspect = false;
     std::string nextStep;  // as the slot shows it
+    shift::NextStep step = shift::NextStep::kNone;  // the badge it shows beside it
   };
   struct View {
     std::array<SlotView, kSlotCount> perSlot{};  // not "slots": a Qt keyword

@@ -2,11 +2,37 @@
 
 #include <commctrl.h>
 
+#include <vector>
+
 #include "dialog_support_win32.h"
 
 namespace {
 
 COLORREF Colour(Rgb c) { return RGB(c.r, c.g, c.b); }
+
+// The next step's badge in `badge`: its colour, and its symbol's strokes in
+// a pen with round ends, scaled from the 16-unit grid.
+void DrawBadge(HDC dc, const RECT& badge, const shift::Look& look) {
+  HBRUSH fill = ::CreateSolidBrush(Colour(look.badge));
+  ::FillRect(dc, &badge, fill);
+  ::DeleteObject(fill);
+  const double unit = (badge.bottom - badge.top) / 16.0;
+  LOGBRUSH ink{BS_SOLID, Colour(look.symbol), 0};
+  HPEN pen = ::ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
+                            static_cast<DWORD>(shift::kStrokeWidth * unit + 0.5), &ink, 0, nullptr);
+  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  HGDIOBJ oldBrush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
+  for (const shift::Stroke& stroke : look.strokes) {
+    std::vector<POINT> line;
+    for (const shift::Point& p : stroke.points)
+      line.push_back({badge.left + static_cast<LONG>(p.x * unit + 0.5), badge.top + static_cast<LONG>(p.y * unit + 0.5)});
+    if (stroke.closed) ::Polygon(dc, line.data(), static_cast<int>(line.size()));
+    else ::Polyline(dc, line.data(), static_cast<int>(line.size()));
+  }
+  ::SelectObject(dc, oldBrush);
+  ::SelectObject(dc, oldPen);
+  ::DeleteObject(pen);
+}
 
 }  // namespace
 
@@ -28,11 +54,12 @@ void CTextProgressCtrl::SetText(std::string text) {
   if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
-void CTextProgressCtrl::SetNextStep(std::string words) {
+void CTextProgressCtrl::SetNextStep(std::string words, shift::NextStep step) {
   {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_next == words) return;
+    if (m_next == words && m_step == step) return;
     m_next = std::move(words);
+    m_step = step;
   }
   if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
@@ -111,11 +138,19 @@ void CTextProgressCtrl::Paint() {
       }
     }
     HGDIOBJ oldFont = font ? ::SelectObject(dc, font) : nullptr;
+    // The next step's badge at the left end, as tall as the bar: its symbol
+    // on its colour, read without reading; the texts beside it.
+    LONG textLeft = r.left;
+    if (const shift::Look* look = shift::LookOf(m_step)) {
+      const RECT badge{r.left, r.top, r.left + (r.bottom - r.top), r.bottom};
+      DrawBadge(dc, badge, *look);
+      textLeft = badge.right;
+    }
     // The slot's own text, and under it the next step: two halves of the
     // bar when there is a next step.
     const bool two = !m_next.empty();
-    const RECT upper{r.left, r.top, r.right, two ? r.top + (r.bottom - r.top) / 2 : r.bottom};
-    const RECT lower{r.left, r.top + (r.bottom - r.top) / 2, r.right, r.bottom};
+    const RECT upper{textLeft, r.top, r.right, two ? r.top + (r.bottom - r.top) / 2 : r.bottom};
+    const RECT lower{textLeft, r.top + (r.bottom - r.top) / 2, r.right, r.bottom};
     auto draw = [&](const RECT& where, const std::string& what, HFONT with) {
       if (what.empty()) return;
       const std::wstring text = platform::win32::Wide(what);
@@ -125,7 +160,8 @@ void CTextProgressCtrl::Paint() {
         ::SelectClipRgn(dc, region);
         ::SetTextColor(dc, colour);
         RECT box = where;
-        ::DrawTextW(dc, text.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        // A text wider than the bar keeps its start, where its words begin.
+        ::DrawTextW(dc, text.c_str(), -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
         ::SelectClipRgn(dc, nullptr);
         ::DeleteObject(region);
       }

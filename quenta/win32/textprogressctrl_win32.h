@@ -25,7 +25,7 @@ class CTextProgressCtrl : public ISlotBar {
   void SetText(std::string text) override;
   void SetBackgroundColor(Rgb colour) override;
   void SetBackgroundTextColor(Rgb colour) override;
-  void SetNextStep(std::string words) override;
+  void SetNextStep(std::string words, shift::NextStep step = shift::NextStep::kNone) override;
   std::string Text() const;
   std::string NextStep() const;
   Rgb BackgroundColor() const;
@@ -38,6 +38,7 @@ class CTextProgressCtrl : public ISlotBar {
   mutable std::mutex m_lock;  // guards the texts and the four colours
   std::string m_text;
   std::string m_next;  // the second line; "" none
+  shift::NextStep m_step = shift::NextStep::kNone;  // its badge
   int m_position = 0, m_upper = 100, m_lower = 0;
   COLORREF m_barColour = ::GetSysColor(COLOR_HIGHLIGHT);
   COLORREF m_backgroundColour = ::GetSysColor(COLOR_WINDOW);

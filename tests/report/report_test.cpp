@@ -896,6 +896,29 @@ TEST(ReportProgram, OthersTextsAreShownAsText) {
   }
 }
 
+// The operators' card: the four badges drawn from the strokes the windows
+// draw, each with its name, in the language asked for.
+TEST(ReportProgram, TheOperatorsCardInEachLanguage) {
+  TempDir dir;
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report' ";
+  for (const char* language : {"en", "zh-CN"}) {
+    const std::string card = dir / (std::string("card-") + language + ".html");
+    const auto run = testsupport::RunCommand(program + "--card '" + card + "' --language " + language + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string page = ReadFile(card);
+    const bool chinese = std::string(language) == "zh-CN";
+    EXPECT_NE(page.find(std::string("<html lang=\"") + language + "\">"), std::string::npos);
+    EXPECT_EQ(Count(page, "<svg "), 4u) << "one badge a step";
+    EXPECT_EQ(Count(page, "<title id=\"step"), 4u) << "each badge named for whoever cannot see it";
+    for (const char* colour : {"#0072b2", "#e69f00", "#cc79a7", "#000000"})
+      EXPECT_NE(page.find(std::string("fill=\"") + colour + "\""), std::string::npos) << colour;
+    EXPECT_NE(page.find(chinese ? "放到一边送修" : "set the terminal aside for repair"), std::string::npos);
+    EXPECT_NE(page.find(chinese ? "槽位告诉你什么" : "What the slot tells you"), std::string::npos);
+    for (const char* never : {"<script", "src=", "href="}) EXPECT_EQ(page.find(never), std::string::npos) << never;
+  }
+  EXPECT_EQ(testsupport::RunCommand(program + "--card x.html --language tlh 2>&1").status, 2);
+}
+
 // The page as a browser draws it: Debian's chromium, headless, takes a
 // picture of it (looked at by whoever changes the page).
 TEST(ReportProgram, TheShiftPageInABrowser) {

@@ -238,9 +238,11 @@ class TestStation : public StationWindow, public IDevInfoTarget {
     }
     std::string throwOn;  // a text whose display fails as an allocation would
     void SetBackgroundColor(Rgb c) override { colour = c; }
-    void SetBackgroundTextColor(Rgb) override {}
-    std::string text;
-    Rgb colour{};
+    void SetBackgroundTextColor(Rgb c) override { textColour = c; }
+    void SetNextStep(std::string words, shift::NextStep s) override { next = std::move(words), step = s; }
+    std::string text, next;
+    Rgb colour{}, textColour{};
+    shift::NextStep step = shift::NextStep::kNone;
   };
   TestStation() {
     for (unsigned i = 0; i < kSlotCount; ++i) AttachBar(i, &bars[i]);
@@ -329,6 +331,72 @@ TEST_F(DispatchTest, UnboundPortsShowOnTheSlotAfterTheBindings) {
     EXPECT_EQ(station.bars[c.slot].text, "AT device insertion") << c.bindings.size() << " bindings";
     sim.Unplug("3-" + std::to_string(c.slot));
     station.Pump();
+  }
+}
+
+// What the operator reads on a slot reads on its colour (4.5:1 or more,
+// WCAG's measure for text), and a step done while the job goes on is never
+// shown on the colour of done.
+TEST_F(DispatchTest, EverySlotTextReadsOnItsColour) {
+  TestStation station;
+  struct Row {
+    const char* text;
+    int code;
+    Rgb colour;
+    int viewCode;
+  };
+  for (const Row& row : std::vector<Row>{{"AT device insertion", 1, kSlotBlue, 1},
+                                         {"Switching channels...", 2, kSlotBlue, 1},
+                                         {"Checking data..", 1, kSlotBlue, 1},
+                                         {"Firmware downloaded successfully", 2, kSlotGreen, 2},
+                                         {"update down error", 3, kSlotRed, 3}}) {
+    station.ShowSlotState(2, row.text, row.code);
+    EXPECT_EQ(station.bars[2].colour, row.colour) << row.text;
+    EXPECT_EQ(station.Snapshot().perSlot[2].code, row.viewCode) << row.text;
+    EXPECT_GE(say::Contrast(station.bars[2].colour, station.bars[2].textColour), say::kTextContrast) << row.text;
+  }
+  station.ResetSlot(2);
+  EXPECT_GE(say::Contrast(station.bars[2].colour, station.bars[2].textColour), say::kTextContrast);
+  for (const Rgb& c : {kSlotGrey, kSlotBlue, kSlotGreen, kSlotRed, kSuspectAmber})
+    EXPECT_GE(say::Contrast(c, say::TextOn(c)), say::kTextContrast);
+}
+
+// Each of the four next steps has its own badge at the slot; the words a
+// record gives choose it.
+TEST_F(DispatchTest, EachNextStepHasItsOwnBadge) {
+  TestStation station;
+  using shift::NextStep;
+  struct Row {
+    const char* next;
+    bool suspect;
+    NextStep step;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"plug it in again", false, NextStep::kAgain},
+           {"plug it into another slot", false, NextStep::kOtherSlot},
+           {"plug it into another slot; slot Seven needs the line engineer (its cable or USB port)", true,
+            NextStep::kOtherSlot},
+           {"set the terminal aside for repair", false, NextStep::kAside},
+           {"tell the line engineer: no group for this terminal's key", false, NextStep::kEngineer},
+           {"", false, NextStep::kNone}}) {
+    station.ShowNextStep(3, row.next);
+    EXPECT_EQ(station.bars[3].step, row.step) << row.next;
+    EXPECT_EQ(station.Snapshot().perSlot[3].step, row.step) << row.next;
+  }
+  station.ShowNextStep(3, "plug it in again");
+  station.ShowSlotState(3, "AT device insertion", 1);
+  EXPECT_EQ(station.bars[3].step, NextStep::kNone) << "a new terminal takes the badge away";
+  // Four looks, each its symbol on its colour; told apart by their lightness
+  // too, for eyes that tell no colours apart.
+  const auto looks = shift::Looks();
+  ASSERT_EQ(looks.size(), 4u);
+  for (size_t i = 0; i < looks.size(); ++i) {
+    EXPECT_GE(say::Contrast(looks[i].badge, looks[i].symbol), say::kTextContrast) << looks[i].name;
+    EXPECT_FALSE(looks[i].strokes.empty());
+    for (size_t j = i + 1; j < looks.size(); ++j) {
+      EXPECT_GE(say::Contrast(looks[i].badge, looks[j].badge), 1.3) << looks[i].name << " / " << looks[j].name;
+    }
+    EXPECT_EQ(shift::LookOf(looks[i].step), &looks[i]);
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "hostile_texts.h"
 #include "quentadlg.h"
+#include "texts.h"
 #include "system.h"
 #include "test_support.h"
 
@@ -347,10 +348,12 @@ class StationWindowTest : public QObject {
     QVERIFY(!TextBetween(blue, 0, 30));
     QVERIFY(!TextBetween(blue, 170, 199));
 
+    // Wider than the bar: its start stays (where its words begin), its end
+    // gives way to an ellipsis inside the bar.
     bar.SetText(std::string(200, 'W'));
     QImage wide = bar.grab().toImage();
-    QVERIFY(TextBetween(wide, 0, 3));  // clipped at both edges
-    QVERIFY(TextBetween(wide, 196, 199));
+    QVERIFY(TextBetween(wide, 0, 8));
+    QVERIFY(!TextBetween(wide, 199, 199));
   }
 
   void slotBarSettersFromAnotherThread() {
@@ -572,6 +575,75 @@ class StationWindowTest : public QObject {
       QCOMPARE(dlg.boxes.last(), "[RECORDS] Ship=" + shown);
       QCOMPARE(dlg.captions.last(), "Three " + shown);
     }
+  }
+
+  // The window as an operator sees it, in each language, taken by the test
+  // into the build's screenshots folder (and looked at by whoever changes
+  // it): a flashed slot, one downloading, one of each next step, a suspect
+  // slot, a step done while the job goes on, a station-side failure, the log
+  // and a box.
+  void screensInBothLanguages() {
+    platform::UseProgramTranslations();
+    const std::string shots = testsupport::BinDir() + "/../screenshots";
+    testsupport::MakeDirs(shots);
+    for (const char* language : {"en", "zh-CN"}) {
+      UseStation(std::string("[STATION]\nLanguage=") + language + "\n");
+      RecordingDlg dlg;
+      QVERIFY(dlg.OnInitDialog());
+      QCOMPARE(say::LanguageTag(say::ShownLanguage()), std::string(language));
+      dlg.OnLogsToggle();
+      using say::Tr;
+      dlg.ShowSlotState(0, Tr("Quenta", "Firmware downloaded successfully"), 2);
+      dlg.ShowSlotState(1, Tr("Quenta", "Downloading firmware   [%1 %]").Arg(45), 1);
+      dlg.ShowSlotState(2, Tr("Quenta", "update down error"), 3);
+      dlg.ShowNextStep(2, "plug it in again");
+      dlg.ShowSlotState(3, say::Text::Verbatim("FAIL"), 3);
+      dlg.ShowNextStep(3, "plug it into another slot");
+      dlg.ShowSlotState(4, say::Text::Verbatim("FAIL"), 3);
+      dlg.ShowNextStep(4, "set the terminal aside for repair");
+      dlg.ShowSlotState(5, Tr("Quenta", "Failed to read the App, please contact the manufacturer!"), 3);
+      dlg.ShowNextStep(5, "tell the line engineer: the package of group 0 cannot be fetched (URLZel-0)");
+      dlg.ShowSlotSuspect(6, true);
+      dlg.ShowSlotState(6, Tr("Quenta", "update down error"), 3);
+      dlg.ShowNextStep(6, "plug it into another slot; slot Seven needs the line engineer (its cable or USB port)");
+      dlg.ShowSlotState(7, Tr("Quenta", "Switching channels..."), 2);
+      const say::Text unplugged = Tr("Quenta", "unplugged at %1").Arg(Tr("Quenta", "block %1 of %2").Arg(3).Arg(130));
+      dlg.LogEvent(2, 23, "A2601047", Tr("Quenta", "terminal arrived"));
+      dlg.LogEvent(2, 23, "A2601047",
+                   Tr("Quenta", "failed after %1: %2. Why: %3")
+                       .Arg("3.2 s")
+                       .Arg(Tr("Quenta", "update down error"))
+                       .Arg(Tr("Quenta", "%1. Next: %2.").Arg(unplugged).Arg(say::Text::Ours("Quenta", "plug it in again"))));
+      dlg.LogEvent(5, 26,
+                   Tr("Quenta", "package fetch failed after %1 ms: %2 (%3)")
+                       .Arg(3)
+                       .Arg("the server answered HTTP status 503, not 200")
+                       .Arg("http://pkg.line/fw.pkg"));
+      dlg.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+      QTest::qWait(200);
+      const QImage shot = dlg.grab().toImage();
+      QVERIFY(shot.save(QString::fromStdString(shots + "/station-qt-" + language + ".png")));
+      // A box as the station shows it, in the same language.
+      QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(SlotCaption(5, 26).Shown()),
+                      QString::fromStdString(Tr("Quenta", "Failed to read the App, please contact the manufacturer!").Shown()),
+                      QMessageBox::Ok, &dlg);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QVERIFY(box.grab().toImage().save(QString::fromStdString(shots + "/station-qt-box-" + language + ".png")));
+      const bool chinese = std::string(language) == "zh-CN";
+      QCOMPARE(Control<QPushButton>(&dlg, quenta_ids::kClose)->text(), QString(chinese ? "关闭" : "Close"));
+      QCOMPARE(dlg.SlotLabel(0)->text(), QString(chinese ? "1号" : "One"));
+      QCOMPARE(dlg.SlotBar(0)->Text(), std::string(chinese ? "固件下载成功" : "Firmware downloaded successfully"));
+      QCOMPARE(box.button(QMessageBox::Ok)->text().remove('&'), QString(chinese ? "确定" : "OK"));
+      QVERIFY2(dlg.LogText().contains(chinese ? "原因：在第 3/130 块时被拔出。下一步：重新插入。"
+                                              : "Why: unplugged at block 3 of 130. Next: plug it in again."),
+               qPrintable(dlg.LogText()));
+      std::string missed;
+      for (const std::string& text : say::Untranslated()) missed += text + "\n";
+      QVERIFY2(missed.empty(), missed.c_str());
+    }
+    say::UseCatalog(nullptr);
   }
 };
 

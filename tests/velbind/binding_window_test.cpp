@@ -20,6 +20,7 @@
 #include "simroot.h"
 #include "system.h"
 #include "test_support.h"
+#include "texts.h"
 #include "velbinddlg.h"
 #include "window_bridge.h"
 
@@ -54,12 +55,13 @@ class BindingWindowTest : public QObject {
   std::string Station() const { return *m_root / "station"; }
 
   // A fresh root, station folder and window, the hound past its first pass.
-  void Open() {
+  void Open(const std::string& devPath = {}) {
     m_dlg.reset();
     m_root = std::make_unique<TempDir>();
     m_sim = std::make_unique<simroot::SimRoot>(m_root->path());
     m_sim->Prepare();
     testsupport::LinkHelperLibrary(Station());
+    if (!devPath.empty()) testsupport::WriteFile(Station() + "/DevPath.ini", devPath);
     std::filesystem::create_symlink(testsupport::BinDir() + "/libPorvex.so", Station() + "/libPorvex.so");
     platform::SetSystemRoot(m_root->path());
     platform::SetProgramFolderOverride(Station());
@@ -289,6 +291,33 @@ class BindingWindowTest : public QObject {
       QVERIFY2(say::ShownAsIs(list->item(row, 3)->text().toStdString()), h.name);
       ++row;
     }
+  }
+
+  // The binding tool at work, in each language, into the build's
+  // screenshots folder: two application ports bound, a box.
+  void screensInBothLanguages() {
+    platform::UseProgramTranslations();
+    const std::string shots = testsupport::BinDir() + "/../screenshots";
+    testsupport::MakeDirs(shots);
+    for (const char* language : {"en", "zh-CN"}) {
+      Open(std::string("[STATION]\nLanguage=") + language + "\n");
+      const bool chinese = std::string(language) == "zh-CN";
+      Mode(velbind_ids::kAt);
+      Plug("7-1", 71, 72);
+      Plug("7-2", 73, 74);
+      QTRY_COMPARE_WITH_TIMEOUT(g_nAtCount, 2, 10000);
+      m_dlg->show();
+      QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+      QTest::qWait(100);
+      QVERIFY(m_dlg->grab().toImage().save(QString::fromStdString(shots + "/binding-qt-" + language + ".png")));
+      auto* save = m_dlg->findChild<QPushButton*>(QString::number(velbind_ids::kSave));
+      QCOMPARE(save->text(), QString(chinese ? "保存" : "Save"));
+      QCOMPARE(m_dlg->List()->horizontalHeaderItem(2)->text(), QString(chinese ? "Port0 端口" : "Port0 port"));
+      QVERIFY(m_dlg->Click(velbind_ids::kSave));
+      QCOMPARE(m_dlg->boxes.last(), QString(chinese ? "端口配置成功" : "Port configuration is successful"));
+      QCOMPARE(m_dlg->captions.last(), QString(chinese ? "提示" : "Tips"));
+    }
+    say::UseCatalog(nullptr);
   }
 };
 
