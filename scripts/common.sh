@@ -35,11 +35,31 @@ as_root() {
 }
 
 
+# The page checks' tools from npm (axe-core, puppeteer-core), as the lock file
+# in tests/report/npm pins them, into DIR/npm: test tools only, never in the
+# tree or a package; puppeteer-core drives Debian's chromium and downloads
+# no browser.
+npm_tools() {
+  local dir=$1/npm
+  local lock=$ROOT/tests/report/npm/package-lock.json
+  if [ -f "$dir/package-lock.json" ] && cmp -s "$lock" "$dir/package-lock.json" && [ -d "$dir/node_modules" ]; then
+    return 0
+  fi
+  # Debian's npm only where no npm came with the machine's Node.js.
+  if ! command -v npm >/dev/null; then
+    as_root apt-get install -y -qq nodejs npm >/dev/null || { echo "npm cannot be installed: the page checks cannot run" >&2; return 0; }
+  fi
+  mkdir -p "$dir"
+  cp "$ROOT/tests/report/npm/package.json" "$lock" "$dir/"
+  (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent) || echo "npm ci failed: the page checks cannot run" >&2
+}
+
 # build DIR [cmake options...]
 build_in() {
   local dir=$1
   shift
   deps
+  npm_tools "$dir"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }

@@ -826,6 +826,246 @@
         <source>The ProductTest and Configure controls under the slots are greyed out: this station does not use them. Close, Remove (empties the log) and Logs&gt;&gt; (shows the log) are the only buttons.</source>
         <translation>槽位下方的“生产测试”和“配置”控件是灰色的：本工作站不使用它们。只有“关闭”、“清除”（清空日志）和“日志&gt;&gt;”（显示日志）这几个按钮。</translation>
     </message>
+    <message>
+        <source>line and Σ: cumulative share of all %1</source>
+        <translation>折线和 Σ：占全部 %1 的累计比例</translation>
+    </message>
+    <message>
+        <source>Failures per slot, in cells of %1 minutes from %2</source>
+        <translation>各槽位失败次数，自 %2 起每格 %1 分钟</translation>
+    </message>
+    <message>
+        <source>%1 of %2 jobs failed</source>
+        <translation>%2 次作业中 %1 次失败</translation>
+    </message>
+    <message>
+        <source>failed jobs in a cell:</source>
+        <translation>每格失败次数：</translation>
+    </message>
+    <message>
+        <source>Quenta shift report</source>
+        <translation>Quenta 班次报告</translation>
+    </message>
+    <message>
+        <source>Stations: %1</source>
+        <translation>工作站：%1</translation>
+    </message>
+    <message>
+        <source>no jobs</source>
+        <translation>没有作业</translation>
+    </message>
+    <message>
+        <source>jobs %1 to %2</source>
+        <translation>作业 %1 至 %2</translation>
+    </message>
+    <message>
+        <source>asked: %1 to %2</source>
+        <translation>查询：%1 至 %2</translation>
+    </message>
+    <message>
+        <source>start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>现在</translation>
+    </message>
+    <message>
+        <source>station versions %1</source>
+        <translation>工作站版本 %1</translation>
+    </message>
+    <message>
+        <source>%1 records read, %2 read twice</source>
+        <translation>读取 %1 条记录，%2 条重复</translation>
+    </message>
+    <message>
+        <source>%1 record ids again with other content</source>
+        <translation>%1 个记录编号重复且内容不同</translation>
+    </message>
+    <message>
+        <source>%1 lines skipped</source>
+        <translation>跳过 %1 行</translation>
+    </message>
+    <message>
+        <source>The shift in figures</source>
+        <translation>班次数据</translation>
+    </message>
+    <message>
+        <source>units</source>
+        <translation>终端数</translation>
+    </message>
+    <message>
+        <source>first-pass yield</source>
+        <translation>一次通过率</translation>
+    </message>
+    <message>
+        <source>final yield</source>
+        <translation>最终良率</translation>
+    </message>
+    <message>
+        <source>units per hour</source>
+        <translation>每小时终端数</translation>
+    </message>
+    <message>
+        <source>median job</source>
+        <translation>作业时间中位数</translation>
+    </message>
+    <message>
+        <source>90th percentile</source>
+        <translation>第 90 百分位</translation>
+    </message>
+    <message>
+        <source>jobs</source>
+        <translation>作业</translation>
+    </message>
+    <message>
+        <source>%1 failed</source>
+        <translation>%1 次失败</translation>
+    </message>
+    <message>
+        <source>slots marked</source>
+        <translation>标记的槽位</translation>
+    </message>
+    <message>
+        <source>by the station</source>
+        <translation>由工作站标记</translation>
+    </message>
+    <message>
+        <source>hubs marked</source>
+        <translation>标记的集线器</translation>
+    </message>
+    <message>
+        <source>not in these records</source>
+        <translation>这些记录中没有</translation>
+    </message>
+    <message>
+        <source>units set aside</source>
+        <translation>放到一边的终端</translation>
+    </message>
+    <message>
+        <source>%1 flashed later</source>
+        <translation>其中 %1 台后来烧录成功</translation>
+    </message>
+    <message>
+        <source>station downtime</source>
+        <translation>工作站停机时间</translation>
+    </message>
+    <message>
+        <source>out of first-pass yield</source>
+        <translation>不计入一次通过率</translation>
+    </message>
+    <message>
+        <source>Causes, most first</source>
+        <translation>失败原因（从多到少）</translation>
+    </message>
+    <message>
+        <source>No job failed.</source>
+        <translation>没有作业失败。</translation>
+    </message>
+    <message>
+        <source>cause</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>占比</translation>
+    </message>
+    <message>
+        <source>cumulative</source>
+        <translation>累计</translation>
+    </message>
+    <message>
+        <source>next step given most</source>
+        <translation>最常给出的下一步</translation>
+    </message>
+    <message>
+        <source>Slots</source>
+        <translation>槽位</translation>
+    </message>
+    <message>
+        <source>slot</source>
+        <translation>槽位</translation>
+    </message>
+    <message>
+        <source>flashed</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>first pass</source>
+        <translation>一次通过</translation>
+    </message>
+    <message>
+        <source>final</source>
+        <translation>最终</translation>
+    </message>
+    <message>
+        <source>units/h</source>
+        <translation>终端/小时</translation>
+    </message>
+    <message>
+        <source>note</source>
+        <translation>备注</translation>
+    </message>
+    <message>
+        <source>suspect: %1</source>
+        <translation>可疑：%1</translation>
+    </message>
+    <message>
+        <source>Failures per slot and %1 minutes</source>
+        <translation>各槽位每 %1 分钟的失败次数</translation>
+    </message>
+    <message>
+        <source>Units per hour</source>
+        <translation>每小时终端数</translation>
+    </message>
+    <message>
+        <source>unit</source>
+        <translation>终端</translation>
+    </message>
+    <message>
+        <source>first job</source>
+        <translation>首次作业</translation>
+    </message>
+    <message>
+        <source>slots</source>
+        <translation>槽位</translation>
+    </message>
+    <message>
+        <source>causes</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>in the end</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>(no serial)</source>
+        <translation>（无序列号）</translation>
+    </message>
+    <message>
+        <source>Units told to set aside</source>
+        <translation>要求放到一边的终端</translation>
+    </message>
+    <message>
+        <source>flashed later</source>
+        <translation>后来烧录成功</translation>
+    </message>
+    <message>
+        <source>never flashed</source>
+        <translation>始终未烧录</translation>
+    </message>
+    <message>
+        <source>None.</source>
+        <translation>无。</translation>
+    </message>
+    <message>
+        <source>Units never flashed</source>
+        <translation>始终未烧录的终端</translation>
+    </message>
 </context>
 <context>
     <name>Velbind</name>

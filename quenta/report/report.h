@@ -131,6 +131,26 @@ struct Summary {
     std::string at, station, slot, result, cause;
   };
   std::vector<Step> history;
+  // Failures per slot through the jobs' span, for the page's heat map: cells
+  // of `minutes` (10 for a shift, so that a ten-minute outage shows as one
+  // cell; longer for a longer span, at most kHeatCells cells), from
+  // `startMs` (local time). Per slot ("01 One") its jobs and failures in
+  // each cell.
+  struct HeatMap {
+    int64_t startMs = 0;
+    int minutes = 0;  // 0: no job
+    std::vector<std::string> slots;
+    std::vector<std::vector<unsigned>> jobs, failed;  // [slot][cell]
+  };
+  static constexpr size_t kHeatCells = 72;
+  HeatMap heat;
+  // Slots the station marked suspect while a job counted here ended.
+  unsigned slotsMarked = 0;
+  // What the records say of the line's faults where they carry it (the hubs
+  // the station marked, the time it could not flash for a fault of its own):
+  // -1 when they say nothing of it.
+  int hubsMarked = -1;
+  double downtimeMinutes = -1;
   unsigned recordsRead = 0;            // records read, duplicates left out
   std::vector<std::string> versions;   // of the station programs that wrote them
 };
@@ -238,6 +258,8 @@ class Collector {
   void AddNextSteps(const std::vector<uint32_t>& jobs, Summary& s) const;
   void AddSuspectSlots(const std::vector<uint32_t>& jobs, Summary& s) const;
   void AddUnits(const std::vector<uint32_t>& jobs, const Options& o, Summary& s) const;
+  // The heat map and the slots the station marked.
+  void AddHeatMap(const std::vector<uint32_t>& jobs, Summary& s) const;
 
   // Kept among the serials: a unit the station told apart without one,
   // under the station's name ("\x1f<station>\x1f~Seven-3/082549").

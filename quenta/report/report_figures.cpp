@@ -49,6 +49,7 @@ Summary Collector::Finish(const Options& o, bool withUnits) const {
   AddKeyedTables(jobs, unitMark, o.gapMs, s);
   AddNextSteps(jobs, s);
   AddSuspectSlots(jobs, s);
+  AddHeatMap(jobs, s);
   if (withUnits) AddUnits(jobs, o, s);
   return s;
 }

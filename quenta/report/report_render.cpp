@@ -221,9 +221,11 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
-std::string Tile(const std::string& label, const std::string& value) {
-  return "<div class=\"tile\"><div class=\"value\">" + Html(value) + "</div><div class=\"label\">" + Html(label) +
-         "</div></div>";
+// A figure of the summary: its value over its label, read as one ("6 units").
+std::string Tile(const say::Text& label, const std::string& value, const say::Text& note = {}) {
+  return "<div class=\"tile\"><div class=\"value\">" + Html(value) + "</div><div class=\"label\">" +
+         Html(label.Shown()) + "</div>" +
+         (note.Empty() ? std::string() : "<div class=\"note\">" + Html(note.Shown()) + "</div>") + "</div>";
 }
 
 // A scale's step for values up to `top`: 1, 2 or 5 times a power of ten, at
@@ -236,12 +238,24 @@ double ScaleStep(double top) {
 
 std::string ValueText(double v) { return Fixed(v, v == std::floor(v) ? 0 : 1); }
 
-// Bars of `values` with their values on them and a scale of `unit` at the
-// left; with `cumulative`, the running share of the total as a line against
-// a 0-100 % scale at the right, each point labelled.
-std::string BarChart(const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour,
-                     const char* unit) {
-  const double width = 700, top = 22, height = 200, left = 46, right = cumulative ? 46 : 10, bottom = 46;
+// An <svg> a reader without sight reads too: its title and a description
+// of what it draws, named by aria-labelledby.
+std::string SvgOpen(const std::string& id, double width, double height, const say::Text& title, const std::string& desc) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(width, 0) + " " + Fixed(height, 0) +
+         "\" width=\"100%\" role=\"img\" aria-labelledby=\"" + id + "-title " + id + "-desc\" font-size=\"10\"><title id=\"" +
+         id + "-title\">" + Html(title.Shown()) + "</title><desc id=\"" + id + "-desc\">" + Html(desc) + "</desc>";
+}
+
+// Bars of `values` with their values inside them (above a bar too short to
+// hold one) and a scale of `unit` at the left; with `cumulative`, the
+// running share of the total as a line against a 0-100 % scale at the
+// right, its points labelled in a row of their own above the drawing ("Σ 60 %"),
+// so that no label stands beside another number.
+std::string BarChart(const std::string& id, const say::Text& title,
+                     const std::vector<std::pair<std::string, double>>& values, bool cumulative, const char* colour,
+                     const say::Text& unit) {
+  const double width = 700, top = cumulative ? 40 : 22, height = 200 + top - 22, left = 46,
+               right = cumulative ? 46 : 10, bottom = 46;
   const double plotW = width - left - right, plotH = height - top;
   const size_t n = std::max<size_t>(values.size(), 1);
   double most = 0, total = 0;
@@ -250,8 +264,14 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
   const double scaleTop = std::max(step, std::ceil(most / step) * step);
   auto y = [&](double v) { return height - v / scaleTop * plotH; };
   const double slot = plotW / static_cast<double>(n);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(width, 0) + " " +
-                    Fixed(height + bottom, 0) + "\" width=\"100%\" role=\"img\" font-size=\"10\">";
+  std::string desc;
+  double running = 0;
+  for (const auto& [name, v] : values) {
+    running += v;
+    desc += (desc.empty() ? "" : "; ") + name + ": " + ValueText(v) +
+            (cumulative && total > 0 ? " (" + Fixed(running / total * 100, 0) + " %)" : "");
+  }
+  std::string svg = SvgOpen(id, width, height + bottom, title, desc.empty() ? "-" : desc);
   // The scale: lines across at each step, labelled at the left.
   for (double v = 0; v <= scaleTop + step / 2; v += step) {
     svg += "<line x1=\"" + Fixed(left, 0) + "\" y1=\"" + Fixed(y(v), 1) + "\" x2=\"" + Fixed(width - right, 0) +
@@ -259,13 +279,16 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
     svg += "<text x=\"" + Fixed(left - 4, 0) + "\" y=\"" + Fixed(y(v) + 3, 1) + "\" text-anchor=\"end\">" +
            ValueText(v) + "</text>";
   }
-  svg += "<text x=\"2\" y=\"" + Fixed(top - 8, 0) + "\">" + Html(unit) + "</text>";
+  svg += "<text x=\"2\" y=\"12\">" + Html(unit.Shown()) + "</text>";
   // Long names slant so that neighbours do not run into each other.
   size_t longest = 0;
   for (const auto& v : values) longest = std::max(longest, std::min<size_t>(v.first.size(), 24));
   const bool slant = static_cast<double>(longest) * 5.5 > slot;
+  const say::Rgb ink = say::TextOn({static_cast<uint8_t>(std::strtol(std::string(colour + 1, 2).c_str(), nullptr, 16)),
+                                    static_cast<uint8_t>(std::strtol(std::string(colour + 3, 2).c_str(), nullptr, 16)),
+                                    static_cast<uint8_t>(std::strtol(std::string(colour + 5, 2).c_str(), nullptr, 16))});
   std::string line, points;
-  double running = 0;
+  running = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const double x = left + slot * static_cast<double>(i);
     const double mid = x + slot / 2;
@@ -273,9 +296,13 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
     svg += "<rect x=\"" + Fixed(x + slot * 0.15, 1) + "\" y=\"" + Fixed(y(v), 1) + "\" width=\"" +
            Fixed(slot * 0.7, 1) + "\" height=\"" + Fixed(height - y(v), 1) + "\" fill=\"" + colour + "\"><title>" +
            Html(values[i].first) + ": " + ValueText(v) + "</title></rect>";
-    if (values.size() <= 30)
-      svg += "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(y(v) - 3, 1) + "\" text-anchor=\"middle\">" +
+    if (values.size() <= 30) {
+      const bool inside = height - y(v) >= 14;
+      svg += "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(inside ? y(v) + 11 : y(v) - 3, 1) +
+             "\" text-anchor=\"middle\"" +
+             (inside ? " fill=\"" + std::string(ink == say::kWhite ? "#ffffff" : "#000000") + "\"" : std::string()) + ">" +
              ValueText(v) + "</text>";
+    }
     const std::string name = Html(values[i].first.substr(0, 24));
     svg += slant ? "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(height + 12, 0) +
                        "\" text-anchor=\"end\" transform=\"rotate(-30 " + Fixed(mid, 1) + " " +
@@ -287,8 +314,9 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
       const double cy = height - running / total * plotH;
       line += Fixed(mid, 1) + "," + Fixed(cy, 1) + " ";
       points += "<circle cx=\"" + Fixed(mid, 1) + "\" cy=\"" + Fixed(cy, 1) + "\" r=\"2.5\" fill=\"#222\"/>";
-      points += "<text x=\"" + Fixed(mid + 4, 1) + "\" y=\"" + Fixed(cy + 12, 1) + "\" fill=\"#222\">" +
-                Fixed(running / total * 100, 0) + " %</text>";
+      if (values.size() <= 30)
+        points += "<text x=\"" + Fixed(mid, 1) + "\" y=\"" + Fixed(top - 6, 0) + "\" text-anchor=\"middle\" fill=\"#222\">" +
+                  "\u03a3 " + Fixed(running / total * 100, 0) + " %</text>";
     }
   }
   if (!line.empty()) {
@@ -296,8 +324,83 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
       svg += "<text x=\"" + Fixed(width - right + 4, 0) + "\" y=\"" + Fixed(height - share / 100.0 * plotH + 3, 1) +
              "\">" + std::to_string(share) + " %</text>";
     svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>" + points;
-    svg += "<text x=\"" + Fixed(width, 0) + "\" y=\"" + Fixed(top - 8, 0) +
-           "\" text-anchor=\"end\">line: cumulative share of all " + ValueText(total) + "</text>";
+    svg += "<text x=\"" + Fixed(width, 0) + "\" y=\"12\" text-anchor=\"end\">" +
+           Html(say::Tr("Report", "line and \u03a3: cumulative share of all %1").Arg(ValueText(total)).Shown()) + "</text>";
+  }
+  return svg + "</svg>";
+}
+
+// The failures of each slot through the span, a cell for each stretch of
+// `heat.minutes`: its count written in it, its shade from a legend of five
+// steps, so that it reads without its colour.
+std::string HeatMapSvg(const Summary::HeatMap& heat) {
+  const size_t cells = heat.jobs.empty() ? 0 : heat.jobs.front().size();
+  const double left = 70, cellW = (700.0 - left) / static_cast<double>(std::max<size_t>(cells, 1)), rowH = 16;
+  unsigned most = 1;
+  for (const auto& row : heat.failed)
+    for (unsigned f : row) most = std::max(most, f);
+  // Five shades from none to the most, each named in the legend.
+  auto shade = [&](unsigned failed) {
+    const int level = failed == 0 ? 0 : 1 + static_cast<int>(3.0 * (failed - 1) / std::max(1u, most - 1) + 0.5);
+    static const say::Rgb kShades[] = {{255, 255, 255}, {253, 219, 199}, {244, 165, 130}, {214, 96, 77}, {178, 24, 43}};
+    return kShades[std::min(level, 4)];
+  };
+  auto hex = [](say::Rgb c) {
+    char t[8];
+    std::snprintf(t, sizeof t, "#%02x%02x%02x", c.r, c.g, c.b);
+    return std::string(t);
+  };
+  auto clock = [&](size_t c) {
+    return records::LocalText(heat.startMs + static_cast<int64_t>(c) * heat.minutes * 60000LL, 0).substr(0, 16);
+  };
+  std::string desc;
+  unsigned total = 0;
+  for (size_t r = 0; r < heat.slots.size(); ++r) {
+    unsigned failed = 0;
+    for (unsigned f : heat.failed[r]) failed += f;
+    total += failed;
+    desc += (desc.empty() ? "" : "; ") + heat.slots[r] + ": " + std::to_string(failed);
+  }
+  const double height = rowH * static_cast<double>(heat.slots.size()) + 56;
+  std::string svg =
+      SvgOpen("heat", 700, height,
+              say::Tr("Report", "Failures per slot, in cells of %1 minutes from %2").Arg(heat.minutes).Arg(clock(0)),
+              desc + " (" + std::to_string(total) + ")");
+  for (size_t r = 0; r < heat.slots.size(); ++r) {
+    const double y = rowH * static_cast<double>(r);
+    svg += "<text x=\"0\" y=\"" + Fixed(y + 12, 0) + "\">" + Html(heat.slots[r]) + "</text>";
+    for (size_t c = 0; c < cells; ++c) {
+      const unsigned failed = heat.failed[r][c], jobs = heat.jobs[r][c];
+      const say::Rgb fill = shade(failed);
+      const double x = left + cellW * static_cast<double>(c);
+      svg += "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(y, 0) + "\" width=\"" + Fixed(cellW - 1, 1) + "\" height=\"" +
+             Fixed(rowH - 1, 0) + "\" fill=\"" + hex(fill) + "\" stroke=\"" + (jobs ? "#bbb" : "#eee") + "\"><title>" +
+             Html(heat.slots[r] + " " + clock(c)) + ": " +
+             Html(say::Tr("Report", "%1 of %2 jobs failed").Arg(failed).Arg(jobs).Shown()) + "</title></rect>";
+      if (failed)
+        svg += "<text x=\"" + Fixed(x + (cellW - 1) / 2, 1) + "\" y=\"" + Fixed(y + 11, 0) +
+               "\" text-anchor=\"middle\" font-size=\"8\" fill=\"" + hex(say::TextOn(fill)) + "\">" +
+               std::to_string(failed) + "</text>";
+    }
+  }
+  // The time under the cells, about every eighth cell.
+  const double under = rowH * static_cast<double>(heat.slots.size());
+  const size_t every = std::max<size_t>(1, (cells + 7) / 8);
+  for (size_t c = 0; c < cells; c += every)
+    svg += "<text x=\"" + Fixed(left + cellW * static_cast<double>(c), 1) + "\" y=\"" + Fixed(under + 12, 0) +
+           "\" font-size=\"9\">" + Html(heat.minutes < 1440 ? clock(c).substr(11, 5) : clock(c).substr(5, 5)) + "</text>";
+  // The legend: each shade with the failures it stands for.
+  svg += "<text x=\"0\" y=\"" + Fixed(under + 34, 0) + "\" font-size=\"9\">" +
+         Html(say::Tr("Report", "failed jobs in a cell:").Shown()) + "</text>";
+  const unsigned steps[] = {0, 1, std::max(1u, most / 3), std::max(1u, 2 * most / 3), most};
+  double lx = 150;
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    if (k > 0 && steps[k] == steps[k - 1]) continue;
+    const say::Rgb fill = shade(steps[k]);
+    svg += "<rect x=\"" + Fixed(lx, 0) + "\" y=\"" + Fixed(under + 24, 0) + "\" width=\"14\" height=\"14\" fill=\"" + hex(fill) +
+           "\" stroke=\"#888\"/><text x=\"" + Fixed(lx + 18, 0) + "\" y=\"" + Fixed(under + 34, 0) + "\" font-size=\"9\">" +
+           std::to_string(steps[k]) + "</text>";
+    lx += 60;
   }
   return svg + "</svg>";
 }
@@ -305,48 +408,81 @@ std::string BarChart(const std::vector<std::pair<std::string, double>>& values, 
 }  // namespace
 
 std::string RenderHtml(const Summary& s) {
+  using say::Tr;
   const Figures& a = s.all;
+  const bool chinese = say::ShownLanguage() == say::Language::kChinese;
   std::string stations, versions;
   if (const auto it = s.tables.find("station"); it != s.tables.end())
     for (const auto& [name, f] : it->second) stations += (stations.empty() ? "" : ", ") + name;
   for (const std::string& v : s.versions) versions += (versions.empty() ? "" : ", ") + v;
-  std::string o =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quenta shift report</title><style>"
+  const std::string title = Tr("Report", "Quenta shift report").Shown();
+  std::string o = std::string("<!DOCTYPE html>\n<html lang=\"") + (chinese ? "zh-CN" : "en") +
+                  "\"><head><meta charset=\"utf-8\"><title>" + Html(title) + "</title><style>"
       "@page{size:A4;margin:12mm}body{font-family:sans-serif;font-size:11px;color:#222;max-width:190mm;margin:auto}"
       "h1{font-size:18px;margin:0 0 4px}h2{font-size:13px;margin:14px 0 4px;border-bottom:1px solid #999}"
       ".tiles{display:flex;flex-wrap:wrap;gap:6px}.tile{border:1px solid #bbb;border-radius:4px;padding:6px 10px;"
-      "min-width:80px}.value{font-size:18px;font-weight:bold}.label{color:#555}table{border-collapse:collapse;"
-      "width:100%}td,th{border:1px solid #ccc;padding:2px 5px;text-align:right}td:first-child,th:first-child{"
-      "text-align:left}td,th{white-space:nowrap}td.note{white-space:normal;text-align:left}"
-      "tr.suspect td{background:#ffb000;font-weight:bold}.meta{color:#555}"
+      "min-width:80px}.value{font-size:18px;font-weight:bold}.label{color:#444}.tile .note{color:#444;font-size:10px}"
+      "table{border-collapse:collapse;width:100%}td,th{border:1px solid #ccc;padding:2px 5px;text-align:right}"
+      "td:first-child,th:first-child{text-align:left}td,th{white-space:nowrap}td.note{white-space:normal;"
+      "text-align:left}tr.suspect td{background:#ffb000;color:#000;font-weight:bold}.meta{color:#444}"
       "section{page-break-inside:avoid}</style></head><body>\n";
-  o += "<h1>Quenta shift report</h1><div class=\"meta\">Stations: " + Html(stations.empty() ? "-" : stations) +
-       " &middot; jobs " + Html(s.first.empty() ? "none" : s.first + " to " + s.last) +
-       (s.since.empty() && s.until.empty() ? ""
-                                           : " &middot; asked: " + Html(s.since.empty() ? "start" : s.since) + " to " +
-                                                 Html(s.until.empty() ? "now" : s.until)) +
-       " &middot; station versions " + Html(versions.empty() ? "-" : versions) + " &middot; " +
-       std::to_string(s.recordsRead) + " records read, " + std::to_string(s.duplicates) + " read twice, " +
-       (s.conflicts ? "<b>" + std::to_string(s.conflicts) + " record ids again with other content</b>, " : "") +
-       std::to_string(s.unreadableLines) + " lines skipped</div>\n";
-  o += "<section><div class=\"tiles\">" + Tile("units", std::to_string(a.units)) +
-       Tile("first-pass yield", Percent(a.firstPassYield)) + Tile("final yield", Percent(a.finalYield)) +
-       Tile("units per hour", a.unitsPerHour < 0 ? "-" : Number(a.unitsPerHour, 1)) +
-       Tile("median job", a.medianJobS < 0 ? "-" : Number(a.medianJobS, 1) + " s") +
-       Tile("90th percentile", a.p90JobS < 0 ? "-" : Number(a.p90JobS, 1) + " s") +
-       Tile("jobs", std::to_string(a.jobs) + " (" + std::to_string(a.failed) + " failed)") + "</div></section>\n";
+  o += "<header><h1>" + Html(title) + "</h1><p class=\"meta\">" +
+       Html(Tr("Report", "Stations: %1").Arg(stations.empty() ? "-" : stations).Shown()) + " &middot; " +
+       Html((s.first.empty() ? Tr("Report", "no jobs") : Tr("Report", "jobs %1 to %2").Arg(s.first).Arg(s.last)).Shown()) +
+       (s.since.empty() && s.until.empty()
+            ? std::string()
+            : " &middot; " + Html(Tr("Report", "asked: %1 to %2")
+                                      .Arg(s.since.empty() ? Tr("Report", "start") : say::Text::Verbatim(s.since))
+                                      .Arg(s.until.empty() ? Tr("Report", "now") : say::Text::Verbatim(s.until))
+                                      .Shown())) +
+       " &middot; " + Html(Tr("Report", "station versions %1").Arg(versions.empty() ? "-" : versions).Shown()) +
+       " &middot; " +
+       Html(Tr("Report", "%1 records read, %2 read twice").Arg(s.recordsRead).Arg(s.duplicates).Shown()) + ", " +
+       (s.conflicts
+            ? "<b>" + Html(Tr("Report", "%1 record ids again with other content").Arg(s.conflicts).Shown()) + "</b>, "
+            : std::string()) +
+       Html(Tr("Report", "%1 lines skipped").Arg(s.unreadableLines).Shown()) + "</p></header>\n<main>\n";
+
+  // The figures, and what the line's faults left: the slots and hubs the
+  // station marked, the units set aside (and of them those flashed later:
+  // set aside in error), the time the station could not flash.
+  unsigned setAside = 0, flashedLater = 0;
+  for (const Summary::Unit& u : s.units)
+    if (u.toldSetAside) ++setAside, flashedLater += u.lastResult == records::kSuccess;
+  const std::string unknown = "-";
+  o += "<section aria-labelledby=\"figures\"><h2 id=\"figures\">" + Html(Tr("Report", "The shift in figures").Shown()) +
+       "</h2><div class=\"tiles\">" + Tile(Tr("Report", "units"), std::to_string(a.units)) +
+       Tile(Tr("Report", "first-pass yield"), Percent(a.firstPassYield)) +
+       Tile(Tr("Report", "final yield"), Percent(a.finalYield)) +
+       Tile(Tr("Report", "units per hour"), a.unitsPerHour < 0 ? "-" : Number(a.unitsPerHour, 1)) +
+       Tile(Tr("Report", "median job"), a.medianJobS < 0 ? "-" : Number(a.medianJobS, 1) + " s") +
+       Tile(Tr("Report", "90th percentile"), a.p90JobS < 0 ? "-" : Number(a.p90JobS, 1) + " s") +
+       Tile(Tr("Report", "jobs"), std::to_string(a.jobs), Tr("Report", "%1 failed").Arg(a.failed)) +
+       Tile(Tr("Report", "slots marked"), std::to_string(s.slotsMarked), Tr("Report", "by the station")) +
+       Tile(Tr("Report", "hubs marked"), s.hubsMarked < 0 ? unknown : std::to_string(s.hubsMarked),
+            s.hubsMarked < 0 ? Tr("Report", "not in these records") : Tr("Report", "by the station")) +
+       Tile(Tr("Report", "units set aside"), std::to_string(setAside),
+            Tr("Report", "%1 flashed later").Arg(flashedLater)) +
+       Tile(Tr("Report", "station downtime"),
+            s.downtimeMinutes < 0 ? unknown : Number(s.downtimeMinutes, 0) + " min",
+            s.downtimeMinutes < 0 ? Tr("Report", "not in these records") : Tr("Report", "out of first-pass yield")) +
+       "</div></section>\n";
 
   // Causes, most first, with the cumulative line.
   std::vector<std::pair<std::string, double>> causes;
   if (const auto it = s.tables.find("cause"); it != s.tables.end())
     for (const auto& [cause, f] : it->second) causes.emplace_back(cause, f.jobs);
   std::stable_sort(causes.begin(), causes.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-  o += "<section><h2>Causes, most first</h2>";
+  const say::Text causesTitle = Tr("Report", "Causes, most first");
+  o += "<section aria-labelledby=\"causes\"><h2 id=\"causes\">" + Html(causesTitle.Shown()) + "</h2>";
   if (causes.empty()) {
-    o += "<p>No job failed.</p>";
+    o += "<p>" + Html(Tr("Report", "No job failed.").Shown()) + "</p>";
   } else {
-    o += BarChart(causes, true, "#c0392b", "jobs") +
-         "<table><tr><th>cause</th><th>jobs</th><th>share</th><th>cumulative</th><th>next step given most</th></tr>";
+    o += BarChart("causes-chart", causesTitle, causes, true, "#c0392b", Tr("Report", "jobs")) + "<table><tr><th scope=\"col\">" +
+         Html(Tr("Report", "cause").Shown()) + "</th><th scope=\"col\">" + Html(Tr("Report", "jobs").Shown()) +
+         "</th><th scope=\"col\">" + Html(Tr("Report", "share").Shown()) + "</th><th scope=\"col\">" +
+         Html(Tr("Report", "cumulative").Shown()) + "</th><th scope=\"col\">" +
+         Html(Tr("Report", "next step given most").Shown()) + "</th></tr>";
     double total = 0, running = 0;
     for (const auto& c : causes) total += c.second;
     for (const auto& [cause, n] : causes) {
@@ -361,12 +497,14 @@ std::string RenderHtml(const Summary& s) {
   o += "</section>\n";
 
   // Slots, suspect ones marked.
-  o += "<section><h2>Slots</h2><table><tr><th>slot</th><th>jobs</th><th>flashed</th><th>failed</th><th>units</th>"
-       "<th>first pass</th><th>final</th><th>units/h</th><th>note</th></tr>";
-  std::vector<std::string> slotKeys;
+  o += "<section aria-labelledby=\"slots\"><h2 id=\"slots\">" + Html(Tr("Report", "Slots").Shown()) + "</h2><table><tr>";
+  for (const char* head : {SAY_NOOP("Report", "slot"), SAY_NOOP("Report", "jobs"), SAY_NOOP("Report", "flashed"),
+                           SAY_NOOP("Report", "failed"), SAY_NOOP("Report", "units"), SAY_NOOP("Report", "first pass"),
+                           SAY_NOOP("Report", "final"), SAY_NOOP("Report", "units/h"), SAY_NOOP("Report", "note")})
+    o += "<th scope=\"col\">" + Html(say::Find("Report", head)) + "</th>";
+  o += "</tr>";
   if (const auto it = s.tables.find("slot"); it != s.tables.end())
     for (const auto& [key, f] : it->second) {
-      slotKeys.push_back(key);
       const auto suspect = s.suspectSlots.find(key);
       const auto marked = s.stationMarked.find(key);
       o += std::string(suspect != s.suspectSlots.end() ? "<tr class=\"suspect\">" : "<tr>") + "<td>" + Html(key) +
@@ -374,83 +512,62 @@ std::string RenderHtml(const Summary& s) {
            std::to_string(f.failed) + "</td><td>" + std::to_string(f.units) + "</td><td>" +
            Html(Percent(f.firstPassYield)) + "</td><td>" + Html(Percent(f.finalYield)) + "</td><td>" +
            (f.unitsPerHour < 0 ? "-" : Number(f.unitsPerHour, 1)) + "</td><td class=\"note\">" +
-           (suspect != s.suspectSlots.end() ? "suspect: " + Html(suspect->second)
+           (suspect != s.suspectSlots.end() ? Html(Tr("Report", "suspect: %1").Arg(suspect->second).Shown())
             : marked != s.stationMarked.end() ? Html(marked->second)
                                               : "") +
            "</td></tr>";
     }
   o += "</table></section>\n";
 
-  // Failures per slot and hour.
-  std::vector<std::string> hours;
-  if (const auto it = s.tables.find("hour"); it != s.tables.end())
-    for (const auto& [hour, f] : it->second) hours.push_back(hour);
-  if (!hours.empty() && !slotKeys.empty()) {
-    // A drawing as wide as the others (700 units), so its text keeps their size.
-    const double left = 70, cell = (700.0 - left) / static_cast<double>(hours.size()), rowH = 16;
-    unsigned most = 1;
-    const auto sh = s.tables.find("slot_hour");
-    if (sh != s.tables.end())
-      for (const auto& [key, f] : sh->second) most = std::max(most, f.failed);
-    o += "<section><h2>Failures per slot and hour</h2><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 700 " +
-         Fixed(rowH * static_cast<double>(slotKeys.size()) + 20, 0) + "\" width=\"100%\">";
-    for (size_t r = 0; r < slotKeys.size(); ++r) {
-      o += "<text x=\"0\" y=\"" + Fixed(rowH * static_cast<double>(r) + 12, 0) + "\" font-size=\"10\">" +
-           Html(slotKeys[r]) + "</text>";
-      for (size_t c = 0; c < hours.size(); ++c) {
-        unsigned failed = 0;
-        if (sh != s.tables.end())
-          if (const auto f = sh->second.find(slotKeys[r] + "|" + hours[c]); f != sh->second.end()) failed = f->second.failed;
-        const int shade = 255 - static_cast<int>(200.0 * failed / most);
-        o += "<rect x=\"" + Fixed(left + cell * static_cast<double>(c), 1) + "\" y=\"" +
-             Fixed(rowH * static_cast<double>(r), 0) + "\" width=\"" + Fixed(cell - 1, 1) + "\" height=\"" +
-             Fixed(rowH - 1, 0) + "\" fill=\"rgb(255," + std::to_string(shade) + "," + std::to_string(shade) +
-             ")\"><title>" + Html(slotKeys[r] + " " + hours[c]) + ": " + std::to_string(failed) + " failed</title></rect>";
-      }
-    }
-    for (size_t c = 0; c < hours.size(); ++c)
-      o += "<text x=\"" + Fixed(left + cell * static_cast<double>(c) + cell / 2, 1) + "\" y=\"" +
-           Fixed(rowH * static_cast<double>(slotKeys.size()) + 14, 0) + "\" font-size=\"9\" text-anchor=\"middle\">" +
-           Html(hours[c].substr(11, 2)) + "h</text>";
-    o += "</svg></section>\n";
-  }
+  // Failures per slot through the span.
+  if (s.heat.minutes > 0 && !s.heat.slots.empty())
+    o += "<section aria-labelledby=\"heat\"><h2 id=\"heat\">" +
+         Html(Tr("Report", "Failures per slot and %1 minutes").Arg(s.heat.minutes).Shown()) + "</h2>" +
+         HeatMapSvg(s.heat) + "</section>\n";
 
   // Units per hour, each hour.
   std::vector<std::pair<std::string, double>> perHour;
   if (const auto it = s.tables.find("hour"); it != s.tables.end())
     for (const auto& [hour, f] : it->second) perHour.emplace_back(hour.substr(11, 5), f.unitsPerHour < 0 ? 0 : f.unitsPerHour);
-  o += "<section><h2>Units per hour</h2>" + BarChart(perHour, false, "#2e86c1", "units/h") + "</section>\n";
+  const say::Text perHourTitle = Tr("Report", "Units per hour");
+  o += "<section aria-labelledby=\"perhour\"><h2 id=\"perhour\">" + Html(perHourTitle.Shown()) + "</h2>" +
+       BarChart("perhour-chart", perHourTitle, perHour, false, "#2e86c1", Tr("Report", "units/h")) + "</section>\n";
 
+  auto unitHead = [](bool withEnd) {
+    std::string head = "<table><tr>";
+    for (const char* h : {SAY_NOOP("Report", "unit"), SAY_NOOP("Report", "jobs"), SAY_NOOP("Report", "first job"),
+                          SAY_NOOP("Report", "slots"), SAY_NOOP("Report", "causes")})
+      head += "<th scope=\"col\">" + Html(say::Find("Report", h)) + "</th>";
+    if (withEnd) head += "<th scope=\"col\">" + Html(Tr("Report", "in the end").Shown()) + "</th>";
+    return head + "</tr>";
+  };
+  auto unitName = [](const Summary::Unit& u) {
+    return !u.serial.empty() ? u.serial : u.toldApart.empty() ? Tr("Report", "(no serial)").Shown() : u.toldApart;
+  };
   // The units the operator was told to set aside, flashed later or not.
-  o += "<section><h2>Units told to set aside</h2>";
+  o += "<section aria-labelledby=\"aside\"><h2 id=\"aside\">" + Html(Tr("Report", "Units told to set aside").Shown()) +
+       "</h2>";
   std::string told;
   for (const Summary::Unit& u : s.units)
     if (u.toldSetAside)
-      told += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
-              "</td><td>" + std::to_string(u.jobs) + "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) +
-              "</td><td class=\"note\">" + Html(u.causes) + "</td><td>" +
-              (u.lastResult == records::kSuccess ? "flashed later" : "never flashed") + "</td></tr>";
-  o += told.empty() ? std::string("<p>None.</p>")
-                    : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th>"
-                      "<th>in the end</th></tr>" + told + "</table>";
+      told += "<tr><td>" + Html(unitName(u)) + "</td><td>" + std::to_string(u.jobs) + "</td><td>" + Html(u.FirstAt()) +
+              "</td><td>" + Html(u.slots) + "</td><td class=\"note\">" + Html(u.causes) + "</td><td>" +
+              Html((u.lastResult == records::kSuccess ? Tr("Report", "flashed later") : Tr("Report", "never flashed")).Shown()) +
+              "</td></tr>";
+  o += told.empty() ? "<p>" + Html(Tr("Report", "None.").Shown()) + "</p>" : unitHead(true) + told + "</table>";
   o += "</section>\n";
 
   // The units never flashed.
-  o += "<section><h2>Units never flashed</h2>";
-  unsigned never = 0;
+  o += "<section aria-labelledby=\"never\"><h2 id=\"never\">" + Html(Tr("Report", "Units never flashed").Shown()) +
+       "</h2>";
   std::string rows;
   for (const Summary::Unit& u : s.units) {
     if (u.lastResult == records::kSuccess) continue;
-    ++never;
-    rows += "<tr><td>" + Html(!u.serial.empty() ? u.serial : u.toldApart.empty() ? "(no serial)" : u.toldApart) +
-            "</td><td>" + std::to_string(u.jobs) +
-            "</td><td>" + Html(u.FirstAt()) + "</td><td>" + Html(u.slots) + "</td><td class=\"note\">" +
-            Html(u.causes) + "</td></tr>";
+    rows += "<tr><td>" + Html(unitName(u)) + "</td><td>" + std::to_string(u.jobs) + "</td><td>" + Html(u.FirstAt()) +
+            "</td><td>" + Html(u.slots) + "</td><td class=\"note\">" + Html(u.causes) + "</td></tr>";
   }
-  o += never == 0 ? std::string("<p>None.</p>")
-                  : "<table><tr><th>unit</th><th>jobs</th><th>first job</th><th>slots</th><th>causes</th></tr>" + rows +
-                        "</table>";
-  o += "</section>\n</body></html>\n";
+  o += rows.empty() ? "<p>" + Html(Tr("Report", "None.").Shown()) + "</p>" : unitHead(false) + rows + "</table>";
+  o += "</section>\n</main>\n</body></html>\n";
   return o;
 }
 

@@ -742,7 +742,8 @@ TEST(ReportPage, IsOneSelfContainedPage) {
   jobs[0].station = "ST<1>";
   report::Collector c;
   for (const JobRecord& r : jobs) c.Add(r);
-  const std::string page = report::RenderHtml(c.Finish({}, true));
+  const report::Summary s = c.Finish({}, true);
+  const std::string page = report::RenderHtml(s);
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* never : {"<script", "src=", "href=", "url(", "@import", "<link", "<iframe", "<img"})
     EXPECT_EQ(page.find(never), std::string::npos) << never;
@@ -752,11 +753,22 @@ TEST(ReportPage, IsOneSelfContainedPage) {
   EXPECT_NE(page.find("<div class=\"value\">6</div><div class=\"label\">units</div>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"value\">50.0 %</div><div class=\"label\">first-pass yield</div>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"value\">83.3 %</div><div class=\"label\">final yield</div>"), std::string::npos);
-  // Three drawings: causes (3 bars and the cumulative line), the heat map
-  // (3 slots x 1 hour), units per hour (1 bar).
+  // Three drawings: causes (3 bars and the cumulative line), the heat map,
+  // units per hour (1 bar).
   EXPECT_EQ(Count(page, "<svg "), 3u);
   EXPECT_EQ(Count(page, "<polyline "), 1u);
-  EXPECT_EQ(Count(page, "<rect "), 3u + 3u + 1u);
+  // Bars: 3 causes, 1 hour; the heat map's cells (3 slots, one 10-minute
+  // cell each: the shift's jobs lie within 10 minutes) and its legend.
+  EXPECT_EQ(Count(page, "<rect "), 3u + 1u + 3u * s.heat.failed.front().size() + Count(page, "stroke=\"#888\""));
+  EXPECT_EQ(s.heat.minutes, 10);
+  // Every drawing names itself for whoever cannot see it; the page has one
+  // main part, every other part in a landmark.
+  EXPECT_EQ(Count(page, "role=\"img\" aria-labelledby="), 3u);
+  EXPECT_EQ(Count(page, "<main>"), 1u);
+  EXPECT_NE(page.find("<header>"), std::string::npos);
+  // No label stands beside another number: the line's shares are said as
+  // such, in a row of their own, apart from the bars' values.
+  EXPECT_NE(page.find(">\u03a3 100 %</text>"), std::string::npos);
   EXPECT_EQ(Count(page, "<tr class=\"suspect\">"), 1u);
   EXPECT_NE(page.find("<tr><td>U3</td><td>3</td>"), std::string::npos) << "the unit never flashed is listed";
   EXPECT_NE(page.find("@page{size:A4"), std::string::npos);
@@ -793,18 +805,18 @@ TEST(ReportPage, TiesAndUnitsSetAside) {
   const std::string page = report::RenderHtml(s);
   EXPECT_NE(page.find("<td class=\"note\">plug it in again / plug it into another slot (as often each)</td>"),
             std::string::npos);
-  const size_t told = page.find("<h2>Units told to set aside</h2>");
+  const size_t told = page.find("<h2 id=\"aside\">Units told to set aside</h2>");
   ASSERT_NE(told, std::string::npos);
   EXPECT_NE(page.find("<tr><td>A</td><td>3</td>", told), std::string::npos);
   EXPECT_NE(page.find("<tr><td>C</td><td>1</td>", told), std::string::npos);
   EXPECT_EQ(page.find("<tr><td>B</td>", told), std::string::npos) << "B was never told to be set aside";
-  // The bars of 5 unplugged and 1 refused: their values over them, the scale
+  // The bars of 5 unplugged and 1 refused: their values in them, the scale
   // 0..5, the line's points at 83 % and 100 %, labelled.
-  EXPECT_NE(page.find("text-anchor=\"middle\">5</text>"), std::string::npos);
+  EXPECT_NE(page.find("text-anchor=\"middle\" fill=\"#ffffff\">5</text>"), std::string::npos);
   EXPECT_NE(page.find("text-anchor=\"end\">5</text>"), std::string::npos) << "the scale's top";
-  EXPECT_NE(page.find(">83 %</text>"), std::string::npos);
+  EXPECT_NE(page.find(">\u03a3 83 %</text>"), std::string::npos);
   EXPECT_NE(page.find(">100 %</text>"), std::string::npos);
-  EXPECT_NE(page.find("line: cumulative share of all 6"), std::string::npos);
+  EXPECT_NE(page.find("line and \u03a3: cumulative share of all 6"), std::string::npos);
   EXPECT_NE(page.find("td,th{white-space:nowrap}"), std::string::npos) << "numbers and slot names must not wrap";
 
   const std::string text = report::RenderUnitsText(s);
@@ -919,6 +931,48 @@ TEST(ReportProgram, TheOperatorsCardInEachLanguage) {
   EXPECT_EQ(testsupport::RunCommand(program + "--card x.html --language tlh 2>&1").status, 2);
 }
 
+// The supervisor's page and the operators' card as a reader with a screen
+// reader, a keyboard or weak eyes meets them: axe-core (npm's, through
+// Debian's chromium) finds no violation of serious or critical impact, in
+// either language. The shift holds failures, a suspect slot, units set aside
+// and never flashed, so that every part of the page is drawn.
+TEST(ReportProgram, ThePagesPassAxeInBothLanguages) {
+  ASSERT_TRUE(std::filesystem::exists(std::string(QUENTA_NPM_DIR) + "/axe-core/axe.min.js") &&
+              std::filesystem::exists(std::string(QUENTA_NPM_DIR) + "/puppeteer-core"))
+      << "the page checks' npm tools are missing from " << QUENTA_NPM_DIR << ": ./run test installs them";
+  TempDir dir;
+  std::string text;
+  std::vector<JobRecord> jobs = AskedShift();
+  for (int k = 0; k < 24; ++k) {
+    JobRecord r = UnitJob(("P" + std::to_string(k)).c_str(), 20 + k * 6, k % 5 == 2 ? records::kFailed : records::kSuccess,
+                          1 + k % 10, 90);
+    if (r.result == records::kFailed) {
+      r.cause = causes::kUnplugged;
+      r.nextStep = k % 2 ? "set the terminal aside for repair" : "plug it in again";
+      r.slotSuspect = k % 3 == 0;
+    }
+    r.recordId = "axe-" + std::to_string(k);
+    jobs.push_back(r);
+  }
+  for (const JobRecord& r : jobs) text += records::ToJsonLine(r) + "\n";
+  WriteFile(dir / "2026-12-17.jsonl", text);
+  const std::string program = "'" + testsupport::BinDir() + "/quenta-report' ";
+  std::string pages;
+  for (const char* language : {"en", "zh-CN"}) {
+    const std::string page = dir / (std::string("shift-") + language + ".html");
+    const std::string card = dir / (std::string("card-") + language + ".html");
+    ASSERT_EQ(testsupport::RunCommand(program + "--html '" + page + "' --language " + language + " '" + dir.path() + "'")
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand(program + "--card '" + card + "' --language " + language).status, 0);
+    pages += " '" + page + "' '" + card + "'";
+  }
+  const auto run = testsupport::RunCommand(std::string("NODE_PATH='") + QUENTA_NPM_DIR + "' node '" + QUENTA_AXE_CHECK +
+                                           "'" + pages + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Count(run.output, " axe 4."), 4u) << run.output;
+}
+
 // The page as a browser draws it: Debian's chromium, headless, takes a
 // picture of it (looked at by whoever changes the page).
 TEST(ReportProgram, TheShiftPageInABrowser) {
@@ -941,12 +995,17 @@ TEST(ReportProgram, TheShiftPageInABrowser) {
   ASSERT_EQ(out.status, 0) << out.output;
   const std::string shots = testsupport::BinDir() + "/../screenshots";
   testsupport::MakeDirs(shots);
-  const std::string shot = shots + "/report-shift.png";
-  std::remove(shot.c_str());
-  out = testsupport::RunCommand("chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=900,1270 "
-                                "--screenshot='" + shot + "' 'file://" + page + "' 2>&1");
-  ASSERT_TRUE(testsupport::FileExists(shot)) << out.output;
-  EXPECT_GT(testsupport::ReadFile(shot).size(), 20000u) << "an empty page";
+  for (const char* language : {"en", "zh-CN"}) {
+    out = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --html '" + page + "' --language " +
+                                  language + " '" + dir.path() + "' 2>&1");
+    ASSERT_EQ(out.status, 0) << out.output;
+    const std::string shot = shots + "/report-shift-" + language + ".png";
+    std::remove(shot.c_str());
+    out = testsupport::RunCommand("chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=900,1800 "
+                                  "--screenshot='" + shot + "' 'file://" + page + "' 2>&1");
+    ASSERT_TRUE(testsupport::FileExists(shot)) << out.output;
+    EXPECT_GT(testsupport::ReadFile(shot).size(), 20000u) << "an empty page";
+  }
 }
 
 }  // namespace
