@@ -1,8 +1,8 @@
 // One download job as the station keeps it: a JSON object on one line of a
 // daily file, for the line's traceability and for quenta-report. Never key
 // material. The fields and their meaning are the schema in docs/line-engineer.md; a change
-// that a reader of older files would misread raises kSchema. A new field is
-// a member here and a row of record_fields.h.
+// that a reader of older files would misread raises kSchema. The record and
+// its fields are declared in record_fields.h, a field's member beside its row.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json_text.h"
+#include "record_fields.h"
 #include "system.h"
 
 namespace records {
@@ -23,42 +24,6 @@ inline constexpr char kSuccess[] = "success";
 inline constexpr char kFailed[] = "failed";
 inline constexpr char kRefused[] = "refused";
 
-struct JobRecord {
-  std::string recordId;   // unique per record, made once when the job starts; "" in schema 1
-  int64_t startedMs = 0;  // UTC, milliseconds since 1970
-  int64_t endedMs = 0;
-  int utcOffsetMinutes = 0;  // the station's local time, minutes east of UTC
-  std::string station;       // [RECORDS] Station, else the computer's name
-  std::string version;       // the station program's
-  int slot = 0;              // 1..10; 0: shown on no slot
-  std::string port;          // "COM23"
-  std::string usbLocation;   // "" unknown
-  std::string usbSerial;     // "" none
-  std::string keyHash;       // 64 hex digits the terminal reported; "" not asked
-  int group = -1;            // the KEYHASH group chosen; -1 none
-  std::string packageUrl;    // display form, no credentials or query; "" none fetched
-  int64_t packageBytes = -1;
-  std::string imageMd5;      // of the image that was (to be) sent; "" none
-  std::string firmware;      // the group's label, [COS] NAME-<group>; "" not set
-  std::string result;        // kSuccess, kFailed, kRefused
-  std::string shown;         // the slot's last text, or the box's text
-  bool shownInBox = false;
-  std::string cause = "none";  // a stable code, see causes.h
-  std::string causeWords;      // for people
-  std::string nextStep;        // what the operator does next; "" nothing
-  uint32_t blocksSent = 0;     // data blocks the terminal acknowledged
-  uint32_t blocksTotal = 0;    // data blocks of the body; 0 before the body was known
-  int64_t fetchMs = -1;        // the package fetch; -1 none
-  int64_t transferMs = -1;     // start frame to the chip's reset answer; -1 not begun
-  bool slotSuspect = false;    // the slot was suspect when the job ended
-  uint32_t unitAttempt = 0;    // the unit's n-th job since the station started; 0 unknown
-  // The unit the station took the job to be: its serial, or for one without
-  // "~<slot>-<n>" as told apart by where and when it was plugged; "" unknown.
-  std::string unit;
-  // What the station took a device-side failure to speak of: "slot" (the
-  // path: slot, cable, port), "unit" (the terminal); "" for anything else.
-  std::string judged;
-};
 
 // A new record id: 32 random hex digits as 8-4-4-4-12, unique across
 // stations (a collector drops a record it has seen by it).
