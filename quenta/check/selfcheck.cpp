@@ -196,7 +196,7 @@ class Checker {
   void CheckSuspectAfter() {
     using settings::kSuspectAfter;
     const std::string& text = m_settings.Text(kSuspectAfter);
-    const unsigned n = m_settings.Get(kSuspectAfter);
+    const unsigned n = m_settings.Get<kSuspectAfter>();
     if (const std::string why = m_settings.Why(kSuspectAfter); !why.empty())
       Add("slots.suspect", Verdict::kWarn,
           settings::Name(kSuspectAfter) + "=" + text.substr(0, 20) + " " + why + ": the station marks a slot "
@@ -300,7 +300,7 @@ class Checker {
     using K = package::KeyComponents;
     // The groups' checks open headers through this key, whatever is found.
     m_headerKey = std::make_unique<package::IniHeaderKey>(m_keys);
-    const std::string location = m_settings.Get(settings::kKeyLocation);
+    const std::string location = m_settings.Get<settings::kKeyLocation>();
     if (!location.empty()) return CheckTokenKey(location);
     bool complete = true;
     std::map<std::string, std::pair<int, size_t>> wrapped;
@@ -433,9 +433,9 @@ class Checker {
 
   void CheckGroup(int i, bool keyUsable) {
     const std::string digit = std::to_string(i);
-    const std::string hash = m_settings.Get(settings::kKeyHash, i);
-    const std::string url = m_settings.Get(settings::kUrlZel, i);
-    const std::string md5 = m_settings.Get(settings::kMd5, i);
+    const std::string hash = m_settings.Get<settings::kKeyHash>(i);
+    const std::string url = m_settings.Get<settings::kUrlZel>(i);
+    const std::string md5 = m_settings.Get<settings::kMd5>(i);
     if (hash.empty() && url.empty() && md5.empty()) return;  // a group the line does not use
     const std::string group = "group" + digit + ".";
 
@@ -513,7 +513,7 @@ class Checker {
   // match with another.
   void CheckSha256(const std::string& group, int i, const package::PackageCache& cache) {
     const std::string name = settings::KeyName(settings::kSha256, i);
-    const std::string& expected = m_settings.Get(settings::kSha256, i);
+    const std::string& expected = m_settings.Get<settings::kSha256>(i);
     const std::string actual = package::ImageSha256(cache.data.get(), cache.length);
     if (!expected.empty()) {
       if (package::CheckImageSha256(cache.data.get(), cache.length, expected) == 0)
@@ -563,7 +563,7 @@ class Checker {
     m_releaseRequired = !value.empty();
     if (!m_releaseRequired) return;
     const std::string& folder = m_settings.Folder();
-    release::KeySet set = m_settings.Get(settings::kReleaseKey);
+    release::KeySet set = m_settings.Get<settings::kReleaseKey>();
     if (!set.why.empty()) {
       Add("release.keys", Verdict::kFail,
           settings::Name(settings::kReleaseKey) + " cannot be used: " + set.why +
@@ -600,8 +600,8 @@ class Checker {
   // and removed, as the station's first record would be. A folder not made
   // yet is made by the station at its start; its parent must take it.
   void CheckRecords() {
-    const std::string folder = m_settings.Get(settings::kRecordsFolder);
-    const bool mustKeep = m_settings.Get(settings::kRecordsRequired);
+    const std::string folder = m_settings.Get<settings::kRecordsFolder>();
+    const bool mustKeep = m_settings.Get<settings::kRecordsRequired>();
     const std::string then = mustKeep ? "with [RECORDS] Required set, no terminal is flashed"
                                       : "terminals are flashed without a record of them";
     // The nearest folder there is: the station makes the rest.
@@ -630,7 +630,7 @@ class Checker {
   void CheckShipping() {
     const std::string& ship = m_settings.Text(settings::kShip);
     if (ship.empty()) return;
-    const auto to = m_settings.Get(settings::kShip);
+    const auto to = m_settings.Get<settings::kShip>();
     if (!to) {
       Add("records.ship", Verdict::kWarn,
           settings::Name(settings::kShip) + "=" + ship.substr(0, 60) + ": " + m_settings.Why(settings::kShip) +

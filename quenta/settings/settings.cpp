@@ -212,9 +212,9 @@ std::string Snapshot::Why(const Row& row, int group) const { return Judge(row, T
 
 shipping::TlsFiles ShipFiles(const Snapshot& file) {
   shipping::TlsFiles f;
-  f.ca = file.Get(kShipCa);
-  f.certificate = file.Get(kShipCertificate);
-  f.key = file.Get(kShipKey);
+  f.ca = file.Get<kShipCa>();
+  f.certificate = file.Get<kShipCertificate>();
+  f.key = file.Get<kShipKey>();
   return f;
 }
 

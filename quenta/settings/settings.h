@@ -132,6 +132,13 @@ inline constexpr const Row* kTable[] = {
     &kRecordsFolder, &kStationName, &kRecordsRequired, &kShip, &kShipCa, &kShipCertificate, &kShipKey, &kLanguage,
 };
 constexpr std::span<const Row* const> Table() { return kTable; }
+// Whether `row` is one of the table's: a setting read anywhere else would be
+// neither judged, set nor listed.
+constexpr bool Listed(const Row& row) {
+  for (const Row* r : kTable)
+    if (r == &row) return true;
+  return false;
+}
 
 // "URLZel-3" (`group` 3 of a numbered row), "SuspectAfter".
 std::string KeyName(const Row& row, int group = 0);
@@ -187,8 +194,18 @@ class Snapshot {
   // `capacity` - 1 bytes of a value (past what the station reads, to judge).
   static Reader HelperLibrary(uint32_t capacity = bindingfile::kValueBufferSize);
 
+  // What the station takes for the setting `K`, a row of the table (a row
+  // left out of it does not compile): file.Get<settings::kSuspectAfter>(),
+  // file.Get<settings::kUrlZel>(group).
+  template <const auto& K>
+  auto Get(int group = 0) const {
+    static_assert(Listed(K), "a setting is read through its row in settings::kTable");
+    return ValueAt(K, group);
+  }
+  // The same for a row known only as the program runs (one that walks the
+  // table); a row outside the table throws.
   template <Type T>
-  typename Key<T>::Value Get(const Key<T>& key, int group = 0) const {
+  typename Key<T>::Value ValueAt(const Key<T>& key, int group = 0) const {
     return Parse(key, Text(key, group), m_folder).value;
   }
   // The setting as written ("" unset).

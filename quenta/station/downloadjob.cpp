@@ -39,7 +39,7 @@ using bindingfile::kGroups;
 // anything else is no entry and matches nothing.
 enum class KeyHashEntry { kAbsent, kOther, kMatch };
 KeyHashEntry KeyHashOf(const settings::Snapshot& file, int group, const char* hashText) {
-  const std::string& configured = file.Get(settings::kKeyHash, group);
+  const std::string& configured = file.Get<settings::kKeyHash>(group);
   if (!package::KeyHashTextWellFormed(configured.c_str())) return KeyHashEntry::kAbsent;
   for (int i = 0; i < 64; ++i)
     if (std::toupper(static_cast<unsigned char>(configured[i])) != hashText[i]) return KeyHashEntry::kOther;
@@ -240,7 +240,7 @@ bool Job::ReadKeys() {
   }
   // A key held in a token: the header is opened there, and DevPath.ini
   // holds no private component to check.
-  const std::string location = m_settings.Get(settings::kKeyLocation);
+  const std::string location = m_settings.Get<settings::kKeyLocation>();
   if (!location.empty()) {
     std::string why, where;
     m_key = package::KeyFromSetting(location, why, where);
@@ -277,7 +277,7 @@ bool Job::ReadKeys() {
 bool Job::ReadReleaseKeys() {
   m_releaseRequired = !m_settings.Text(settings::kReleaseKey).empty();
   if (!m_releaseRequired) return true;
-  release::KeySet set = m_settings.Get(settings::kReleaseKey);
+  release::KeySet set = m_settings.Get<settings::kReleaseKey>();
   if (!set.why.empty()) {
     Box(Tr("Quenta", "The release key setting cannot be used. Tell the line engineer."),
         causes::Cause::WithNext(
@@ -292,7 +292,7 @@ bool Job::ReadReleaseKeys() {
 }
 
 bool Job::MatchesSha256(const uint8_t* image, uint32_t imageLength, int group) {
-  const std::string& expected = m_settings.Get(settings::kSha256, group);
+  const std::string& expected = m_settings.Get<settings::kSha256>(group);
   if (expected.empty()) return true;
   if (package::CheckImageSha256(image, imageLength, expected) == 0) return true;
   const std::string name = settings::KeyName(settings::kSha256, group);
@@ -457,12 +457,12 @@ void Job::Run() {
   }
   m_record.group = group;
   const std::string digit = std::to_string(group);
-  m_record.firmware = m_settings.Get(settings::kFirmwareName, group);
+  m_record.firmware = m_settings.Get<settings::kFirmwareName>(group);
   Log((m_record.firmware.empty() ? Tr("Quenta", "key group %1") : Tr("Quenta", "key group %1 (%2)"))
           .Arg(digit)
           .Arg(m_record.firmware));
-  const std::string url = m_settings.Get(settings::kUrlZel, group);
-  const std::string md5 = m_settings.Get(settings::kMd5, group);
+  const std::string url = m_settings.Get<settings::kUrlZel>(group);
+  const std::string md5 = m_settings.Get<settings::kMd5>(group);
   // "tell the line engineer: the package of group 0 <what>"
   auto engineer = [&digit](const Text& what) {
     return causes::TellEngineer(Tr("Quenta", "the package of group %1 %2").Arg(digit).Arg(what));

@@ -375,7 +375,7 @@ bool StationWindow::BindUtil() {
 }
 
 void StationWindow::ReadLanguage(const settings::Snapshot& file) {
-  const say::Language language = file.Get(settings::kLanguage);
+  const say::Language language = file.Get<settings::kLanguage>();
   say::SetLanguage(language);
   LanguageShown(language);
   if (const std::string why = file.Why(settings::kLanguage); !why.empty())
@@ -450,7 +450,7 @@ void StationWindow::LoadBindingsAndPublish() {
 
 void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {
   using settings::kSuspectAfter;
-  const unsigned n = file.Get(kSuspectAfter);
+  const unsigned n = file.Get<kSuspectAfter>();
   if (const std::string why = file.Why(kSuspectAfter); !why.empty())
     LogEvent(kSlotCount, 0,
              Tr("Quenta", "%1=%2 %3: a slot is suspect after %4 failed jobs")
@@ -463,7 +463,7 @@ void StationWindow::ReadSuspectAfter(const settings::Snapshot& file) {
 }
 
 void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
-  const std::string named = file.Get(settings::kStationName);
+  const std::string named = file.Get<settings::kStationName>();
   m_stationName = records::StationNameForRecords(named);
   if (m_stationName.size() < named.size())
     LogEvent(kSlotCount, 0,
@@ -471,8 +471,8 @@ void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
                  .Arg(records::kMostStationBytes)
                  .Arg(m_stationName.size()));
   if (m_stationName.empty()) m_stationName = records::StationNameForRecords(platform::ComputerName());
-  m_recordsRequired = file.Get(settings::kRecordsRequired);
-  const std::string folder = file.Get(settings::kRecordsFolder);
+  m_recordsRequired = file.Get<settings::kRecordsRequired>();
+  const std::string folder = file.Get<settings::kRecordsFolder>();
   LogEvent(kSlotCount, 0, Text::Verbatim(m_journal.Open(folder)));
   if (m_recordsRequired)
     LogEvent(kSlotCount, 0, Tr("Quenta", "a terminal is flashed only when its record can be written (%1)")
@@ -483,7 +483,7 @@ void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
 void StationWindow::StartShipping(const std::string& folder, const settings::Snapshot& file) {
   const std::string& ship = file.Text(settings::kShip);
   if (ship.empty() || folder.empty()) return;
-  const auto to = file.Get(settings::kShip);
+  const auto to = file.Get<settings::kShip>();
   if (!to) {
     LogEvent(kSlotCount, 0,
              Tr("Quenta", "%1=%2: %3; records are not shipped")

@@ -32,23 +32,23 @@ constexpr char kReleaseKeyBase64[] =
 std::string Taken(const settings::Snapshot& file, const settings::Row& row, int group) {
   using namespace settings;
   switch (row.type) {
-    case Type::kThreshold: return std::to_string(file.Get(Threshold(row), group));
-    case Type::kFlag: return file.Get(Flag(row), group) ? "1" : "0";
+    case Type::kThreshold: return std::to_string(file.ValueAt(Threshold(row), group));
+    case Type::kFlag: return file.ValueAt(Flag(row), group) ? "1" : "0";
     case Type::kCollector: {
-      const auto to = file.Get(Collector(row), group);
+      const auto to = file.ValueAt(Collector(row), group);
       return to ? std::string(to->tls ? "relps " : "relp ") + to->host + ":" + std::to_string(to->port) : "none";
     }
-    case Type::kAddress: return file.Get(Address(row), group);
-    case Type::kKeyHash: return file.Get(KeyHash(row), group);
-    case Type::kDigest: return file.Get(Digest(row), group);
-    case Type::kText: return file.Get(Text(row), group);
-    case Type::kPath: return file.Get(Path(row), group);
-    case Type::kKeyUri: return file.Get(KeyUri(row), group);
-    case Type::kDigest256: return file.Get(Sha256(row), group);
-    case Type::kLanguage: return say::LanguageTag(file.Get(Language(row), group));
+    case Type::kAddress: return file.ValueAt(Address(row), group);
+    case Type::kKeyHash: return file.ValueAt(KeyHash(row), group);
+    case Type::kDigest: return file.ValueAt(Digest(row), group);
+    case Type::kText: return file.ValueAt(Text(row), group);
+    case Type::kPath: return file.ValueAt(Path(row), group);
+    case Type::kKeyUri: return file.ValueAt(KeyUri(row), group);
+    case Type::kDigest256: return file.ValueAt(Sha256(row), group);
+    case Type::kLanguage: return say::LanguageTag(file.ValueAt(Language(row), group));
     case Type::kReleaseKeys: {
       std::string ids;
-      for (const release::PublicKey& key : file.Get(ReleaseKeys(row), group).keys)
+      for (const release::PublicKey& key : file.ValueAt(ReleaseKeys(row), group).keys)
         ids += (ids.empty() ? "" : ",") + release::KeyIdText(key.id);
       return ids;
     }
@@ -147,23 +147,26 @@ TEST_F(SettingsTest, ASnapshotReadsEachSettingOnce) {
   using settings::kSuspectAfter;
   Write("[SLOTS]\nSuspectAfter=5\n");
   const settings::Snapshot job;
-  EXPECT_EQ(job.Get(kSuspectAfter), 5u);
+  EXPECT_EQ(job.Get<kSuspectAfter>(), 5u);
   Write("[SLOTS]\nSuspectAfter=7\n");
-  EXPECT_EQ(job.Get(kSuspectAfter), 5u);
-  EXPECT_EQ(settings::Snapshot().Get(kSuspectAfter), 7u);
+  EXPECT_EQ(job.Get<kSuspectAfter>(), 5u);
+  EXPECT_EQ(settings::Snapshot().Get<kSuspectAfter>(), 7u);
   // Read at first use, not when the job starts: the order the job has always read in.
   const settings::Snapshot next;
   Write("[SLOTS]\nSuspectAfter=9\n");
-  EXPECT_EQ(next.Get(kSuspectAfter), 9u);
+  EXPECT_EQ(next.Get<kSuspectAfter>(), 9u);
 }
 
 // A setting read but never put in the table would be neither judged, set,
-// listed in the help nor held to the docs: reading it fails.
+// listed in the help nor held to the docs: Get of it does not compile, and
+// a row known only as the program runs is refused.
+constexpr settings::Threshold kStray{{.section = "SLOTS", .key = "Stray", .fallback = "3"}};
+static_assert(!settings::Listed(kStray) && settings::Listed(settings::kSuspectAfter));
+
 TEST_F(SettingsTest, ARowOutsideTheTableIsNotRead) {
-  constexpr settings::Threshold kStray{{.section = "SLOTS", .key = "Stray", .fallback = "3"}};
   const settings::Snapshot file;
-  EXPECT_THROW(file.Get(kStray), std::logic_error);
-  EXPECT_THROW(file.Get(settings::kUrlZel, 5), std::logic_error) << "there are five key groups";
+  EXPECT_THROW(file.ValueAt(kStray), std::logic_error);
+  EXPECT_THROW(file.Get<settings::kUrlZel>(5), std::logic_error) << "there are five key groups";
   for (const settings::Row* row : settings::Table())
     EXPECT_NO_THROW(file.Text(*row, row->numbered ? 4 : 0)) << settings::Keys(*row);
 }

@@ -166,9 +166,9 @@ int Protect(const std::string& iniPath, const platform::KeyAccess& who, const st
     const std::string here = folder.empty() ? platform::CurrentFolder() : folder.substr(0, folder.size() - 1);
     const settings::Snapshot file(
         [&](const char* section, const std::string& key) { return ini.Get(section, key).value_or(""); }, here);
-    std::vector<std::string> secrets{file.Get(settings::kShipKey)};
+    std::vector<std::string> secrets{file.Get<settings::kShipKey>()};
     std::string why;
-    if (const auto uri = package::ParseTokenUri(file.Get(settings::kKeyLocation), why); uri)
+    if (const auto uri = package::ParseTokenUri(file.Get<settings::kKeyLocation>(), why); uri)
       secrets.push_back(uri->pinFile);
     for (const std::string& secret : secrets) {
       if (secret.empty() || platform::CheckReadable(secret) != 0) continue;
