@@ -50,6 +50,7 @@ inline say::Text TellEngineer(const say::Text& what) {
 enum class Code : uint8_t {
   None, Unplugged, NoAnswer, NotTaking, Sequence, BadAnswer, Refused, PortOpen,
   StationKey, UnknownKey, Package, Image, NoSlot, StationError, Records, Signature,
+  Count,  // stays last: a code above it without a row does not compile
 };
 struct Kind {
   Code id;
@@ -81,7 +82,8 @@ constexpr bool RowsInCodeOrder() {
     if (static_cast<size_t>(kKinds[i].id) != i) return false;
   return true;
 }
-static_assert(RowsInCodeOrder(), "one row per code, in the order of the codes");
+static_assert(RowsInCodeOrder() && std::size(kKinds) == static_cast<size_t>(Code::Count),
+              "one row per code, in the order of the codes");
 constexpr const Kind& KindOf(Code id) { return kKinds[static_cast<size_t>(id)]; }
 
 // The side of `code`; a code of no row (a later station's) speaks of the station.
