@@ -137,16 +137,4 @@ SaveResult WriteBindings(BindMode mode, const std::vector<std::string>& rows) {
   return SaveResult::kSaved;
 }
 
-say::Language ReadLanguage(std::string& named) {
-  named = ReadString(kSectionStation, kLanguageKey);
-  say::Language language = say::Language::kEnglish;
-  if (!named.empty() && say::ParseLanguage(named, language)) {
-    named.clear();
-    return language;
-  }
-  language = say::Language::kEnglish;
-  say::ParseLanguage(platform::SystemLanguageTag(), language);
-  return language;
-}
-
 }  // namespace bindingfile

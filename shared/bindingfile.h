@@ -83,11 +83,6 @@ struct AtBindings {
 };
 AtBindings ReadAtBindings();
 
-// The line's language: [STATION] Language, else the system's (English where
-// the system speaks neither). `named` gets the setting's text when it is set
-// but names neither language ("" otherwise).
-say::Language ReadLanguage(std::string& named);
-
 // The binding tool's save of one mode.
 // kSavedAsUtf16: nothing written, the file is saved as UTF-16 (Utf16Words).
 enum class SaveResult { kSaved, kCountWriteFailed, kNothingToSave, kSavedAsUtf16 };

@@ -121,7 +121,7 @@ inline constexpr Path kShipCertificate{
 inline constexpr Path kShipKey{
     {.section = "RECORDS", .key = "ShipKey", .fallback = "station.key", .what = "the station's TLS key"}};
 // What a line adds: the language the windows, boxes and log pane speak (the
-// binding tool reads it too, through bindingfile::ReadLanguage).
+// binding tool reads it too).
 inline constexpr Language kLanguage{{.section = bindingfile::kSectionStation, .key = bindingfile::kLanguageKey,
                                      .what = "the language of the windows, boxes and log pane: en or zh-CN",
                                      .without = "the system's language"}};
@@ -211,6 +211,11 @@ class Snapshot {
   // The setting as written ("" unset).
   const std::string& Text(const Row& row, int group = 0) const;
   // "" when the station takes it (or it is unset), else why not.
+  template <const auto& K>
+  std::string Why(int group = 0) const {
+    static_assert(Listed(K), "a setting is read through its row in settings::kTable");
+    return Parse(K, Text(K, group), m_folder).why;
+  }
   std::string Why(const Row& row, int group = 0) const;
   const std::string& Folder() const { return m_folder; }
 

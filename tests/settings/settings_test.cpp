@@ -237,7 +237,7 @@ TEST(SettingsDocs, TheLineEngineersTableIsTheTable) {
 TEST(SettingsReads, OnlyThroughTheirRows) {
   namespace fs = std::filesystem;
   const fs::path root = QUENTA_SOURCE_DIR;
-  const std::regex call(R"re(bindingfile::Read(String|StringInto|UInt)\s*\()re");
+  const std::regex call(R"re(bindingfile::Read(String|StringInto|UInt|Text)\s*\()re");
   const std::regex noSetting(R"re(kRsaKeys|kSectionCounts|kSectionBindingAt|kSectionBindingDiag|kSectionLocationInfo)re");
   std::vector<std::string> wrong;
   for (const char* folder : {"quenta", "velbind", "tools", "shared", "platform", "libs"})

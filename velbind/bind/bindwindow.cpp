@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "location.h"
+#include "settings.h"
 #include "shown.h"
 #include "texts.h"
 #include "trace.h"
@@ -84,13 +85,14 @@ bool BindingWindow::InitBinding(IDevInfoTarget* houndTarget) {
     Box(Tr("Velbind", "Load Util Dll Failed to load!"), kVelbindCaption);
     return false;
   }
-  std::string named;
-  const say::Language language = bindingfile::ReadLanguage(named);
+  // The station's own setting, read as the station reads it.
+  const settings::Snapshot file;
+  const say::Language language = file.Get<settings::kLanguage>();
   say::SetLanguage(language);
   LanguageShown(language);
-  if (!named.empty())
-    platform::Trace("[STATION] Language=%s is neither en nor zh-CN: the system's language (%s)", named.substr(0, 20).c_str(),
-                    say::LanguageTag(language));
+  if (const std::string why = file.Why<settings::kLanguage>(); !why.empty())
+    platform::Trace("%s=%s %s: the system's language (%s)", settings::Name(settings::kLanguage).c_str(),
+                    file.Text(settings::kLanguage).substr(0, 20).c_str(), why.c_str(), say::LanguageTag(language));
   for (int r = 0; r < kBindRows; ++r) {
     for (int c = 0; c < kBindColumns; ++c) m_cells[r][c].clear();
     SetCell(r, 0, std::to_string(r + 1));
