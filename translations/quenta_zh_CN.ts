@@ -696,8 +696,8 @@
         <translation>会话结束时有 %1 台终端正在烧录：每台都停在安全芯片通道中；工作站恢复后重新插入</translation>
     </message>
     <message>
-        <source>The release key setting cannot be used. Tell the line engineer.</source>
-        <translation>发布密钥设置无法使用。请告诉产线工程师。</translation>
+        <source>Firmware release key setting is incorrect!</source>
+        <translation>固件发布密钥设置不正确！</translation>
     </message>
     <message>
         <source>%1 cannot be used: %2</source>
@@ -720,8 +720,8 @@
         <translation>%1 与固件包不符</translation>
     </message>
     <message>
-        <source>Firmware is not signed for release. Tell the line engineer.</source>
-        <translation>固件未经发布签名。请告诉产线工程师。</translation>
+        <source>Firmware is not signed for release!</source>
+        <translation>固件未经发布签名！</translation>
     </message>
     <message>
         <source>the package of group %1 is not signed by a release key of this station; run quenta-check</source>

@@ -279,7 +279,7 @@ bool Job::ReadReleaseKeys() {
   if (!m_releaseRequired) return true;
   release::KeySet set = m_settings.Get<settings::kReleaseKey>();
   if (!set.why.empty()) {
-    Box(Tr("Quenta", "The release key setting cannot be used. Tell the line engineer."),
+    Box(Tr("Quenta", "Firmware release key setting is incorrect!"),
         causes::Cause::WithNext(
             causes::Code::Signature,
             Tr("Quenta", "%1 cannot be used: %2").Arg(settings::Name(settings::kReleaseKey)).Arg(set.why),
@@ -313,7 +313,7 @@ bool Job::Released(const uint8_t* image, uint32_t imageLength, const release::Tr
   // The signature check's words are the line engineer's: as they are.
   Log(Text::Verbatim(check.words));
   if (check.verdict == release::Verdict::kSigned) return true;
-  Box(Tr("Quenta", "Firmware is not signed for release. Tell the line engineer."),
+  Box(Tr("Quenta", "Firmware is not signed for release!"),
       causes::Cause::WithNext(causes::Code::Signature, Text::Verbatim(check.words),
                               causes::TellEngineer(Tr("Quenta", "the package of group %1 is not signed by a release "
                                                                 "key of this station; run quenta-check")

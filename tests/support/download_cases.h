@@ -24,7 +24,7 @@ using testsupport::RequireRelease;
 using testsupport::ServeGroup0;
 using testsupport::SignatureOf;
 
-inline constexpr char kNotReleased[] = "message Firmware is not signed for release. Tell the line engineer.";
+inline constexpr char kNotReleased[] = "message Firmware is not signed for release!";
 
 struct Case {
   const char* name;
@@ -237,7 +237,7 @@ inline const std::vector<Case>& All() {
        .underWine = true},
       {.name = "release_key_setting_unusable",
        .setup = [](harness::Station& s) { s.SetIni("PACKAGE", "ReleaseKey", "release-2027.pem"); },
-       .expected = "message The release key setting cannot be used. Tell the line engineer.",
+       .expected = "message Firmware release key setting is incorrect!",
        .sendsNothing = true,
        .cause = "signature",
        .why = "release-2027.pem cannot be read",

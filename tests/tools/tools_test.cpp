@@ -392,7 +392,7 @@ TEST(Demo, FlashesReleasedFirmwareOnly) {
   for (const char* piece : {"quenta-pkg release-key --key release.key", "[PACKAGE] ReleaseKey=release.pem",
                             "10 of 10 terminals received their firmware.", ": signed by the release key ",
                             "which is not a release key of this station",
-                            "Slot 1 refused it (red: \"Firmware is not signed for release. Tell the line engineer.\")",
+                            "Slot 1 refused it (red: \"Firmware is not signed for release!\")",
                             "  signature    1 "})
     EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }

@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
       t.WaitUntilDone(1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the job's last log line
       showLog();
-      static const std::string kRefused = "slot 1 3 Firmware is not signed for release. Tell the line engineer.";
+      static const std::string kRefused = "slot 1 3 Firmware is not signed for release!";
       foreignRefused = end == kRefused && t.Body().empty();
       std::printf(foreignRefused ? "Slot 1 refused it (red: \"%s\"); no firmware reached the terminal.\n"
                                  : "Slot 1 did not refuse it: %s\n",
