@@ -118,14 +118,10 @@ class LineDatabase : public ::testing::Test {
  protected:
   static inline const std::string kSql = std::string(QUENTA_SOURCE_DIR) + "/packaging/line/quenta-records.sql";
   void SetUp() override {
-    if (::access(testsupport::kRsyslogd, X_OK) != 0) GTEST_SKIP() << "rsyslog is not installed (./run installs it)";
-    for (const char* module : {"imrelp.so", "omprog.so"})
-      if (!std::filesystem::exists(std::string("/usr/lib/x86_64-linux-gnu/rsyslog/") + module))
-        GTEST_SKIP() << module << " is not installed (./run installs rsyslog and rsyslog-relp)";
-    db = std::make_unique<testsupport::Postgres>();
-    if (!db->Ready()) GTEST_SKIP() << "no PostgreSQL cluster could be made (./run installs postgresql)";
-    std::string made;
-    ASSERT_TRUE(db->MakeLineDatabase(kSql, made)) << made;
+    std::string skip, failed;
+    db = testsupport::LineDatabaseCluster(QUENTA_SOURCE_DIR, skip, failed);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(db) << failed;
     // The line as shipped: its stations ship over TLS, each with its own
     // certificate ("st" for the records a test writes itself).
     pki = std::make_unique<testsupport::LineCertificates>(

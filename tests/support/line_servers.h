@@ -21,6 +21,7 @@
 #include <set>
 #include <glob.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -34,6 +35,16 @@
 namespace testsupport {
 
 inline constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
+
+// Why the collector as shipped cannot run here ("" it can): rsyslog and the
+// modules its configuration loads.
+inline std::string CollectorMissing() {
+  if (::access(kRsyslogd, X_OK) != 0) return "rsyslog is not installed (./run installs it)";
+  for (const char* module : {"imrelp.so", "omprog.so"})
+    if (!std::filesystem::exists(std::string("/usr/lib/x86_64-linux-gnu/rsyslog/") + module))
+      return std::string(module) + " is not installed (./run installs rsyslog and rsyslog-relp)";
+  return {};
+}
 
 // A port no one listens on now, from the kernel.
 inline int FreeTcpPort() { return loopback::FreePort(); }
@@ -232,6 +243,19 @@ class Postgres {
   int m_port = 0;
   bool m_ready = false;
 };
+
+// For a test of the collector as shipped: the line's database as
+// docs/collector.md makes it, in a cluster of its own. nullptr with `skip`
+// where rsyslog, its modules or PostgreSQL are not here, or with `failed`
+// where the repository's SQL does not run.
+inline std::unique_ptr<Postgres> LineDatabaseCluster(const std::string& sourceDir, std::string& skip,
+                                                     std::string& failed) {
+  if (skip = CollectorMissing(); !skip.empty()) return nullptr;
+  auto db = std::make_unique<Postgres>();
+  if (!db->Ready()) return skip = "no PostgreSQL cluster could be made (./run installs postgresql)", nullptr;
+  if (!db->MakeLineDatabase(sourceDir + "/packaging/line/quenta-records.sql", failed)) return nullptr;
+  return db;
+}
 
 // Relays 127.0.0.1:Port() to a target port, and on demand breaks the
 // connection (a reset, as a switch or a dying collector gives) after a
