@@ -29,7 +29,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: quenta-report [--since T] [--until T] [--slot N] [--station NAME] [--group G] [--unit SERIAL]\n"
     "                     [--gap MINUTES] [--units | --jobs | --html FILE] [--json | --csv] [--no-cache]\n"
-    "                     [--language en|zh-CN] [PATH... | --db CONNINFO]\n"
+    "                     [--exact] [--language en|zh-CN] [PATH... | --db CONNINFO]\n"
     "       quenta-report --card FILE [--language en|zh-CN]\n"
     "       quenta-report --db CONNINFO --compare [--load] PATH...\n"
     "Sums the station's job records: jobs, flashed, failed and refused per day, slot, key group,\n"
@@ -53,7 +53,9 @@ constexpr char kUsage[] =
     "the user's cache and made again for a file that changed. --no-cache: read every file, keep\n"
     "no summaries.\n"
     "--db CONNINFO: the line's database (PostgreSQL, table quenta_records) instead of files, e.g.\n"
-    "postgresql://report@db.line/quenta; the password from ~/.pgpass, not the command line.\n"
+    "postgresql://report@db.line/quenta; the password from ~/.pgpass, not the command line. Its\n"
+    "figures for whole hours come from what it keeps up to date (counts and yields exact, job\n"
+    "times to 0.1 s, production to the minute); --exact: from its records, as files are read.\n"
     "--compare: which records of the PATHs (a station's records, the collector's files) the\n"
     "database's table does not hold, by record_id and station; --load loads them (a record the\n"
     "table has is kept once). Exit status 0: the table holds them all (after --load), 1: it does not.\n"
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
   std::string database;
   std::vector<std::string> paths;
   bool summaries = true;
+  bool exact = false;
   bool compare = false, load = false;
   enum class Form { kText, kJson, kCsv } form = Form::kText;
   enum class View { kFigures, kUnits, kJobs } view = View::kFigures;
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
       cli::Flag("--compare", compare), cli::Flag("--load", load),
       cli::Flag("--units", [&] { view = View::kUnits; }), cli::Flag("--jobs", [&] { view = View::kJobs; }),
       cli::Flag("--json", [&] { form = Form::kJson; }), cli::Flag("--csv", [&] { form = Form::kCsv; }),
-      cli::Flag("--no-cache", [&] { summaries = false; }),
+      cli::Flag("--no-cache", [&] { summaries = false; }), cli::Flag("--exact", [&] { exact = true; }),
       cli::Value("--since", bound(options.window.since, "--since")),
       cli::Value("--until", bound(options.window.until, "--until")),
       cli::Value("--slot",
@@ -220,9 +223,58 @@ int main(int argc, char** argv) {
       unread.insert(unread.end(), filesLeftOut.begin(), filesLeftOut.end());
     }
   }
+  // The figures the database keeps answer a report of whole hours at once.
+  if (!database.empty() && view == View::kFigures && html.empty() && !exact) {
+    std::string error;
+    report::Summary s;
+    bool answered = false;
+    if (!report::SummarizeDatabase(database, options, s, answered, error)) {
+      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+      return 1;
+    }
+    if (!answered && !error.empty()) std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+    if (answered) {
+      const std::string out =
+          form == Form::kJson ? report::RenderJson(s) : form == Form::kCsv ? report::RenderCsv(s) : report::RenderText(s);
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      return 0;
+    }
+  }
+  const report::UnitsForm unitsForm = form == Form::kCsv    ? report::UnitsForm::kCsv
+                                      : form == Form::kJson ? report::UnitsForm::kJson
+                                                            : report::UnitsForm::kText;
+  // Every unit the database keeps, as it keeps them: the list of a line's
+  // history without reading its records.
+  if (!database.empty() && unitsAlone && !exact && options.window.since.empty() && options.window.until.empty() &&
+      options.slot < 0 && options.group == -2 && options.station.empty()) {
+    std::string error;
+    bool answered = false;
+    report::Collector::UnitTotals totals;
+    if (!report::EachDatabaseUnit(database, totals, nullptr, answered, error)) {
+      std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+      return 1;
+    }
+    if (answered) {
+      // The text's columns are measured first: then the units are read twice.
+      bool read = true;
+      report::WriteUnits(
+          unitsForm, totals,
+          [&](const std::function<void(const report::Summary::Unit&)>& each) {
+            bool again = false;
+            if (read && !report::EachDatabaseUnit(database, totals, each, again, error)) read = false;
+          },
+          [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+      if (!read) {
+        std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+        return 1;
+      }
+      return 0;
+    }
+    if (!error.empty()) std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
+  }
   if (!database.empty()) {
     std::string error;
-    if (!report::ReadDatabase(database, view == View::kJobs, collector, error)) {
+    if (!report::ReadDatabase(database, view == View::kJobs, collector, error, &options)) {
       if (view == View::kJobs && form == Form::kJson) std::fputs("\n]\n", stdout);
       std::fprintf(stderr, "quenta-report: %s\n", say::Shown(error).c_str());
       return 1;
@@ -238,9 +290,6 @@ int main(int argc, char** argv) {
     if (!written) return std::fprintf(stderr, "quenta-report: %s cannot be written\n", html.c_str()), 1;
   }
   if (unitsAlone) {
-    const report::UnitsForm unitsForm = form == Form::kCsv    ? report::UnitsForm::kCsv
-                                        : form == Form::kJson ? report::UnitsForm::kJson
-                                                              : report::UnitsForm::kText;
     report::WriteUnits(
         unitsForm, collector.CountUnits(),
         [&](const std::function<void(const report::Summary::Unit&)>& each) { collector.EachUnit(each); },

@@ -254,6 +254,58 @@ uint32_t UnitKeys::Of(std::string_view key) {
   }
 }
 
+std::string SlotKey(int64_t slot) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%02d %s", static_cast<int>(slot), records::SlotName(static_cast<int>(slot)));
+  return slot ? std::string(name) : std::string("none");  // "01 One" sorts before "10 Ten"
+}
+std::string HourKey(int64_t hour) { return records::LocalText(hour * 3600000, 0).substr(0, 13) + ":00"; }
+std::string DayKey(int64_t day) { return records::LocalText(day * 86400000, 0).substr(0, 10); }
+std::string GroupKey(int64_t group) { return group >= 0 ? std::to_string(group) : "none"; }
+
+void FlagSlots(const std::array<SlotWeight, 11>& weight, Summary& s) {
+  // A slot stands out at a quarter of its jobs or more and twice the other
+  // slots' rate or more: 3 of its failures from 2 units, or 2 where the
+  // station marked it.
+  unsigned reached = 0, counted = 0;
+  for (const SlotWeight& w : weight) reached += w.reached, counted += w.counted;
+  for (int slot = 1; slot <= 10; ++slot) {
+    const SlotWeight& w = weight[static_cast<size_t>(slot)];
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d %s", slot, records::SlotName(slot));
+    const std::string marked =
+        w.marked ? "the station marked it suspect by " + records::LocalText(w.markedEnd, w.markedOffset) : std::string();
+    if (w.marked)
+      s.stationMarked[name] = marked + "; not flagged here: too few of its failures speak of it (" +
+                              std::to_string(w.counted) + " of " + std::to_string(w.reached) +
+                              " jobs; the others' units failed on other slots too or the station took them for "
+                              "the units')";
+    if (w.marked ? w.counted < 2 : w.counted < 3 || w.units.size() < 2) continue;
+    const unsigned otherReached = reached - w.reached, otherCounted = counted - w.counted;
+    const double rate = static_cast<double>(w.counted) / w.reached;
+    const double others = otherReached ? static_cast<double>(otherCounted) / otherReached : 0;
+    if (rate < 0.25 || rate < 2 * others) continue;
+    std::vector<std::pair<unsigned, std::string>> ranked;
+    for (const auto& [cause, n] : w.causes) ranked.emplace_back(n, cause);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::string causes;
+    for (const auto& [n, cause] : ranked) causes += (causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
+    char why[200];
+    std::snprintf(why, sizeof why, "%u of %u jobs failed here, of %zu units that failed on no other slot (%.0f %%, the other slots %.0f %%)",
+                  w.counted, w.reached, w.units.size(), rate * 100, others * 100);
+    std::string left;
+    if (w.elsewhere)
+      left += Plural(w.elsewhere, "failure") + " of " +
+              Plural(static_cast<unsigned>(w.elsewhereUnits.size()), "unit") + " that failed on another slot too";
+    if (w.judgedUnit)
+      left += (left.empty() ? "" : ", ") + Plural(w.judgedUnit, "failure") + " the station took for the unit's";
+    if (w.refusals) left += (left.empty() ? "" : " and ") + Plural(w.refusals, "refusal") + " by the terminal";
+    s.stationMarked.erase(name);
+    s.suspectSlots[name] = std::string(why) + ": " + causes + (left.empty() ? "" : "; not counted: " + left) +
+                           (marked.empty() ? "" : "; " + marked) + "; check its cable and hub port";
+  }
+}
+
 // Why a line that is no record was skipped.
 void Classify(std::string_view line, bool lastWithoutEnd, Skipped& skipped) {
   jsontext::FlatObject object;

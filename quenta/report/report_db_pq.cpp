@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "report_db.h"
+#include "report_rollup.h"
+#include "report_units.h"
 #include "report_row.h"
 
 namespace report {
@@ -45,7 +50,8 @@ void UnescapeCopyText(const char* in, size_t n, std::string& out) {
 
 // Streams one COPY out, a row at a time (a year is millions: never a result
 // held whole), each row without its line end and unescaped.
-bool CopyOut(PGconn* db, const char* query, const std::function<bool(std::string&)>& row, std::string& error) {
+bool CopyOut(PGconn* db, const char* query, const std::function<bool(std::string&)>& row, std::string& error,
+             bool unescape = true) {
   Result started(PQexec(db, query), &PQclear);
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
     error = Trimmed(std::string("the records table cannot be read: ") + PQerrorMessage(db));
@@ -64,7 +70,7 @@ bool CopyOut(PGconn* db, const char* query, const std::function<bool(std::string
     size_t length = static_cast<size_t>(n);
     if (length > 0 && data[length - 1] == '\n') --length;
     if (readOn) {
-      if (std::string_view(data, length).find('\\') == std::string_view::npos) text.assign(data, length);
+      if (!unescape || std::string_view(data, length).find('\\') == std::string_view::npos) text.assign(data, length);
       else UnescapeCopyText(data, length, text);
       readOn = row(text);
     }
@@ -110,6 +116,23 @@ bool ReadConflicts(PGconn* db, Collector& into, std::string& error) {
   records::JobRecord record;
   for (int i = 0; i < PQntuples(r.get()); ++i)
     if (records::FromJsonLine(PQgetvalue(r.get(), i, 0), record)) into.AddConflict(record);
+  return true;
+}
+
+// Whether the table `name` (schema-qualified) is there.
+bool TableThere(PGconn* db, const char* name) {
+  const std::string query = std::string("SELECT to_regclass('") + name + "') IS NOT NULL";
+  Result there(PQexec(db, query.c_str()), &PQclear);
+  return PQresultStatus(there.get()) == PGRES_TUPLES_OK && PQntuples(there.get()) == 1 &&
+         PQgetvalue(there.get(), 0, 0)[0] == 't';
+}
+
+// How many records came again under an id with other content among those
+// `o` selects, as a read of the records counts them.
+bool CountConflicts(PGconn* db, const Options& o, unsigned& n, std::string& error) {
+  Collector conflicts;
+  if (!ReadConflicts(db, conflicts, error)) return false;
+  n = conflicts.Finish(o).conflicts;
   return true;
 }
 
@@ -206,26 +229,326 @@ class ReportRowReader {
   std::string m_key, m_text;
 };
 
-}  // namespace
-
-bool DatabaseBuiltIn() { return true; }
-
-bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& into, std::string& error) {
+// A connection to the line's database, in a read-only transaction that sees
+// every table at one moment; null with `error` when there is none.
+Connection Open(const std::string& conninfo, std::string& error) {
   Connection db(PQconnectdb(conninfo.c_str()), &PQfinish);
   if (!db || PQstatus(db.get()) != CONNECTION_OK) {
     // libpq's message names the host and what failed, never a password.
     error = Trimmed(std::string("the database cannot be reached: ") + (db ? PQerrorMessage(db.get()) : "out of memory"));
-    return false;
+    return Connection(nullptr, &PQfinish);
   }
   // Compiling a plan for one pass over a table costs more than it saves.
   Command(db.get(), "SET jit = off");
   // Names are the line's own: nothing another user made in a schema of the
   // search path stands in for them.
   Command(db.get(), "SET search_path = pg_catalog");
-  // Both reads below see the table at one moment.
   if (!Command(db.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
     error = Trimmed(std::string("the records table cannot be read: ") + PQerrorMessage(db.get()));
+    return Connection(nullptr, &PQfinish);
+  }
+  return db;
+}
+
+// A row of COPY's text form as it came, split into its fields, each
+// unescaped; a NULL is nullopt.
+void CopyFields(const std::string& row, std::vector<std::optional<std::string>>& fields) {
+  fields.clear();
+  for (size_t at = 0;;) {
+    const size_t tab = row.find('\t', at);
+    const std::string_view raw = std::string_view(row).substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+    if (raw == "\\N") {
+      fields.emplace_back(std::nullopt);
+    } else {
+      std::string text;
+      UnescapeCopyText(raw.data(), raw.size(), text);
+      fields.emplace_back(std::move(text));
+    }
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+}
+
+int64_t Int(const std::optional<std::string>& f) {
+  int64_t v = 0;
+  if (f) std::from_chars(f->data(), f->data() + f->size(), v);
+  return v;
+}
+
+// "{1,2,3}" as numbers.
+std::vector<int64_t> Ints(const std::optional<std::string>& f) {
+  std::vector<int64_t> out;
+  if (!f || f->size() < 2) return out;
+  const char* p = f->data() + 1;
+  const char* end = f->data() + f->size() - 1;
+  while (p < end) {
+    int64_t v = 0;
+    const auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc()) break;
+    out.push_back(v);
+    p = next < end && *next == ',' ? next + 1 : next;
+    if (next == p && *next != ',') break;
+  }
+  return out;
+}
+
+// '{a,"b c"}' (a text[] as COPY writes it) as its texts.
+void Texts(const std::optional<std::string>& f, std::vector<std::string>& out) {
+  out.clear();
+  if (!f || f->size() < 2 || f->front() != '{' || f->back() != '}') return;
+  const std::string_view body = std::string_view(*f).substr(1, f->size() - 2);
+  for (size_t at = 0; at < body.size();) {
+    std::string item;
+    if (body[at] == '"') {
+      for (++at; at < body.size() && body[at] != '"'; ++at) {
+        if (body[at] == '\\' && at + 1 < body.size()) ++at;
+        item += body[at];
+      }
+      ++at;  // the closing quote
+    } else {
+      const size_t comma = body.find(',', at);
+      item.assign(body.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      at = comma == std::string_view::npos ? body.size() : comma;
+    }
+    out.push_back(std::move(item));
+    if (at < body.size() && body[at] == ',') ++at;
+  }
+}
+
+// The rows of a COPY of `query`, each split.
+bool CopyRows(PGconn* db, const std::string& query, const std::function<void(const std::vector<std::optional<std::string>>&)>& each,
+              std::string& error) {
+  std::vector<std::optional<std::string>> fields;
+  return CopyOut(db, query.c_str(),
+                 [&](std::string& row) {
+                   CopyFields(row, fields);
+                   each(fields);
+                   return true;
+                 },
+                 error, false);
+}
+
+// The conditions of `o` on a table of hours, slots, key groups and stations.
+std::string Where(PGconn* db, const Options& o) {
+  const auto [from, to] = RollupHours(o);
+  std::string where = " WHERE true";
+  if (from != INT64_MIN) where += " AND hour >= " + std::to_string(from);
+  if (to != INT64_MAX) where += " AND hour < " + std::to_string(to);
+  if (o.slot >= 0) where += " AND slot = " + std::to_string(o.slot);
+  if (o.group > -2) where += " AND grp = " + std::to_string(o.group);
+  if (!o.station.empty()) {
+    // The station's name as a literal of its own: never part of the query.
+    char* literal = PQescapeLiteral(db, o.station.data(), o.station.size());
+    where += literal ? std::string(" AND station = ") + literal : std::string(" AND false");
+    PQfreemem(literal);
+  }
+  return where;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the figures the database keeps stand for its records (rows
+// deleted other than by a month's archive put them out of step: `why`).
+bool FiguresStand(PGconn* db, std::string& why) {
+  if (!TableThere(db, "public.quenta_figures_state")) return true;
+  Result r(PQexec(db, "SELECT stale, since FROM public.quenta_figures_state"), &PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    why = "the state of the figures cannot be read (grant SELECT on quenta_figures_state, docs/collector.md): the "
+          "report is made from the records";
     return false;
+  }
+  if (PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't') {
+    why = std::string("the figures the database keeps are out of step with its records since ") +
+          PQgetvalue(r.get(), 0, 1) +
+          " (rows were deleted): the report is made from the records; SELECT public.quenta_rollup_rebuild() "
+          "makes the figures anew";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SummarizeDatabase(const std::string& conninfo, const Options& o, Summary& s, bool& answered, std::string& error) {
+  answered = false;
+  if (!RollupsAnswer(o)) return true;
+  Connection db = Open(conninfo, error);
+  if (!db) return false;
+  // An older table keeps no figures; a role not granted them reads records.
+  for (const char* table : {"public.quenta_rollup", "public.quenta_failures", "public.quenta_skipped", "public.quenta_versions"}) {
+    if (!TableThere(db.get(), table)) return true;
+    const std::string query = std::string("SELECT has_table_privilege('") + table + "', 'SELECT')";
+    Result readable(PQexec(db.get(), query.c_str()), &PQclear);
+    if (PQresultStatus(readable.get()) != PGRES_TUPLES_OK || PQntuples(readable.get()) != 1 ||
+        PQgetvalue(readable.get(), 0, 0)[0] != 't') {
+      error = std::string("this role may not read ") + table +
+              ", which keeps the report's figures: the report is made from the records (grant SELECT on the "
+              "figures' tables, docs/collector.md)";
+      return true;
+    }
+  }
+  if (!FiguresStand(db.get(), error)) return true;
+  std::vector<RollupRow> rows;
+  const std::string where = Where(db.get(), o);
+  if (!CopyRows(db.get(),
+                "COPY (SELECT hour, station, slot, grp, firmware, cause, result, next_step, jobs, units, first_pass, final, "
+                "without_serial, told_apart, minutes, points, spill, spans, bins, counts, first_start, first_offset, last_end, "
+                "last_offset, marked_end, marked_offset FROM public.quenta_rollup" + where + ") TO STDOUT",
+                [&](const std::vector<std::optional<std::string>>& f) {
+                  if (f.size() != 26) return;
+                  RollupRow r;
+                  r.hour = Int(f[0]);
+                  r.station = f[1].value_or("");
+                  r.slot = static_cast<int>(Int(f[2]));
+                  r.group = static_cast<int>(Int(f[3]));
+                  r.firmware = f[4].value_or("");
+                  r.cause = f[5].value_or("");
+                  r.result = static_cast<int>(Int(f[6]));
+                  r.nextStep = f[7].value_or("");
+                  r.jobs = static_cast<uint64_t>(Int(f[8]));
+                  r.units = static_cast<uint64_t>(Int(f[9]));
+                  r.firstPass = static_cast<uint64_t>(Int(f[10]));
+                  r.final = static_cast<uint64_t>(Int(f[11]));
+                  r.withoutSerial = static_cast<uint64_t>(Int(f[12]));
+                  r.toldApart = static_cast<uint64_t>(Int(f[13]));
+                  r.minutes = static_cast<uint64_t>(Int(f[14]));
+                  r.points = static_cast<uint64_t>(Int(f[15]));
+                  r.spill = Int(f[16]);
+                  r.spans = Ints(f[17]);
+                  const std::vector<int64_t> bins = Ints(f[18]), counts = Ints(f[19]);
+                  for (size_t i = 0; i < bins.size() && i < counts.size(); ++i)
+                    r.times.emplace_back(static_cast<int32_t>(bins[i]), static_cast<uint32_t>(counts[i]));
+                  r.firstStart = Int(f[20]);
+                  r.firstOffset = static_cast<int>(Int(f[21]));
+                  r.lastEnd = Int(f[22]);
+                  r.lastOffset = static_cast<int>(Int(f[23]));
+                  if (f[24]) r.markedEnd = std::make_pair(Int(f[24]), static_cast<int>(Int(f[25])));
+                  rows.push_back(std::move(r));
+                },
+                error))
+    return false;
+  std::vector<FailureRow> failures;
+  if (!CopyRows(db.get(),
+                "COPY (SELECT hour, station, slot, grp, unit_key, cause, judged_unit, jobs FROM public.quenta_failures" +
+                    where + ") TO STDOUT",
+                [&](const std::vector<std::optional<std::string>>& f) {
+                  if (f.size() != 8) return;
+                  FailureRow r;
+                  r.hour = Int(f[0]);
+                  r.station = f[1].value_or("");
+                  r.slot = static_cast<int>(Int(f[2]));
+                  r.group = static_cast<int>(Int(f[3]));
+                  r.unitKey = f[4];
+                  r.cause = f[5].value_or("");
+                  r.judgedUnit = f[6] && *f[6] == "t";
+                  r.jobs = static_cast<uint64_t>(Int(f[7]));
+                  failures.push_back(std::move(r));
+                },
+                error))
+    return false;
+  RollupExtras extras;
+  bool read = CopyRows(db.get(), "COPY (SELECT coalesce(sum(jobs), 0) FROM public.quenta_rollup) TO STDOUT",
+                       [&](const auto& f) { extras.records = static_cast<unsigned>(Int(f[0])); }, error) &&
+              CopyRows(db.get(), "COPY (SELECT reason, records FROM public.quenta_skipped) TO STDOUT",
+                       [&](const auto& f) {
+                         if (f.size() != 2 || !f[0]) return;
+                         const unsigned n = static_cast<unsigned>(Int(f[1]));
+                         if (*f[0] == "later_schema") extras.skipped.laterSchema += n;
+                         else if (*f[0] == "implausible") extras.skipped.implausible += n;
+                         else if (*f[0] == "not_json") extras.skipped.notJson += n;
+                         else extras.skipped.fieldsMissing += n;
+                       },
+                       error) &&
+              CopyRows(db.get(), "COPY (SELECT version FROM public.quenta_versions ORDER BY seen) TO STDOUT",
+                       [&](const auto& f) {
+                         if (!f.empty() && f[0]) extras.versions.push_back(*f[0]);
+                       },
+                       error) &&
+              CountConflicts(db.get(), o, extras.conflicts, error);
+  if (!read) return false;
+  s = SummaryOfRollups(rows, failures, o, extras);
+  answered = true;
+  return true;
+}
+
+bool EachDatabaseUnit(const std::string& conninfo, Collector::UnitTotals& totals,
+                      const std::function<void(const Summary::Unit&)>& each, bool& answered, std::string& error) {
+  answered = false;
+  Connection db = Open(conninfo, error);
+  if (!db) return false;
+  if (!TableThere(db.get(), "public.quenta_units")) return true;
+  Result readable(PQexec(db.get(), "SELECT has_table_privilege('public.quenta_units', 'SELECT')"), &PQclear);
+  if (PQresultStatus(readable.get()) != PGRES_TUPLES_OK || PQgetvalue(readable.get(), 0, 0)[0] != 't') {
+    error = "this role may not read public.quenta_units, which keeps the units: the list is made from the records "
+            "(grant SELECT on the figures' tables, docs/collector.md)";
+    return true;
+  }
+  if (!FiguresStand(db.get(), error)) return true;
+  if (!CopyRows(db.get(),
+                "COPY (SELECT count(*), count(*) FILTER (WHERE last_result <> 0), count(*) FILTER (WHERE told_set_aside) "
+                "FROM public.quenta_units) TO STDOUT",
+                [&](const auto& f) {
+                  if (f.size() != 3) return;
+                  totals.units = static_cast<unsigned>(Int(f[0]));
+                  totals.never = static_cast<unsigned>(Int(f[1]));
+                  totals.setAside = static_cast<unsigned>(Int(f[2]));
+                },
+                error))
+    return false;
+  answered = true;
+  if (!each) return true;
+  UnitFacts facts;
+  Summary::Unit u;
+  std::vector<std::string> causeNames;
+  if (!CopyRows(db.get(),
+                "COPY (SELECT unit_key, jobs, first_started, first_offset, first_result, last_started, last_offset, "
+                "last_result, told_set_aside, slots, slot_started, slot_lasted, causes, cause_jobs FROM public.quenta_units "
+                "ORDER BY (last_result <> 0) DESC, first_started, serial COLLATE \"C\", unit_key COLLATE \"C\") TO STDOUT",
+                [&](const auto& f) {
+                  if (f.size() != 14 || !f[0]) return;
+                  facts.key = *f[0];
+                  facts.jobs = static_cast<unsigned>(Int(f[1]));
+                  facts.firstStarted = Int(f[2]);
+                  facts.firstOffset = static_cast<int>(Int(f[3]));
+                  facts.firstFailed = Int(f[4]) != 0;
+                  facts.lastStarted = Int(f[5]);
+                  facts.lastOffset = static_cast<int>(Int(f[6]));
+                  facts.lastFailed = Int(f[7]) != 0;
+                  facts.toldSetAside = f[8] && *f[8] == "t";
+                  const std::vector<int64_t> slots = Ints(f[9]), started = Ints(f[10]), lasted = Ints(f[11]);
+                  facts.slots.clear();
+                  for (size_t i = 0; i < slots.size() && i < started.size() && i < lasted.size(); ++i)
+                    facts.slots.emplace_back(started[i], static_cast<int32_t>(lasted[i]), static_cast<int>(slots[i]));
+                  Texts(f[12], causeNames);
+                  const std::vector<int64_t> failures = Ints(f[13]);
+                  facts.causes.clear();
+                  for (size_t i = 0; i < causeNames.size() && i < failures.size(); ++i)
+                    facts.causes.emplace_back(causeNames[i], static_cast<uint32_t>(failures[i]));
+                  DescribeUnit(facts, u);
+                  each(u);
+                },
+                error))
+    return false;
+  answered = true;
+  return true;
+}
+
+bool DatabaseBuiltIn() { return true; }
+
+bool ReadDatabase(const std::string& conninfo, bool wholeRecords, Collector& into, std::string& error,
+                  const Options* only) {
+  Connection db = Open(conninfo, error);
+  if (!db) return false;
+  if (only && !only->unit.empty()) {
+    // The unit's serial as a literal of its own: never part of the query.
+    char* serial = PQescapeLiteral(db.get(), only->unit.data(), only->unit.size());
+    if (!serial) return error = "the unit's serial cannot be asked for", false;
+    const std::string query = std::string("COPY (SELECT rec FROM public.quenta_records WHERE serial = ") + serial +
+                              " ORDER BY ended, id) TO STDOUT";
+    PQfreemem(serial);
+    return ReadWhole(db.get(), query.c_str(), into, error) && ReadConflicts(db.get(), into, error);
   }
   if (wholeRecords || !HasReportRows(db.get()))
     return ReadWhole(db.get(),

@@ -165,22 +165,18 @@ void Collector::AddKeyedTables(const std::vector<uint32_t>& all, const std::vect
     }
     return false;
   };
-  auto slotName = [](int64_t slot) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%02d %s", static_cast<int>(slot), records::SlotName(static_cast<int>(slot)));
-    return slot ? std::string(name) : std::string("none");  // "01 One" sorts before "10 Ten"
-  };
-  auto hourName = [](int64_t hour) { return records::LocalText(hour * 3600000, 0).substr(0, 13) + ":00"; };
+  auto slotName = [](int64_t slot) { return SlotKey(slot); };
+  auto hourName = [](int64_t hour) { return HourKey(hour); };
   auto named = [](const std::vector<std::string>& names, int64_t index) {
     return index >= 0 && static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)]
                                                                     : std::string("other");
   };
   auto nameOf = [&](int table, int64_t key) -> std::string {
     switch (table) {
-      case kDay: return records::LocalText(key * 86400000, 0).substr(0, 10);
+      case kDay: return DayKey(key);
       case kHour: return hourName(key);
       case kSlot: return slotName(key);
-      case kGroup: return key >= 0 ? std::to_string(key) : "none";
+      case kGroup: return GroupKey(key);
       case kCause: return named(m_causes, key);
       case kStation: return named(m_stations, key);
       case kFirmware: return named(m_firmware, key);
@@ -269,19 +265,14 @@ void Collector::AddSuspectSlots(const std::vector<uint32_t>& all, Summary& s) co
     uint32_t& at = failedAt[j.unit];
     at = at == kNowhere || at == where ? where : kSeveral;
   }
-  struct SlotWeight {
-    unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
-    std::set<uint32_t> units, elsewhereUnits;
-    std::map<uint32_t, unsigned> causes;
-    const Job* firstMarked = nullptr;  // the first job the station ended with the slot suspect
-  };
   std::array<SlotWeight, 11> weight;
   for (uint32_t i : all) {
     const Job& j = m_jobs[i];
     if (j.slot < 1 || j.slot > 10 || j.result == 2) continue;
     SlotWeight& w = weight[static_cast<size_t>(j.slot)];
     ++w.reached;
-    if ((j.marks & kStationMarked) && (!w.firstMarked || j.Ended() < w.firstMarked->Ended())) w.firstMarked = &j;
+    if ((j.marks & kStationMarked) && (!w.marked || j.Ended() < w.markedEnd))
+      w.marked = true, w.markedEnd = j.Ended(), w.markedOffset = j.offsetMinutes;
     const shift::Evidence e = evidence(j);
     if (e == shift::Evidence::kUnit) ++w.refusals;
     if (e != shift::Evidence::kPath) continue;
@@ -296,47 +287,9 @@ void Collector::AddSuspectSlots(const std::vector<uint32_t>& all, Summary& s) co
     }
     ++w.counted;
     w.units.insert(j.unit);
-    ++w.causes[j.cause];
+    ++w.causes[m_causes[j.cause]];
   }
-  unsigned reached = 0, counted = 0;
-  for (const SlotWeight& w : weight) reached += w.reached, counted += w.counted;
-  for (int slot = 1; slot <= 10; ++slot) {
-    const SlotWeight& w = weight[static_cast<size_t>(slot)];
-    char name[16];
-    std::snprintf(name, sizeof name, "%02d %s", slot, records::SlotName(slot));
-    const std::string marked =
-        w.firstMarked ? "the station marked it suspect by " +
-                            records::LocalText(w.firstMarked->Ended(), w.firstMarked->offsetMinutes)
-                      : std::string();
-    if (w.firstMarked)
-      s.stationMarked[name] = marked + "; not flagged here: too few of its failures speak of it (" +
-                              std::to_string(w.counted) + " of " + std::to_string(w.reached) +
-                              " jobs; the others' units failed on other slots too or the station took them for "
-                              "the units')";
-    if (w.firstMarked ? w.counted < 2 : w.counted < 3 || w.units.size() < 2) continue;
-    const unsigned otherReached = reached - w.reached, otherCounted = counted - w.counted;
-    const double rate = static_cast<double>(w.counted) / w.reached;
-    const double others = otherReached ? static_cast<double>(otherCounted) / otherReached : 0;
-    if (rate < 0.25 || rate < 2 * others) continue;
-    std::vector<std::pair<unsigned, std::string>> ranked;
-    for (const auto& [cause, n] : w.causes) ranked.emplace_back(n, m_causes[cause]);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    std::string causes;
-    for (const auto& [n, cause] : ranked) causes += (causes.empty() ? "" : ", ") + cause + (n > 1 ? " x" + std::to_string(n) : "");
-    char why[200];
-    std::snprintf(why, sizeof why, "%u of %u jobs failed here, of %zu units that failed on no other slot (%.0f %%, the other slots %.0f %%)",
-                  w.counted, w.reached, w.units.size(), rate * 100, others * 100);
-    std::string left;
-    if (w.elsewhere)
-      left += Plural(w.elsewhere, "failure") + " of " +
-              Plural(static_cast<unsigned>(w.elsewhereUnits.size()), "unit") + " that failed on another slot too";
-    if (w.judgedUnit)
-      left += (left.empty() ? "" : ", ") + Plural(w.judgedUnit, "failure") + " the station took for the unit's";
-    if (w.refusals) left += (left.empty() ? "" : " and ") + Plural(w.refusals, "refusal") + " by the terminal";
-    s.stationMarked.erase(name);
-    s.suspectSlots[name] = std::string(why) + ": " + causes + (left.empty() ? "" : "; not counted: " + left) +
-                           (marked.empty() ? "" : "; " + marked) + "; check its cable and hub port";
-  }
+  FlagSlots(weight, s);
 }
 
 void Collector::AddUnits(const std::vector<uint32_t>& all, const Options& o, Summary& s) const {

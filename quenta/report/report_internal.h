@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,31 @@ void Classify(std::string_view line, bool lastWithoutEnd, Skipped& skipped);
 // an editor may put before the first (`first`: this is the text's first
 // line; false afterwards) and without its '\r'; empty for a blank line.
 std::string_view RecordsLine(std::string_view line, bool& first);
+// The keys of the report's tables: a slot ("01 One", "none"), a local hour
+// and day (hours or days since 1970 on the stations' clocks), a key group.
+std::string SlotKey(int64_t slot);
+std::string HourKey(int64_t hour);
+std::string DayKey(int64_t day);
+std::string GroupKey(int64_t group);
+
+// What a slot's jobs in a report say of it, as the station weighs them: the
+// jobs that reached a unit there; its failures on the path of units that
+// failed on no other slot (counted, with their units and causes by name),
+// of units that failed elsewhere too, and those the station took for the
+// unit's; the terminal's refusals; the first job it ended with the slot
+// marked suspect.
+struct SlotWeight {
+  unsigned reached = 0, counted = 0, elsewhere = 0, refusals = 0, judgedUnit = 0;
+  std::set<uint64_t> units, elsewhereUnits;
+  std::map<std::string, unsigned> causes;
+  bool marked = false;
+  int64_t markedEnd = 0;
+  int markedOffset = 0;
+};
+// The slots whose failures stand out, and those the station marked that the
+// records do not bear out, into the summary (slots 1..10 of `weight`).
+void FlagSlots(const std::array<SlotWeight, 11>& weight, Summary& s);
+
 // The usable cores, at most `most`.
 unsigned ReadingThreads(unsigned most);
 

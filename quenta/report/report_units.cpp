@@ -76,49 +76,64 @@ void UnitBook::Each(const std::function<std::string_view(uint32_t)>& key,
     if (sa != sb) return sa < sb;
     return key(a) < key(b);
   });
-  auto slotName = [](int slot) { return std::string(slot ? records::SlotName(slot) : "none"); };
+  UnitFacts facts;
   Summary::Unit u;
-  std::vector<std::pair<const std::string*, uint32_t>> causes;
-  std::vector<std::pair<At, int8_t>> slots;
   for (uint32_t unit : order) {
     const State& s = m_state[unit];
-    const std::string_view k = key(unit);
-    u.serial.clear();
-    u.toldApart.clear();
-    if (!k.empty() && k[0] == '\x1f') {
-      const size_t mark = k.find('\x1f', 1);
-      u.toldApart.assign(k.substr(mark + 1));
-      u.toldApart += " at ";
-      u.toldApart.append(k.substr(1, mark - 1));
-    } else {
-      u.serial.assign(k);
-    }
-    u.jobs = s.jobs;
-    u.firstMs = s.first.started;
-    u.firstOffset = s.first.offsetMinutes;
-    u.lastMs = s.last.started;
-    u.lastOffset = s.last.offsetMinutes;
-    u.firstResult = s.first.failed ? records::kFailed : records::kSuccess;
-    u.lastResult = s.last.failed ? records::kFailed : records::kSuccess;
-    u.toldSetAside = s.toldSetAside;
-    u.slots.clear();
-    u.causes.clear();
+    facts.key = key(unit);
+    facts.firstStarted = s.first.started;
+    facts.firstOffset = s.first.offsetMinutes;
+    facts.firstFailed = s.first.failed;
+    facts.lastStarted = s.last.started;
+    facts.lastOffset = s.last.offsetMinutes;
+    facts.lastFailed = s.last.failed;
+    facts.jobs = s.jobs;
+    facts.toldSetAside = s.toldSetAside;
+    facts.slots.clear();
+    facts.causes.clear();
     if (s.more == UINT32_MAX) {
-      u.slots = slotName(s.first.slot);
-      if (s.cause != UINT32_MAX) u.causes = cause(s.cause);
+      facts.slots.emplace_back(s.first.started, s.first.lasted, s.first.slot);
+      if (s.cause != UINT32_MAX) facts.causes.emplace_back(cause(s.cause), 1);
     } else {
-      // The slots in the order it was first tried on each, the causes by name.
-      const More& more = m_more[s.more];
-      slots = more.slots;
-      std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [at, slot] : slots) u.slots += (u.slots.empty() ? "" : ", ") + slotName(slot);
-      causes.clear();
-      for (const auto& [c, n] : more.causes) causes.emplace_back(&cause(c), n);
-      std::sort(causes.begin(), causes.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      for (const auto& [name, n] : causes)
-        u.causes += (u.causes.empty() ? "" : ", ") + *name + (n > 1 ? " x" + std::to_string(n) : "");
+      for (const auto& [at, slot] : m_more[s.more].slots) facts.slots.emplace_back(at.started, at.lasted, slot);
+      for (const auto& [c, n] : m_more[s.more].causes) facts.causes.emplace_back(cause(c), n);
     }
+    DescribeUnit(facts, u);
     each(u);
+  }
+}
+
+void DescribeUnit(UnitFacts& facts, Summary::Unit& u) {
+  const std::string_view k = facts.key;
+  u.serial.clear();
+  u.toldApart.clear();
+  if (!k.empty() && k[0] == '\x1f') {
+    const size_t mark = k.find('\x1f', 1);
+    u.toldApart.assign(k.substr(mark + 1));
+    u.toldApart += " at ";
+    u.toldApart.append(k.substr(1, mark - 1));
+  } else {
+    u.serial.assign(k);
+  }
+  u.jobs = facts.jobs;
+  u.firstMs = facts.firstStarted;
+  u.firstOffset = static_cast<int16_t>(facts.firstOffset);
+  u.lastMs = facts.lastStarted;
+  u.lastOffset = static_cast<int16_t>(facts.lastOffset);
+  u.firstResult = facts.firstFailed ? records::kFailed : records::kSuccess;
+  u.lastResult = facts.lastFailed ? records::kFailed : records::kSuccess;
+  u.toldSetAside = facts.toldSetAside;
+  // The slots in the order it was first tried on each, the causes by name.
+  std::sort(facts.slots.begin(), facts.slots.end());
+  u.slots.clear();
+  for (const auto& [started, lasted, slot] : facts.slots)
+    u.slots += (u.slots.empty() ? "" : ", ") + std::string(slot ? records::SlotName(slot) : "none");
+  std::sort(facts.causes.begin(), facts.causes.end());
+  u.causes.clear();
+  for (const auto& [name, n] : facts.causes) {
+    if (!u.causes.empty()) u.causes += ", ";
+    u.causes.append(name);
+    if (n > 1) u.causes += " x" + std::to_string(n);
   }
 }
 

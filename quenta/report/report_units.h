@@ -8,12 +8,30 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "report.h"
 
 namespace report {
+
+// What is known of a unit, as its line in the list shows it: its key (the
+// serial, or "\x1f<station>\x1f<name>" for one the station told apart), its
+// first and last job, its jobs, each slot with its first job there (start,
+// length), its failures by cause, whether it was told to be set aside.
+struct UnitFacts {
+  std::string_view key;
+  int64_t firstStarted = 0, lastStarted = 0;
+  int firstOffset = 0, lastOffset = 0;
+  bool firstFailed = false, lastFailed = false;
+  unsigned jobs = 0;
+  bool toldSetAside = false;
+  std::vector<std::tuple<int64_t, int32_t, int>> slots;  // (first start there, its length, slot), any order
+  std::vector<std::pair<std::string_view, uint32_t>> causes;  // (cause, failures), any order
+};
+// The unit's line of the list (`out`'s room reused).
+void DescribeUnit(UnitFacts& facts, Summary::Unit& out);
 
 class UnitBook {
  public:

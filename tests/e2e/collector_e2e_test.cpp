@@ -334,7 +334,7 @@ TEST_F(LineDatabase, TheReportFromTheDatabaseEqualsTheReportFromTheFiles) {
                                          "--station 'Line 2 station 4' --group 1 --csv"};
   for (const std::string& ask : asks) {
     const auto fromFiles = testsupport::RunCommand(report + ask + " '" + line + "'");
-    const auto table = testsupport::RunCommand(report + ask + " " + fromDb);
+    const auto table = testsupport::RunCommand(report + ask + " --exact " + fromDb);
     EXPECT_EQ(fromFiles.status, 0) << ask;
     EXPECT_EQ(table.status, 0) << ask;
     EXPECT_GT(fromFiles.output.size(), 100u) << ask;
@@ -429,7 +429,7 @@ TEST_F(LineDatabase, OddRecordsAreJudgedAlikeFromTheTableAndTheFiles) {
   const std::string report = "'" + testsupport::BinDir() + "/quenta-report' ";
   auto same = [&](const std::string& ask) {
     const auto fromFile = testsupport::RunCommand(report + ask + " '" + folder + "'");
-    const auto table = testsupport::RunCommand(report + ask + " --db '" + db->Uri("quenta", "quenta_report") + "'");
+    const auto table = testsupport::RunCommand(report + ask + " --exact --db '" + db->Uri("quenta", "quenta_report") + "'");
     EXPECT_EQ(table.status, 0) << ask;
     EXPECT_EQ(FirstDifference(table.output, fromFile.output), "") << ask;
     return fromFile.output;

@@ -583,8 +583,8 @@ std::vector<SlotShape> SlotShapes() {
        with({Ended("M1", 40, 6, u), Ended("M1", 41, 7, ""), Ended("M2", 42, 6, n), Ended("M2", 43, 8, ""),
              Marked(Ended("B", 44, 6, u)), Ended("B", 45, 9, u)}),
        {"06 Six"},
-       "2 of 6 jobs failed here, of 2 units that failed on no other slot (33 %, the other slots 0 %): unplugged, "
-       "no-answer; not counted: 1 failure of 1 unit that failed on another slot too; the station marked it suspect by "
+       "2 of 6 jobs failed here, of 2 units that failed on no other slot (33 %, the other slots 0 %): no-answer, "
+       "unplugged; not counted: 1 failure of 1 unit that failed on another slot too; the station marked it suspect by "
        "2026-12-17T08:45:00"},
       // A failure the station took for the unit's (it repeated word for
       // word) is left out as the station left it out.

@@ -231,7 +231,8 @@ class Postgres {
         Sql("quenta", "GRANT EXECUTE ON FUNCTION quenta_load(text, bigint, bigint, text[], text[], text[]), "
                       "quenta_load_progress(), quenta_record_in(text, text, text), quenta_record_in(text, text), "
                       "quenta_missing(text[]), quenta_set_aside_counts() TO rsyslog; "
-                      "GRANT SELECT ON quenta_records, quenta_conflicts TO quenta_report; "
+                      "GRANT SELECT ON quenta_records, quenta_conflicts, quenta_rollup, quenta_units, quenta_failures, "
+                      "quenta_skipped, quenta_versions, quenta_figures_state TO quenta_report; "
                       "GRANT EXECUTE ON FUNCTION quenta_missing(text[]), quenta_set_aside_counts() TO quenta_report");
     output += granted.output;
     return granted.status == 0;
