@@ -33,6 +33,7 @@ enum class Type {
   kDigest256,  // 64 hexadecimal digits: a SHA-256
   kReleaseKeys,  // public keys, base64 or .pem files, separated by ";"
   kLanguage,   // en or zh-CN
+  kCount,      // stays last: a type above it without its Parse does not compile
 };
 
 struct Row {

@@ -3,6 +3,7 @@
 // from settings.cpp, so that a program that only reads plain settings (the
 // binding tool reads the language) links none of it.
 #include <string>
+#include <utility>
 
 #include "key_location.h"
 #include "settings.h"
@@ -39,24 +40,20 @@ Read<release::KeySet> Parse(const ReleaseKeys&, const std::string& v, const std:
   return {std::move(set), std::move(why)};
 }
 
+namespace {
+// The row's own reading, whatever its type: the Parse of each type in turn,
+// the one of the row's taken.
+template <int... T>
+std::string JudgeAs(const Row& row, const std::string& v, std::integer_sequence<int, T...>) {
+  std::string why;
+  ((row.type == static_cast<Type>(T) ? (why = Parse(Key<static_cast<Type>(T)>(row), v, std::string()).why, 0) : 0),
+   ...);
+  return why;
+}
+}  // namespace
+
 std::string Judge(const Row& row, const std::string& v) {
-  // The row's own reading, whatever its type.
-  auto why = [&](auto key) { return Parse(key, v, std::string()).why; };
-  switch (row.type) {
-    case Type::kAddress: return why(Address(row));
-    case Type::kKeyHash: return why(KeyHash(row));
-    case Type::kDigest: return why(Digest(row));
-    case Type::kText: return why(Text(row));
-    case Type::kThreshold: return why(Threshold(row));
-    case Type::kFlag: return why(Flag(row));
-    case Type::kCollector: return why(Collector(row));
-    case Type::kPath: return why(Path(row));
-    case Type::kKeyUri: return why(KeyUri(row));
-    case Type::kDigest256: return why(Sha256(row));
-    case Type::kReleaseKeys: return why(ReleaseKeys(row));
-    case Type::kLanguage: return why(Language(row));
-  }
-  return {};
+  return JudgeAs(row, v, std::make_integer_sequence<int, static_cast<int>(Type::kCount)>());
 }
 
 std::string Snapshot::Why(const Row& row, int group) const { return Judge(row, Text(row, group)); }

@@ -52,6 +52,7 @@ std::string Taken(const settings::Snapshot& file, const settings::Row& row, int 
         ids += (ids.empty() ? "" : ",") + release::KeyIdText(key.id);
       return ids;
     }
+    case Type::kCount: break;
   }
   return {};
 }
