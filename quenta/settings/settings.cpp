@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -54,12 +53,6 @@ std::string ResolvePath(const std::string& path, const std::string& here) {
   const bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
   if (absolute) return path;
   return here + (here.find('\\') != std::string::npos ? "\\" : "/") + path;
-}
-
-bool InTable(const Row& row) {
-  return std::any_of(std::begin(kTable), std::end(kTable), [&](const Row* r) {
-    return std::string_view(r->section) == row.section && std::string_view(r->key) == row.key && r->type == row.type;
-  });
 }
 
 }  // namespace
@@ -151,7 +144,7 @@ Snapshot::Reader Snapshot::HelperLibrary(uint32_t capacity) {
 const std::string& Snapshot::Text(const Row& row, int group) const {
   // A row outside the table would be read here but neither judged, set nor
   // listed anywhere else.
-  if (!InTable(row)) throw std::logic_error(Name(row, group) + " is read but is no row of settings::Table()");
+  if (!Listed(row)) throw std::logic_error(Name(row, group) + " is read but is no row of settings::Table()");
   if (row.numbered && (group < 0 || group >= bindingfile::kGroups))
     throw std::logic_error(Name(row, group) + ": there is no such key group");
   const std::string key = KeyName(row, group);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindingfile.h"
@@ -136,8 +137,11 @@ constexpr std::span<const Row* const> Table() { return kTable; }
 // Whether `row` is one of the table's: a setting read anywhere else would be
 // neither judged, set nor listed.
 constexpr bool Listed(const Row& row) {
+  // By name, not by address: a sanitizer's build keeps the addresses of
+  // two constants from being compared while compiling.
   for (const Row* r : kTable)
-    if (r == &row) return true;
+    if (std::string_view(r->section) == row.section && std::string_view(r->key) == row.key && r->type == row.type)
+      return true;
   return false;
 }
 
