@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   seen.written = true;
   seen.got = n;
   std::memcpy(seen.reply, reply, sizeof seen.reply);
-  for (const causes::Cause& c : {causes::OfFrame("block 3 of 4", seen, sequence, 5000, "block 3"),
+  for (const causes::Cause& c : {causes::OfFrame(say::Text::Verbatim("block 3 of 4"), seen, sequence, 5000, say::Text::Verbatim("block 3")),
                                  causes::OfTextCommand("GOTO CCID", seen, 5000), causes::OfKeyHashQuery(seen, 5000)}) {
-    if (!causes::DeviceSide(c.code) || c.brief.empty()) std::abort();
-    for (char ch : c.words)
+    if (!causes::DeviceSide(c.code) || c.brief.Empty()) std::abort();
+    for (char ch : c.words.English())
       if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) std::abort();
   }
   // Drain what is left without the discard's pauses.
