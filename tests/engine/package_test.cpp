@@ -15,16 +15,11 @@
 #include "test_support.h"
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::Pattern;
 using testsupport::HttpServer;
 using testsupport::RawServer;
 
 namespace {
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed);
-  return b;
-}
 
 std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -17,15 +17,10 @@
 #include "test_support.h"
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::Pattern;
 using testsupport::TempDir;
 
 namespace {
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + seed);
-  return b;
-}
 
 Bytes TailOf(const release::Trailer& t) { return Bytes(t.bytes.begin(), t.bytes.begin() + static_cast<long>(t.length)); }
 release::Trailer TrailerOf(const Bytes& tail) {

@@ -2,7 +2,10 @@
 // build's program folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +22,14 @@ class TempDir {
  private:
   std::string m_path;
 };
+
+// `n` bytes that are no constant run (byte i is i * 31 + seed), for images
+// and payloads whose every block differs.
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed);
+  return b;
+}
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

@@ -67,33 +67,40 @@ class CngPlace : public KeyPlace {
   }
 
  private:
-  std::string Words(const platform::KeyStoreResult& r) const {
-    using Kind = platform::KeyStoreResult::Kind;
-    const std::string status = " (" + platform::StatusCode(r) + ")";
-    switch (r.kind) {
-      case Kind::kOk: return {};
-      case Kind::kNoProvider:
-        return "the key storage provider " + Holder() + " is not on this PC" + status;
-      case Kind::kExists: return Holder() + " holds a key named \"" + m_name.key + "\" already";
-      case Kind::kRefused:
-        return Holder() + " takes no private key from outside (a TPM makes its own): make a new key in it with "
-                          "quenta-pkg keygen --into";
-      case Kind::kDenied: return "this account may not put keys in " + Holder() + status + ": run it as an administrator";
-      case Kind::kNoGroup: return "the group \"" + m_group + "\" is not found on this PC";
-      case Kind::kNoKey: return Holder() + " holds no machine key \"" + m_name.key + "\"" + status;
-      case Kind::kNotRsa2048:
-      case Kind::kNotP256: return Name() + " is not an RSA-2048 key";
-      case Kind::kNotOpened:
-      case Kind::kFailed: break;
-    }
-    return Holder() + " failed" + status;
-  }
+  std::string Words(const platform::KeyStoreResult& r) const { return StorageWords(r, m_name, true, m_group); }
 
   package::CngKeyName m_name;
   std::string m_group;
 };
 
 }  // namespace
+
+std::string StorageWords(const platform::KeyStoreResult& r, const package::CngKeyName& name, bool machine,
+                         const std::string& group) {
+  using Kind = platform::KeyStoreResult::Kind;
+  const std::string status = " (" + platform::StatusCode(r) + ")";
+  const std::string holder = "\"" + name.provider + "\"", key = "the key \"" + name.key + "\" of " + holder;
+  switch (r.kind) {
+    case Kind::kOk: return {};
+    case Kind::kNoProvider: return "the key storage provider " + holder + " is not on this PC" + status;
+    case Kind::kExists: return holder + " holds a key named \"" + name.key + "\" already";
+    case Kind::kRefused:
+      return holder + " takes no private key from outside (a TPM makes its own): make a new key in it with "
+                      "quenta-pkg keygen --into";
+    case Kind::kDenied:
+      return machine ? "this account may not put keys in " + holder + status + ": run it as an administrator"
+                     : "this account may not use " + key + status;
+    case Kind::kNoGroup: return "the group \"" + group + "\" is not found on this PC";
+    case Kind::kNoKey:
+      return holder + (machine ? " holds no machine key \"" : " holds no key \"") + name.key + "\"" +
+             (machine ? "" : " of this account") + status;
+    case Kind::kNotRsa2048: return key + " is not an RSA-2048 key";
+    case Kind::kNotP256: return key + " is not an ECDSA P-256 key";
+    case Kind::kNotOpened:
+    case Kind::kFailed: break;
+  }
+  return (machine ? holder : key) + " failed" + status;
+}
 
 std::unique_ptr<KeyPlace> KeyPlaceFor(const std::string& text, const std::string& group, std::string& why) {
   if (text.rfind("cng:", 0) == 0) {

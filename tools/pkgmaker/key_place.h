@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "cng_key.h"
+#include "key_store.h"
 #include "package.h"
 #include "token_key.h"
 
@@ -32,6 +34,12 @@ class KeyPlace {
   // The key as the station opens headers with it.
   virtual std::unique_ptr<package::HeaderKey> HeaderKey() = 0;
 };
+
+// What a key storage answered about the key `name`, in words for the
+// engineer ("" for done): `machine` for the station key (a machine key the
+// station's `group` uses), else the release's own signing key.
+std::string StorageWords(const platform::KeyStoreResult& r, const package::CngKeyName& name, bool machine,
+                         const std::string& group = {});
 
 // The place `text` names, or null with `why`. `group` is the station's
 // group: Windows' key storage lets it alone (and the administrators) use

@@ -15,6 +15,7 @@
 #include "cng_key.h"
 #include "key_store.h"
 #include "file_reader.h"
+#include "key_place.h"
 #include "pkgmaker.h"
 #include "system.h"
 #include "token_key.h"
@@ -159,24 +160,7 @@ class CngSigner : public Signer {
   }
 
  private:
-  std::string Words(const platform::KeyStoreResult& r) const {
-    using Kind = platform::KeyStoreResult::Kind;
-    const std::string status = " (" + platform::StatusCode(r) + ")";
-    switch (r.kind) {
-      case Kind::kOk: return {};
-      case Kind::kNoProvider: return "the key storage provider \"" + m_name.provider + "\" is not on this PC" + status;
-      case Kind::kExists: return "\"" + m_name.provider + "\" holds a key named \"" + m_name.key + "\" already";
-      case Kind::kNoKey: return "\"" + m_name.provider + "\" holds no key \"" + m_name.key + "\" of this account" + status;
-      case Kind::kDenied: return "this account may not use " + Name() + status;
-      case Kind::kNotRsa2048:
-      case Kind::kNotP256: return Name() + " is not an ECDSA P-256 key";
-      case Kind::kRefused:
-      case Kind::kNoGroup:
-      case Kind::kNotOpened:
-      case Kind::kFailed: break;
-    }
-    return Name() + " failed" + status;
-  }
+  std::string Words(const platform::KeyStoreResult& r) const { return keyplace::StorageWords(r, m_name, false); }
 
   package::CngKeyName m_name;
   release::PublicKey m_public;
