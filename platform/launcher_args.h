@@ -37,7 +37,9 @@ void ApplyLauncherOptions(const LauncherOptions& options);
 bool IsCloseLine(const std::string& line);
 // SIGTERM and SIGINT, or Ctrl+C and Ctrl+Break at a Windows console, call
 // `close` on a thread of the platform's, once for each; the program is not
-// ended by them. Called once, at start-up.
+// ended by them. So do the console window closed, a sign-out and a shutdown,
+// after which Windows ends the program within about 5 s: the close path has
+// that long. Called once, at start-up.
 void CallOnCloseSignal(std::function<void()> close);
 
 }  // namespace platform

@@ -132,9 +132,10 @@ std::string CheckKeyAccess(const KeyAccess& who);
 // may. "" when done, else why not.
 std::string RestrictAccess(const std::string& path, const KeyAccess& who, const AccessRights& rights);
 // Makes a new file holding `data` (never over an existing one), flushed,
-// with `rights` from the moment it exists. 0 or a system error.
+// with `rights` from the moment it exists. 0 or a system error; where the
+// list could not be made (a group refused, say), `why` says why.
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             const AccessRights& rights);
+                             const AccessRights& rights, std::string* why = nullptr);
 // On Windows an owner may change the list unless the list says what the
 // owner may do (an OWNER RIGHTS entry): a key file's owner must be the
 // administrators or SYSTEM, or be held to read and write by such an entry.

@@ -131,10 +131,19 @@ licence_text_json() {
 # them with their licences.
 sbom() {
   local stage=$1 name=$2 version=$3 out=$4 mbedtls gcc mingw files="" rels="" f sha1 sha256 id sha1s=""
-  mbedtls=$(ls -d "$ROOT"/build-win-src/mbedtls-2.* | head -1)
-  mbedtls=${mbedtls##*-}
+  local mbedtls_src mbedtls_deb gcc_source gcc_upstream distro
+  mbedtls_src=$(ls -d "$ROOT"/build-win-src/mbedtls-2.* | head -1)
+  mbedtls=${mbedtls_src##*-}
+  # Debian's own version of the source package (2.28.3-1): what a scanner
+  # matches Debian's security tracker against.
+  mbedtls_deb=$(sed -n '1s/^mbedtls (\([^)]*\)).*/\1/p' "$mbedtls_src/debian/changelog" 2>/dev/null)
+  mbedtls_deb=${mbedtls_deb:-$mbedtls}
   gcc=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)
+  gcc_source=$(dpkg-query -W -f='${source:Version}' gcc-mingw-w64-x86-64-posix-runtime 2>/dev/null)
+  gcc_upstream=${gcc%%-*}
   mingw=$(dpkg-query -W -f='${Version}' mingw-w64-common 2>/dev/null)
+  . /etc/os-release
+  distro="debian-${VERSION_ID:-12}"
   for f in $(cd "$stage" && ls | sort); do
     sha1=$(sha1sum "$stage/$f" | cut -d' ' -f1)
     sha256=$(sha256sum "$stage/$f" | cut -d' ' -f1)
@@ -169,15 +178,25 @@ sbom() {
   "documentDescribes": ["SPDXRef-Package-quenta"],
   "packages": [
     {"SPDXID": "SPDXRef-Package-quenta", "name": "quenta", "versionInfo": "$version", "downloadLocation": "NOASSERTION",
-     "filesAnalyzed": true, "packageVerificationCode": {"packageVerificationCodeValue": "$verification"},
-     "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION"},
-    {"SPDXID": "SPDXRef-Package-mbedtls", "name": "mbedtls", "versionInfo": "$mbedtls", "downloadLocation": "https://deb.debian.org/debian/pool/main/m/mbedtls/",
-     "filesAnalyzed": false, "licenseConcluded": "Apache-2.0", "licenseDeclared": "Apache-2.0", "copyrightText": "NOASSERTION"},
-    {"SPDXID": "SPDXRef-Package-gcc-runtime", "name": "gcc-runtime", "versionInfo": "$gcc", "downloadLocation": "NOASSERTION",
-     "filesAnalyzed": false, "licenseConcluded": "GPL-3.0-or-later WITH GCC-exception-3.1", "licenseDeclared": "GPL-3.0-or-later WITH GCC-exception-3.1", "copyrightText": "NOASSERTION"},
+     "supplier": "Organization: Quenta", "filesAnalyzed": true, "packageVerificationCode": {"packageVerificationCodeValue": "$verification"},
+     "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
+     "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": "pkg:generic/quenta@$version"}]},
+    {"SPDXID": "SPDXRef-Package-mbedtls", "name": "mbedtls", "versionInfo": "$mbedtls_deb", "downloadLocation": "https://deb.debian.org/debian/pool/main/m/mbedtls/",
+     "supplier": "Organization: Debian", "originator": "Organization: Trusted Firmware (Arm Limited)",
+     "filesAnalyzed": false, "licenseConcluded": "Apache-2.0", "licenseDeclared": "Apache-2.0", "copyrightText": "NOASSERTION",
+     "comment": "The package checks' RSA, SHA-256 and big numbers, linked statically; Debian's source package as it stands in $distro.",
+     "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": "pkg:deb/debian/mbedtls@$mbedtls_deb?arch=source&distro=$distro"},
+                      {"referenceCategory": "SECURITY", "referenceType": "cpe23Type", "referenceLocator": "cpe:2.3:a:arm:mbed_tls:$mbedtls:*:*:*:*:*:*:*"}]},
+    {"SPDXID": "SPDXRef-Package-gcc-runtime", "name": "gcc-runtime", "versionInfo": "$gcc", "downloadLocation": "https://deb.debian.org/debian/pool/main/g/gcc-mingw-w64/",
+     "supplier": "Organization: Debian", "originator": "Organization: Free Software Foundation",
+     "filesAnalyzed": false, "licenseConcluded": "GPL-3.0-or-later WITH GCC-exception-3.1", "licenseDeclared": "GPL-3.0-or-later WITH GCC-exception-3.1", "copyrightText": "NOASSERTION",
+     "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": "pkg:deb/debian/gcc-mingw-w64@${gcc_source:-$gcc}?arch=source&distro=$distro"},
+                      {"referenceCategory": "SECURITY", "referenceType": "cpe23Type", "referenceLocator": "cpe:2.3:a:gnu:gcc:$gcc_upstream:*:*:*:*:*:*:*"}]},
     {"SPDXID": "SPDXRef-Package-mingw-w64-runtime", "name": "mingw-w64-runtime", "versionInfo": "$mingw", "downloadLocation": "https://deb.debian.org/debian/pool/main/m/mingw-w64/",
+     "supplier": "Organization: Debian", "originator": "Organization: mingw-w64 project",
      "filesAnalyzed": false, "licenseConcluded": "NOASSERTION", "licenseDeclared": "$expression", "copyrightText": "NOASSERTION",
-     "comment": "The licences Debian's copyright file of mingw-w64-common gives for the C runtime (mingw-w64-crt) and winpthreads, which are linked statically."}
+     "comment": "The licences Debian's copyright file of mingw-w64-common gives for the C runtime (mingw-w64-crt) and winpthreads, which are linked statically. No CPE names mingw-w64's runtime.",
+     "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": "pkg:deb/debian/mingw-w64@$mingw?arch=source&distro=$distro"}]}
   ],
   "hasExtractedLicensingInfos": [$extracted
   ],
@@ -215,6 +234,9 @@ build_number() {
   echo "$n"
 }
 
+SECURE_PROPERTIES="WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED;OTHER_TARGET_DETECTED;INSTALLDIR;IGNORE_TERMINAL_SERIALS;CLEAR_TERMINAL_SERIALS"
+FOLDER_SDDL="O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+
 # package_target x86|x64 VERSION OUTDIR: the programs of one target, stripped
 # and signed, as an MSI and a zip, each with its SPDX document.
 package_target() {
@@ -228,8 +250,9 @@ package_target() {
          upgrade=211019d0-e7bb-46d8-8f71-a89fc8890200 other=dec390c4-3435-4327-9b23-9d6f1d3626f4 ;;
   esac
   next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
-  local build
-  build=$(build_number)
+  # One number for every package of one run (x86 and x64 alike).
+  local build=${package_build:-}
+  [ -n "$build" ] || build=$(build_number)
   local stage=$ROOT/build-pkg/stage-$arch-$version${tag:+-$tag}
   rm -rf "$stage"
   mkdir -p "$stage" "$out"
@@ -270,6 +293,15 @@ package_target() {
   # (InstallInitialize 1500 to InstallFinalize), here while quenta-pkg.exe is
   # still there to run (RemoveFiles 3500).
   query+="UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3499 WHERE \`Action\` = 'ClearTerminalSerials';"
+  # The properties a silent push gives on the command line reach the
+  # installer's service only when they are secure (wixl lists the Upgrade
+  # table's alone): a folder, and the terminals' usbflags to set or clear.
+  query+="UPDATE \`Property\` SET \`Value\` = '$SECURE_PROPERTIES' WHERE \`Property\` = 'SecureCustomProperties';"
+  # The program folder's list, whatever folder it is: SYSTEM and the
+  # administrators all rights, the users read and run, nothing inherited
+  # from a drive where users may write (Windows Installer 5).
+  query+="CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDL\` LONGCHAR NOT NULL, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`);"
+  query+="INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \`Table\`, \`SDDL\`) VALUES ('ProgramFolderList', 'INSTALLDIR', 'CreateFolder', '$FOLDER_SDDL');"
   msibuild "$msi" -q "$query"
   sign "$msi"
   rm -f "$out/quenta-$version-$arch.zip"
@@ -302,6 +334,8 @@ package() {
   local version
   version=$(product_version)
   mkdir -p "$dir"
+  local package_build
+  package_build=$(build_number)
   for arch in x86 x64; do package_target "$arch" "$version" "$dir"; done
   # What was pushed can be checked against what was built.
   (cd "$dir" && sha256sum "quenta-$version-"*.msi "quenta-$version-"*.zip "quenta-$version-"*.spdx.json >SHA256SUMS)

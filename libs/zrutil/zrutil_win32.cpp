@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ini_text.h"
+#include "system_dll_win32.h"
 #include "zrutil_system.h"
 
 namespace zrutil {
@@ -65,9 +66,18 @@ uint32_t OsVersionCode() {
   return Version(major, minor) ? major * 100 + minor : 0;
 }
 
+// bcrypt.dll is no KnownDLL: imported, it would be looked for first in the
+// program folder, which the binding tool writes; taken from the system folder.
 bool RandomBytes(unsigned char* out, size_t count) {
-  return count <= ULONG_MAX &&
-         BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  static const GenRandom generate = [] {
+    GenRandom fn = nullptr;
+    bool all = true;
+    if (HMODULE lib = platform::win32::LoadSystemDll(L"bcrypt.dll")) platform::win32::Bind(lib, fn, "BCryptGenRandom", all);
+    return fn;
+  }();
+  return generate && count <= ULONG_MAX &&
+         BCRYPT_SUCCESS(generate(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 void WriteTrace(const std::string& line) { ::OutputDebugStringA(line.c_str()); }

@@ -202,8 +202,14 @@ uint32_t MakeFolders(const std::string& folder) {
 uint32_t AppendLine(const std::string& path, const std::string& line, bool durable) {
   // Never through a link: one planted in the records folder would have the
   // station append to whatever it names.
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
+  // Nor into a file that has another name too (a hard link planted to
+  // another's file), nor a pipe or a device planted under the name.
+  if (struct stat own {}; ::fstat(fd, &own) == 0 && (!S_ISREG(own.st_mode) || own.st_nlink > 1)) {
+    ::close(fd);
+    return S_ISREG(own.st_mode) ? EMLINK : EINVAL;
+  }
   // The size grows page by page while another writer's line goes in: the
   // look at the last byte and the write are made under the file's lock. A
   // lock someone keeps is waited for a while, not for ever: a job thread
@@ -243,8 +249,10 @@ uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::ve
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    // A link planted in the folder is no file of it: never read through,
+    // as the writers never write through one.
     struct stat st {};
-    if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
@@ -253,8 +261,21 @@ uint32_t ListFiles(const std::string& folder, const std::string& suffix, std::ve
 
 uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link, nor a file of more than one name (a hard link
+  // planted to another's file), nor anything that is no regular file: the
+  // records' writers refuse them all, and what is read here is shipped
+  // under the station's name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return static_cast<uint32_t>(errno);
+  struct stat st {};
+  uint32_t refused = 0;
+  if (::fstat(fd, &st) != 0) refused = static_cast<uint32_t>(errno);
+  else if (!S_ISREG(st.st_mode)) refused = EINVAL;
+  else if (st.st_nlink > 1) refused = EMLINK;
+  if (refused != 0) {
+    ::close(fd);
+    return refused;
+  }
   out.resize(most);
   size_t got = 0;
   uint32_t error = 0;
@@ -379,8 +400,11 @@ std::string RestrictAccess(const std::string& path, const KeyAccess& who, const 
 }
 
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             const AccessRights& rights) {
-  if (!CheckKeyAccess(who).empty()) return EINVAL;
+                             const AccessRights& rights, std::string* why) {
+  if (std::string refused = CheckKeyAccess(who); !refused.empty()) {
+    if (why) *why = refused;
+    return EINVAL;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return static_cast<uint32_t>(errno);
   uint32_t error = 0;
@@ -394,7 +418,12 @@ uint32_t CreateProtectedFile(const std::string& path, const std::string& data, c
   if (error == 0 && ::fsync(fd) != 0) error = static_cast<uint32_t>(errno);
   if (::close(fd) != 0 && error == 0) error = static_cast<uint32_t>(errno);
   const bool shared = rights.group != Access::kNone || rights.engineers != Access::kNone;
-  if (error == 0 && shared && !RestrictAccess(path, who, rights).empty()) error = EACCES;
+  if (error == 0 && shared) {
+    if (std::string refused = RestrictAccess(path, who, rights); !refused.empty()) {
+      if (why) *why = refused;
+      error = EACCES;
+    }
+  }
   if (error != 0) ::unlink(path.c_str());
   return error;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "system.h"
+#include "bounded_call.h"
 #include "tcp.h"
 
 namespace platform {
@@ -46,16 +47,54 @@ uint32_t WaitInSlices(int fd, uint32_t timeoutMs, const std::atomic<bool>* cance
 
 }  // namespace
 
-uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                const std::atomic<bool>* cancel) {
-  Close();
+namespace {
+
+// The addresses of a name, freed with the last holder.
+struct Addresses {
+  addrinfo* list = nullptr;
+  int error = 0;
+  ~Addresses() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+// The resolver takes no time-out: an address is read at once, a name on a
+// thread of its own within the connection's time and cancel flag.
+std::shared_ptr<Addresses> Resolve(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                   const std::atomic<bool>* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return EHOSTUNREACH;
+  hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(port);
+  auto numeric = std::make_shared<Addresses>();
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &numeric->list) == 0) return numeric;
+  hints.ai_flags = 0;
+  return CallBounded<Addresses>(
+      [host, service, hints](Addresses& out) { out.error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list); },
+      timeoutMs, cancel);
+}
+
+}  // namespace
+
+uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                const std::atomic<bool>* cancel) {
+  Close();
+  // One time for the look-up and every address together.
+  const uint32_t start = GetTickCount();
+  const auto left = [&] {
+    const uint32_t spent = GetTickCount() - start;
+    return spent >= timeoutMs ? 0u : timeoutMs - spent;
+  };
+  const std::shared_ptr<Addresses> found = Resolve(host, port, timeoutMs, cancel);
+  if (!found) return ETIMEDOUT;
+  if (found->error != 0 || !found->list) return EHOSTUNREACH;
   uint32_t error = EHOSTUNREACH;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = found->list; a; a = a->ai_next) {
+    if (left() == 0) {
+      error = ETIMEDOUT;
+      break;
+    }
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = static_cast<uint32_t>(errno);
@@ -65,7 +104,7 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
       error = 0;
     } else if (errno != EINPROGRESS) {
       error = static_cast<uint32_t>(errno);
-    } else if ((error = WaitInSlices(fd, timeoutMs, cancel)) == 0) {
+    } else if ((error = WaitInSlices(fd, left(), cancel)) == 0) {
       int soError = 0;
       socklen_t len = sizeof soError;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
@@ -82,7 +121,6 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
     }
     ::close(fd);
   }
-  ::freeaddrinfo(found);
   return error;
 }
 

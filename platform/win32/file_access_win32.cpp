@@ -329,24 +329,33 @@ FileReaders WhoMayRead(const std::string& path) {
   if (::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                               &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return FileReaders::kUnknown;
-  FileReaders readers = FileReaders::kOwnerOnly;
-  if (win32::AclLetsOthersRead(dacl)) {
-    readers = FileReaders::kOthers;
-  } else {
-    for (DWORD k = 0; k < dacl->AceCount; ++k) {
-      void* entry = nullptr;
-      if (!::GetAce(dacl, k, &entry)) continue;
-      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-      if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
-      PSID sid = const_cast<DWORD*>(&ace->SidStart);
-      if (!::IsWellKnownSid(sid, WinLocalSystemSid) && !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
-          (ace->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)))
-        readers = FileReaders::kGroup;
-    }
-  }
+  const FileReaders readers = win32::ReadersOf(dacl);
   ::LocalFree(descriptor);
   return readers;
 }
+
+namespace win32 {
+
+FileReaders ReadersOf(const ACL* dacl) {
+  if (AclLetsOthersRead(dacl)) return FileReaders::kOthers;
+  FileReaders readers = FileReaders::kOwnerOnly;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    // OWNER RIGHTS is the owner, whoever that is, and CREATOR OWNER only
+    // passed on to what is made inside: neither is a group that reads.
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || ::IsWellKnownSid(sid, WinCreatorOwnerSid))
+      continue;
+    if (Mapped(ace->Mask) & FILE_READ_DATA) readers = FileReaders::kGroup;
+  }
+  return readers;
+}
+
+}  // namespace win32
 
 std::string CheckKeyAccess(const KeyAccess& who) {
   win32::Sid group, engineers;
@@ -368,9 +377,13 @@ std::string RestrictAccess(const std::string& path, const KeyAccess& who, const 
 }
 
 uint32_t CreateProtectedFile(const std::string& path, const std::string& data, const KeyAccess& who,
-                             const AccessRights& rights) {
+                             const AccessRights& rights, std::string* why) {
   win32::Descriptor d;
-  if (!d.Make(who, rights).empty()) return ::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER;
+  if (std::string refused = d.Make(who, rights); !refused.empty()) {
+    const DWORD error = ::GetLastError();
+    if (why) *why = refused;
+    return error ? error : ERROR_INVALID_PARAMETER;
+  }
   HANDLE file = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_WRITE, 0, &d.attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ::GetLastError();

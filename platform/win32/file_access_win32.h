@@ -25,6 +25,11 @@ std::vector<std::string> AccountsNamedIn(const ACL* dacl);
 // owner, SYSTEM, the administrators and TrustedInstaller; "" none.
 std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner);
 
+// Who besides SYSTEM and the administrators may read a file by its list: the
+// owner only (OWNER RIGHTS and CREATOR OWNER are no group), named groups,
+// or others (AclLetsOthersRead).
+FileReaders ReadersOf(const ACL* dacl);
+
 // An account's or group's name as Windows shows it ("DOMAIN\\name"), in
 // UTF-8; "" when the computer cannot name it.
 std::string AccountName(PSID sid, SID_NAME_USE* use = nullptr);

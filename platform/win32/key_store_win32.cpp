@@ -47,8 +47,7 @@ class CngKeyStore : public KeyStore {
     s = api.NCryptDecrypt(k, const_cast<PBYTE>(in), static_cast<DWORD>(inLength), nullptr, out,
                         static_cast<DWORD>(inLength), &written, NCRYPT_PAD_PKCS1_FLAG | NCRYPT_SILENT_FLAG);
     if (s != ERROR_SUCCESS)
-      return {win32::KindOf(s) == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : win32::KindOf(s),
-              static_cast<uint32_t>(s)};
+      return {win32::DecryptKindOf(s), static_cast<uint32_t>(s)};
     outLength = written;
     return {};
   }

@@ -65,4 +65,22 @@ inline KeyStoreResult::Kind KindOf(SECURITY_STATUS s) {
   }
 }
 
+// What NCryptDecrypt's status says of a key that opened and is RSA-2048: a
+// block it cannot open (a header made for another key) is NTE_BAD_DATA from
+// the software provider, but from the Platform Crypto Provider the TPM's own
+// code for the input it was handed (TPM 2.0 format-1 codes, about a
+// parameter or handle: TPM_RC_VALUE, TPM_RC_SIZE, ...; TPM 1.2's
+// TPM_E_DECRYPT_ERROR), mapped into FACILITY_TPM_SOFTWARE (0x8028xxxx).
+// Anything else is the provider failing (a TPM locked out or in trouble).
+inline KeyStoreResult::Kind DecryptKindOf(SECURITY_STATUS s) {
+  const uint32_t status = static_cast<uint32_t>(s);
+  if (status == static_cast<uint32_t>(NTE_BAD_DATA) || status == static_cast<uint32_t>(NTE_INVALID_PARAMETER))
+    return KeyStoreResult::Kind::kNotOpened;
+  constexpr uint32_t kTpm = 0x80280000u, kDecryptError12 = 0x80280021u;
+  if (status == kDecryptError12) return KeyStoreResult::Kind::kNotOpened;
+  if ((status & 0xFFFFF000u) == kTpm && (status & 0x080u) != 0) return KeyStoreResult::Kind::kNotOpened;
+  const KeyStoreResult::Kind kind = KindOf(s);
+  return kind == KeyStoreResult::Kind::kNoKey ? KeyStoreResult::Kind::kFailed : kind;
+}
+
 }  // namespace platform::win32

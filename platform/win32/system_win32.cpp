@@ -202,7 +202,7 @@ uint32_t ReadFileAt(const std::string& path, uint64_t offset, size_t most, std::
   DWORD error = 0;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) error = ::GetLastError();
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) error = ERROR_CANT_ACCESS_FILE;
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks > 1) error = ERROR_CANT_ACCESS_FILE;
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (error == 0 && !::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) error = ::GetLastError();

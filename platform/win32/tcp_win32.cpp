@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "system.h"
+#include "bounded_call.h"
 #include "tcp.h"
 
 namespace platform {
@@ -44,19 +45,57 @@ uint32_t WaitFor(SOCKET s, bool write, uint32_t timeoutMs, bool* failed = nullpt
 
 }  // namespace
 
-uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                const std::atomic<bool>* cancel) {
-  Close();
-  if (const uint32_t error = StartWinsock()) return error;
+namespace {
+
+// The addresses of a name, freed with the last holder.
+struct Addresses {
+  addrinfo* list = nullptr;
+  int error = 0;
+  ~Addresses() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+// getaddrinfo takes no time-out: an address is read at once, a name on a
+// thread of its own within the connection's time and cancel flag.
+std::shared_ptr<Addresses> Resolve(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                   const std::atomic<bool>* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0 || !found)
-    return error != 0 ? static_cast<uint32_t>(error) : WSAHOST_NOT_FOUND;
+  hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(port);
+  auto numeric = std::make_shared<Addresses>();
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &numeric->list) == 0) return numeric;
+  hints.ai_flags = 0;
+  return CallBounded<Addresses>(
+      [host, service, hints](Addresses& out) { out.error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list); },
+      timeoutMs, cancel);
+}
+
+}  // namespace
+
+uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                const std::atomic<bool>* cancel) {
+  Close();
+  if (const uint32_t error = StartWinsock()) return error;
+  // One time for the look-up and every address together.
+  const uint32_t begun = GetTickCount();
+  const auto left = [&] {
+    const uint32_t spent = GetTickCount() - begun;
+    return spent >= timeoutMs ? 0u : timeoutMs - spent;
+  };
+  const std::shared_ptr<Addresses> found = Resolve(host, port, timeoutMs, cancel);
+  if (!found) return WSAETIMEDOUT;
+  if (found->error != 0 || !found->list)
+    return found->error != 0 ? static_cast<uint32_t>(found->error) : WSAHOST_NOT_FOUND;
   uint32_t error = WSAHOST_NOT_FOUND;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = found->list; a; a = a->ai_next) {
+    if (left() == 0) {
+      error = WSAETIMEDOUT;
+      break;
+    }
     // Not inherited by programs the station starts: made so, as WSASocket
     // documents (a socket from socket() is inheritable).
     const SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
@@ -74,15 +113,13 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
     } else {
       // In slices, so that a closing station is not held.
       bool failed = false;
-      const uint32_t start = GetTickCount();
       for (;;) {
-        const uint32_t spent = GetTickCount() - start;
-        if (spent >= timeoutMs || (cancel && cancel->load())) {
+        const uint32_t rest = left();
+        if (rest == 0 || (cancel && cancel->load())) {
           error = WSAETIMEDOUT;
           break;
         }
-        const uint32_t left = timeoutMs - spent;
-        error = WaitFor(s, true, left < 200 ? left : 200, &failed);
+        error = WaitFor(s, true, rest < 200 ? rest : 200, &failed);
         if (error != WSAETIMEDOUT) break;
       }
       if (error == 0 && failed) {
@@ -101,7 +138,6 @@ uint32_t TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t
     }
     ::closesocket(s);
   }
-  ::freeaddrinfo(found);
   return error;
 }
 

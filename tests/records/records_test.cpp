@@ -342,6 +342,52 @@ TEST(AppendLine, LinksPlantedInTheFolderAreNeverWrittenThrough) {
   EXPECT_EQ(ReadFile(dir / "target"), "precious\n");
 }
 
+// What another account may plant under a day file's name: a link to its
+// own file (whose lines the shipper would send under the station's name), a
+// second name of a file (a hard link), a pipe (which would hold a reader).
+// The readers refuse what the writer refuses.
+TEST(AppendLine, WhatIsPlantedAsADayFileIsNeitherWrittenNorRead) {
+  const struct {
+    const char* name;
+    int (*plant)(const char* target, const char* at);
+    bool listed;  // still named by ListFiles
+  } rows[] = {
+      {"symbolic_link", [](const char* target, const char* at) { return ::symlink(target, at); }, false},
+      {"hard_link", [](const char* target, const char* at) { return ::link(target, at); }, true},
+      {"fifo", [](const char*, const char* at) { return ::mkfifo(at, 0600); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteFile(dir / "forged", "{\"forged\":1}\n");
+    const std::string day = dir / "2026-12-17.jsonl";
+    ASSERT_EQ(row.plant((dir / "forged").c_str(), day.c_str()), 0);
+    EXPECT_NE(platform::AppendLine(day, "{\"job\":1}", true), 0u);
+    EXPECT_EQ(ReadFile(dir / "forged"), "{\"forged\":1}\n");
+    std::vector<std::string> names;
+    ASSERT_EQ(platform::ListFiles(dir.path(), ".jsonl", names), 0u);
+    EXPECT_EQ(names.size(), row.listed ? 1u : 0u);
+    std::string text;
+    EXPECT_NE(platform::ReadFileAt(day, 0, 4096, text), 0u);
+    EXPECT_EQ(text, "");
+  }
+}
+
+// A file made with its rights says why the rights could not be given (the
+// group named is none of this computer's) and leaves no file behind.
+TEST(ProtectedFile, ARefusedGroupIsSaidAndNoFileIsLeft) {
+  TempDir dir;
+  const std::string path = dir / "DevPath.ini";
+  std::string why;
+  platform::KeyAccess who;
+  who.group = "no-such-group-here";
+  EXPECT_NE(platform::CreateProtectedFile(path, "[DATABASE]\n", who, platform::AccessRights{.group = platform::Access::kRead},
+                                          &why),
+            0u);
+  EXPECT_NE(why.find("no-such-group-here"), std::string::npos) << why;
+  EXPECT_FALSE(testsupport::FileExists(path));
+}
+
 TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   TempDir dir;
   const std::string folder = dir / "blocked/records";

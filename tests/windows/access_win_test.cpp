@@ -90,6 +90,42 @@ INSTANTIATE_TEST_SUITE_P(Lists, AclReaders, ::testing::ValuesIn(kAcls),
 
 TEST(AclReaders, NullListLetsEveryoneRead) { EXPECT_TRUE(platform::win32::AclLetsOthersRead(nullptr)); }
 
+// What quenta-check and protect say of a list: OWNER RIGHTS and CREATOR
+// OWNER are the owner, not a group that reads (a stand-in group here: the
+// backup operators).
+TEST(AclReaders, TheOwnersEntriesAreNoGroup) {
+  using R = platform::FileReaders;
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    R readers;
+  } rows[] = {
+      {"owner_rights", {{true, WinCreatorOwnerRightsSid, FILE_GENERIC_READ | FILE_GENERIC_WRITE}}, R::kOwnerOnly},
+      {"creator_owner", {{true, WinCreatorOwnerSid, GENERIC_ALL}}, R::kOwnerOnly},
+      {"system_and_administrators",
+       {{true, WinLocalSystemSid, FILE_ALL_ACCESS}, {true, WinBuiltinAdministratorsSid, FILE_ALL_ACCESS}},
+       R::kOwnerOnly},
+      {"a_group_reads",
+       {{true, WinCreatorOwnerRightsSid, FILE_GENERIC_READ}, {true, WinBuiltinBackupOperatorsSid, GENERIC_READ}},
+       R::kGroup},
+      {"a_group_only_reads_attributes", {{true, WinBuiltinBackupOperatorsSid, FILE_READ_ATTRIBUTES}}, R::kOwnerOnly},
+      {"users_read", {{true, WinBuiltinUsersSid, FILE_GENERIC_READ}}, R::kOthers},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<BYTE> buffer(4096);
+    auto* acl = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+    for (const Entry& e : row.entries) {
+      BYTE sid[SECURITY_MAX_SID_SIZE];
+      DWORD size = sizeof sid;
+      ASSERT_TRUE(::CreateWellKnownSid(e.who, nullptr, sid, &size));
+      ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, e.mask, sid));
+    }
+    EXPECT_EQ(platform::win32::ReadersOf(acl), row.readers);
+  }
+}
+
 // The lists protect sets: SYSTEM and Administrators full, the engineers read
 // and write the key, the station's group reads it, nobody by name; Wine
 // keeps no such list on a file (it keeps mode bits), so the list itself is

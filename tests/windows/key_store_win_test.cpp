@@ -13,6 +13,7 @@
 #include "cng_key.h"
 #include "key_hex.h"
 #include "key_store.h"
+#include "ncrypt_win32.h"
 #include "package.h"
 #include "pkgmaker.h"
 
@@ -68,6 +69,30 @@ TEST(WindowsKeyStorage, TheSystemsStorageSaysWhenItHasNoSuchKey) {
                                                     "quenta-no-such-key-here", block, sizeof block, out, length);
   EXPECT_NE(r.kind, platform::KeyStoreResult::Kind::kOk);
   EXPECT_EQ(length, 0u);
+}
+
+// A header made for another key, as each provider answers NCryptDecrypt:
+// "the key does not open it", never "the provider failed" (a real TPM is a
+// release check: Wine has no Platform Crypto Provider).
+TEST(WindowsKeyStorage, AHeaderForAnotherKeyIsToldApartFromAProviderInTrouble) {
+  using K = platform::KeyStoreResult::Kind;
+  const struct {
+    uint32_t status;
+    K kind;
+  } rows[] = {
+      {0x80090005u, K::kNotOpened},  // NTE_BAD_DATA: the software provider
+      {0x80090027u, K::kNotOpened},  // NTE_INVALID_PARAMETER
+      {0x80280021u, K::kNotOpened},  // TPM_E_DECRYPT_ERROR (TPM 1.2)
+      {0x80280084u, K::kNotOpened},  // TPM_20_E_VALUE
+      {0x802801C4u, K::kNotOpened},  // TPM_RC_VALUE for the first parameter
+      {0x80280095u, K::kNotOpened},  // TPM_20_E_SIZE
+      {0x80280101u, K::kFailed},     // TPM_20_E_FAILURE: the TPM itself
+      {0x80280921u, K::kFailed},     // TPM_20_E_LOCKOUT
+      {0x80090010u, K::kDenied},     // NTE_PERM
+      {0x80090016u, K::kFailed},     // NTE_BAD_KEYSET: the key went while it was used
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(platform::win32::DecryptKindOf(static_cast<SECURITY_STATUS>(row.status)), row.kind) << std::hex << row.status;
 }
 
 }  // namespace

@@ -255,6 +255,21 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
   }
 }
 
+// Closing a console launcher's window ends the process as soon as the
+// console handler returns (and within about 5 s regardless): the handler
+// takes the close event, starts the close path and holds the process while
+// it runs. Wine sends no such event to a program a test starts.
+TEST(WindowsSources, AClosedConsoleWindowRunsTheClosePath) {
+  const std::string text = Source("platform/win32/close_signal_win32.cpp");
+  ASSERT_FALSE(text.empty());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(case CTRL_CLOSE_EVENT:[^}]*?g_close\(\);\s*::Sleep\(kCloseGraceMs\);)")))
+      << "CTRL_CLOSE_EVENT must call the close path and hold the process";
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(kCloseGraceMs = (\d+);)")));
+  EXPECT_LT(std::stoul(m[1].str()), 5000u) << "Windows ends the process about 5 s after the event";
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(SetConsoleCtrlHandler\(OnConsoleControl, TRUE\))")));
+}
+
 // Paths, account names and the command line are the programs' UTF-8, given
 // to Windows as wide text: an ANSI call takes the code page's best fit, in
 // which "C:\\线体\\DevPath.ini" on a Western PC, or a group "线体操作员",

@@ -373,6 +373,7 @@ TEST_F(Installer, TheX86PackageInstallsToo) {
 // custom action.
 TEST(Package, TablesAsTheReadmeSays) {
   if (Env("QUENTA_DIST").empty()) GTEST_SKIP() << "QUENTA_DIST is not set (./run windows sets it)";
+  std::vector<int> builds;  // the File table's fourth version fields, as they change
   for (const char* arch : {"x86", "x64"}) {
     SCOPED_TRACE(arch);
     const std::string path = Env("QUENTA_DIST") + "/quenta-" + Env("QUENTA_VERSION") + "-" + arch + ".msi";
@@ -390,6 +391,23 @@ TEST(Package, TablesAsTheReadmeSays) {
               std::string::npos)
         << property;
     EXPECT_NE(table("LaunchCondition").find("NOT WIX_DOWNGRADE_DETECTED"), std::string::npos);
+    // What a silent push names on the command line reaches the installer's
+    // service only as a secure property.
+    const size_t secure = property.find("SecureCustomProperties\t");
+    ASSERT_NE(secure, std::string::npos) << property;
+    const std::string secureList = property.substr(secure, property.find('\n', secure) - secure);
+    for (const char* name : {"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED", "OTHER_TARGET_DETECTED", "INSTALLDIR",
+                             "IGNORE_TERMINAL_SERIALS", "CLEAR_TERMINAL_SERIALS"})
+      EXPECT_NE(secureList.find(name), std::string::npos) << name << ": " << secureList;
+    // The folder's own list, wherever INSTALLDIR is; a detection rule's value.
+    EXPECT_NE(table("MsiLockPermissionsEx")
+                  .find("ProgramFolderList\tINSTALLDIR\tCreateFolder\tO:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                        "(A;OICI;0x1200a9;;;BU)"),
+              std::string::npos)
+        << table("MsiLockPermissionsEx");
+    EXPECT_NE(table("CreateFolder").find("INSTALLDIR\tRememberFolder"), std::string::npos) << table("CreateFolder");
+    EXPECT_NE(table("Registry").find("Software\\Quenta\tVersion\t[ProductVersion]"), std::string::npos)
+        << table("Registry");
     const std::string files = table("File");
     for (const char* f : {"quenta.exe", "velbind.exe", "ZRUtil.dll", "Porvex.dll", "Hovlan.dll", "quenta-check.exe",
                           "quenta-report.exe", "quenta-pkg.exe", "FIRST-STEPS.txt", "THIRD-PARTY-NOTICES.txt"})
@@ -404,7 +422,10 @@ TEST(Package, TablesAsTheReadmeSays) {
       // the programs' own version resource.
       const size_t field = row.find("\t" + Env("QUENTA_VERSION") + ".");
       ASSERT_NE(field, std::string::npos) << row;
-      EXPECT_GE(std::atoi(row.c_str() + field + Env("QUENTA_VERSION").size() + 2), 1) << row;
+      const int build = std::atoi(row.c_str() + field + Env("QUENTA_VERSION").size() + 2);
+      EXPECT_GE(build, 1) << row;
+      // One build number for every package of one run.
+      if (builds.empty() || builds.back() != build) builds.push_back(build);
     }
     EXPECT_EQ(files.find("DevPath"), std::string::npos) << "the package carries a DevPath.ini";
     const std::string removals = table("RemoveFile");
@@ -479,6 +500,19 @@ TEST(Package, TablesAsTheReadmeSays) {
     EXPECT_NE(spdx.find("\"spdxVersion\": \"SPDX-2.3\""), std::string::npos);
     EXPECT_NE(spdx.find("\"name\": \"mbedtls\""), std::string::npos);
     EXPECT_NE(spdx.find("\"licenseDeclared\": \"Apache-2.0\""), std::string::npos);
+    // Every component with its supplier and a PURL a scanner matches
+    // advisories by (a CPE where one exists).
+    for (const char* component : {"quenta", "mbedtls", "gcc-runtime", "mingw-w64-runtime"}) {
+      const size_t at = spdx.find(std::string("\"name\": \"") + component + "\"");
+      ASSERT_NE(at, std::string::npos) << component;
+      const std::string entry = spdx.substr(at, spdx.find("\n    {\"SPDXID\"", at) - at);
+      EXPECT_NE(entry.find("\"supplier\": \"Organization: "), std::string::npos) << entry;
+      EXPECT_NE(entry.find("\"referenceType\": \"purl\", \"referenceLocator\": \"pkg:"), std::string::npos) << entry;
+    }
+    EXPECT_NE(spdx.find("\"referenceLocator\": \"pkg:deb/debian/mbedtls@2."),
+              std::string::npos)
+        << spdx;
+    EXPECT_NE(spdx.find("\"referenceLocator\": \"cpe:2.3:a:arm:mbed_tls:2."), std::string::npos) << spdx;
     const std::string stage = Env("QUENTA_STAGE") + "/stage-" + arch + "-" + Env("QUENTA_VERSION");
     const auto sum = testsupport::RunCommand("sha256sum " + Quote(stage + "/quenta.exe") + " | cut -d' ' -f1");
     const auto sha1 = testsupport::RunCommand("sha1sum " + Quote(stage + "/quenta.exe") + " | cut -d' ' -f1");
@@ -519,6 +553,7 @@ TEST(Package, TablesAsTheReadmeSays) {
     EXPECT_NE(notices.find("Apache License"), std::string::npos);
     EXPECT_NE(notices.find("Mbed TLS 2."), std::string::npos);
   }
+  EXPECT_EQ(builds.size(), 1u) << "the packages of one run carry different build numbers";
 }
 
 }  // namespace

@@ -318,8 +318,10 @@ int MakeKeyIn(const std::string& iniPath, keyplace::KeyPlace& place, const std::
     return 1;
   }
   if (fresh) {
-    if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile))) {
-      std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(), platform::ErrorText(err).c_str());
+    std::string why;
+    if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile), &why)) {
+      std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(),
+                   why.empty() ? platform::ErrorText(err).c_str() : why.c_str());
       return 1;
     }
   }
@@ -808,8 +810,10 @@ int main(int argc, char** argv) {
     }
     // A new file has the key's rights before the key is in it.
     if (fresh) {
-      if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile))) {
-        std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(), platform::ErrorText(err).c_str());
+      std::string why;
+      if (const uint32_t err = platform::CreateProtectedFile(iniPath, "", who, RightsOf(Protected::kKeyFile), &why)) {
+        std::fprintf(stderr, "quenta-pkg: cannot make %s: %s\n", iniPath.c_str(),
+                     why.empty() ? platform::ErrorText(err).c_str() : why.c_str());
         return 1;
       }
     }
