@@ -15,7 +15,9 @@
 
 #include "line_records.h"
 #include "line_servers.h"
+#include "link.h"
 #include "shipper.h"
+#include "tls.h"
 
 namespace {
 
@@ -102,6 +104,31 @@ BENCHMARK(ShipBacklog)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// One station's TLS session to the collector (rsyslog's imrelp over TLS, as
+// shipped): TCP, the handshake with the station's certificate, and the
+// goodbye, through the platform's TLS (the library in the label).
+void TlsHandshake(benchmark::State& state) {
+  if (!HaveCollector()) return state.SkipWithError("rsyslog-relp is not installed");
+  testsupport::TempDir dir;
+  const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", {"st0.stations.line"});
+  if (!line.made) return state.SkipWithError("the line's certificates could not be made");
+  const int port = testsupport::FreeTcpPort();
+  testsupport::CollectorTls tls{line.dir, {{"Line 2 station 0", line.Certificate("st0.stations.line"), port}}};
+  testsupport::Rsyslog collector(dir / "collector",
+                                 testsupport::CollectorConfig(QUENTA_SOURCE_DIR, port, dir / "files", "", &tls), port);
+  const shipping::TlsFiles files{line.Ca(), line.Certificate("st0.stations.line"), line.Key("st0.stations.line")};
+  std::string session;
+  for (auto _ : state) {
+    shipping::Link link;
+    const std::string why = link.Open("localhost", static_cast<uint16_t>(port), &files, 5000, nullptr);
+    if (!why.empty()) return state.SkipWithError(why.c_str());
+    session = link.Session();
+    link.Close();
+  }
+  state.SetLabel(platform::TlsLibrary() + ", " + session);
+}
+BENCHMARK(TlsHandshake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // One run of quenta-report: wall time and peak resident size.
 void RunReport(benchmark::State& state, const std::vector<std::string>& args) {

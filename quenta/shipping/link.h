@@ -1,5 +1,5 @@
 // The bytes of one session with the line's collector: TCP, or TLS over it
-// when the collector is named relps://. Over TLS the station proves itself
+// (the platform's TLS) when the collector is named relps://. Over TLS the station proves itself
 // with its certificate and takes the collector only when its certificate is
 // of the line's CA and names the host the station was told to reach; there
 // is no falling back to the clear.
@@ -44,10 +44,16 @@ class Link {
   bool IsOpen() const { return m_tcp.IsOpen(); }
   // Reads the files as a session would; "" when they would do, else why not.
   static std::string CheckFiles(const TlsFiles& files);
+  // The TLS session agreed on ("TLSv1.3 TLS_AES_256_GCM_SHA384"); "" none.
+  std::string Session() const;
 
   struct Tls;  // the TLS session's state; its own file
 
  private:
+  // Sends bytes of the session as they are; "" or why not.
+  std::string SendRaw(const std::string& bytes, uint32_t timeoutMs, bool& timedOut);
+  std::string CloseWith(const std::string& why);
+
   platform::TcpConnection m_tcp;
   std::unique_ptr<Tls> m_tls;  // set while a TLS session is open
 };

@@ -2,6 +2,9 @@
 // saved progress, and the shipper against Debian's rsyslog (imrelp) on
 // 127.0.0.1, directly and through a relay that breaks or slows the line.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "jobrecord.h"
+#include "link.h"
 #include "http_servers.h"
 #include "line_servers.h"
 #include "relp.h"
@@ -684,6 +688,70 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"collector_in_the_clear", false, false, "st-01.stations.line", "localhost", true, false,
                     "does not speak TLS"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A collector played by OpenSSL's own server on the line's certificates,
+// offering what `offers` lets it (versions, suites, curves): the station
+// takes TLS 1.2 or later with ECDHE and AEAD suites and curves from P-256 up,
+// and says in its words what it found instead.
+class OfferingCollector {
+ public:
+  OfferingCollector(const testsupport::LineCertificates& line, const std::string& offers) : port(testsupport::FreeTcpPort()) {
+    const std::string command = "sleep 60 | exec openssl s_server -quiet -accept " + std::to_string(port) +
+                                " -cert '" + line.dir + "/collector.crt' -key '" + line.dir +
+                                "/collector.key' -CAfile '" + line.Ca() + "' -Verify 1 " + offers + " >'" + line.dir +
+                                "/s_server-" + std::to_string(port) + ".out' 2>&1";
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !testsupport::Listening(port); ++i) std::this_thread::sleep_for(25ms);
+  }
+  ~OfferingCollector() {
+    ::kill(-m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  const int port;
+
+ private:
+  pid_t m_pid = -1;
+};
+
+TEST(TlsRules, TheStationTakesOnlyWhatTheRulesAllowAndSaysWhatItFound) {
+  testsupport::TempDir dir;
+  const testsupport::LineCertificates line(QUENTA_SOURCE_DIR, dir / "pki", "localhost", {"st-01.stations.line"});
+  ASSERT_TRUE(line.made) << line.output;
+  const struct {
+    const char* name;
+    const char* offers;
+    const char* says;     // a piece of the refusal; "" taken
+    const char* session;  // the start of the session agreed on, when taken
+  } rows[] = {
+      {"only_tls_1_3", "-tls1_3", "", "TLSv1.3 "},
+      {"only_tls_1_2_ecdhe_gcm", "-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384", "", "TLSv1.2 "},
+      {"only_cbc_suites", "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384",
+       "the collector offers no TLS the station takes", ""},
+      {"only_tls_1_1", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", "the collector offers no TLS the station takes", ""},
+      {"only_curves_below_p256", "-tls1_2 -groups secp224r1:secp192r1", "the collector offers no TLS the station takes",
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OfferingCollector collector(line, row.offers);
+    ASSERT_TRUE(testsupport::Listening(collector.port));
+    shipping::Link link;
+    const shipping::TlsFiles files{line.Ca(), line.Certificate("st-01.stations.line"), line.Key("st-01.stations.line")};
+    const std::string why = link.Open("localhost", static_cast<uint16_t>(collector.port), &files, 5000, nullptr);
+    if (*row.says) {
+      EXPECT_NE(why.find(row.says), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(link.Session().rfind(row.session, 0), 0u) << link.Session();
+    }
+    link.Close();
+  }
+}
 
 // A certificate of the line's CA made otherwise than the document says, in
 // `dir` as <file>.crt and <file>.key: its CN, its SAN's DNS name and what it
