@@ -112,14 +112,21 @@ class ServedTokenStation : public TokenFixture {
   void SetUp() override { SetUpToken(true); }
   // A job that has opened its header and is sending data (the terminal slow
   // to answer block 1): a dump taken then, and one once the station is idle.
+  // The terminal is slow to answer three blocks, each within the station's
+  // time-out, so that a scan of a sanitizer's memory on a busy machine ends
+  // before the job does.
   Dumps DumpsAroundAJob() {
     const harness::Group& g = station->AddGroup(0, e2e::kPayload);
     Dumps d;
     LaunchAndSettle();
-    Plug("1-1", 1, g.keyHash, {"delay=3000@data:1"});
+    Plug("1-1", 1, g.keyHash, {"delay=3000@data:1", "delay=3000@data:2", "delay=3000@data:3"});
     if (station->WaitForPrefix("slot 1 1 Downloading firmware", 60000).empty()) return {"no download started", ""};
-    std::this_thread::sleep_for(500ms);
-    d.duringJob = station->KeyInMemory(g.url);
+    // Scanned again while the data goes: on a busy machine the header may be
+    // opened well after the slot says it is downloading.
+    for (int scan = 0; scan < 4 && d.duringJob.empty(); ++scan) {
+      std::this_thread::sleep_for(500ms);
+      d.duringJob = station->KeyInMemory(g.url);
+    }
     if (!station->WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) return {d.duringJob, "no success"};
     // The job's thread gone (a token's module keeps its connection open).
     for (int i = 0; i < 100 && station->ThreadCount() > threads; ++i) std::this_thread::sleep_for(50ms);

@@ -209,10 +209,14 @@ TEST_F(SerialTest, DiscardInputDrainsASteadyStreamUntilItStops) {
   ch.DiscardInput();  // nothing pending: at once
   EXPECT_LT(MsSince(t), 50);
   std::atomic<bool> streaming{true};
+  // About 300 ms of noise, a little every 2 ms: a busy machine that
+  // oversleeps one pause by a few milliseconds still leaves no gap as long as
+  // the discard's own pause (20 ms), which would end it as the stream's end.
   std::thread terminal([&] {
-    for (int i = 0; i < 30; ++i) {  // about 300 ms of noise
-      pty.Send(std::string(32, 'n'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = Clock::now();
+    while (MsSince(start) < 300) {
+      pty.Send(std::string(8, 'n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     streaming = false;
   });
