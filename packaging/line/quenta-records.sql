@@ -828,7 +828,10 @@ BEGIN
                         array_agg(jobs ORDER BY first_failed) AS cause_jobs
                    FROM (SELECT unit_key, cause, count(*)::int AS jobs, min(id) AS first_failed
                            FROM quenta_jobs WHERE result = 1 AND unit_key IS NOT NULL GROUP BY unit_key, cause) per_cause
-                  GROUP BY unit_key) c ON c.unit_key = a.unit_key;
+                  GROUP BY unit_key) c ON c.unit_key = a.unit_key
+     -- In the list's order: the list reads the table front to back.
+     ORDER BY l.result <> 0 DESC, f.started, CASE WHEN f.serialless = 0 THEN f.unit_key ELSE '' END COLLATE "C",
+              f.unit_key COLLATE "C";
   INSERT INTO public.quenta_rollup (hour, station, slot, grp, firmware, cause, result, next_step, jobs, units,
                                     first_pass, final, without_serial, told_apart, minutes, points, spill, spans, bins,
                                     counts, first_start, first_offset, last_end, last_offset, marked_end, marked_offset)

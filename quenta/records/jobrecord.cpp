@@ -109,19 +109,52 @@ const char* SlotName(int slot) {
   return slot >= 1 && slot <= static_cast<int>(bindingfile::kStationSlots) ? bindingfile::kSlotLabels[slot - 1] : "";
 }
 
+namespace {
+
+// "2026-12-17T08:30:05" into `out`, digit by digit (a year's report writes
+// millions of them); a year outside 0..9999 as printf would.
+size_t DateTime(const Parts& p, char* out) {
+  if (p.year < 0 || p.year > 9999)
+    return static_cast<size_t>(std::snprintf(out, 40, "%04d-%02u-%02uT%02u:%02u:%02u", p.year, p.month, p.day, p.hour,
+                                              p.minute, p.second));
+  auto two = [](char* at, unsigned v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  const unsigned y = static_cast<unsigned>(p.year);
+  two(out, y / 100);
+  two(out + 2, y % 100);
+  out[4] = '-';
+  two(out + 5, p.month);
+  out[7] = '-';
+  two(out + 8, p.day);
+  out[10] = 'T';
+  two(out + 11, p.hour);
+  out[13] = ':';
+  two(out + 14, p.minute);
+  out[16] = ':';
+  two(out + 17, p.second);
+  return 19;
+}
+
+}  // namespace
+
 std::string UtcText(int64_t unixMs) {
   const Parts p = Split(unixMs);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", p.year, p.month, p.day, p.hour, p.minute,
-                p.second, p.millis);
-  return text;
+  char text[48];
+  size_t n = DateTime(p, text);
+  text[n++] = '.';
+  text[n++] = static_cast<char>('0' + p.millis / 100);
+  text[n++] = static_cast<char>('0' + p.millis / 10 % 10);
+  text[n++] = static_cast<char>('0' + p.millis % 10);
+  text[n++] = 'Z';
+  return std::string(text, n);
 }
 
 std::string LocalText(int64_t unixMs, int utcOffsetMinutes) {
   const Parts p = Split(unixMs + static_cast<int64_t>(utcOffsetMinutes) * 60000);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", p.year, p.month, p.day, p.hour, p.minute, p.second);
-  return text;
+  char text[48];
+  return std::string(text, DateTime(p, text));
 }
 
 std::string OffsetText(int utcOffsetMinutes) {

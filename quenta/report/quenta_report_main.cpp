@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
     say::ParseLanguage(platform::SystemLanguageTag(), system);
     say::SetLanguage(system);
   }
+  // A year's lists are hundreds of megabytes: written in large pieces.
+  static char outBuffer[1 << 20];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   report::Options options;
   std::string html, card;
   std::string database;

@@ -250,33 +250,41 @@ Connection Open(const std::string& conninfo, std::string& error) {
   return db;
 }
 
+// A field of a COPY row: its text (in the row, or unescaped into the row's
+// room), or none for NULL.
+using Field = std::optional<std::string_view>;
+
 // A row of COPY's text form as it came, split into its fields, each
-// unescaped; a NULL is nullopt.
-void CopyFields(const std::string& row, std::vector<std::optional<std::string>>& fields) {
+// unescaped; a NULL is nullopt. The texts stay valid until the next row
+// (`room` holds those that had escapes).
+void CopyFields(const std::string& row, std::vector<Field>& fields, std::vector<std::string>& room) {
   fields.clear();
+  size_t escaped = 0;
   for (size_t at = 0;;) {
     const size_t tab = row.find('\t', at);
     const std::string_view raw = std::string_view(row).substr(at, tab == std::string::npos ? std::string::npos : tab - at);
     if (raw == "\\N") {
       fields.emplace_back(std::nullopt);
+    } else if (raw.find('\\') == std::string_view::npos) {
+      fields.emplace_back(raw);
     } else {
-      std::string text;
-      UnescapeCopyText(raw.data(), raw.size(), text);
-      fields.emplace_back(std::move(text));
+      if (room.size() <= escaped) room.emplace_back();
+      UnescapeCopyText(raw.data(), raw.size(), room[escaped]);
+      fields.emplace_back(room[escaped++]);
     }
     if (tab == std::string::npos) break;
     at = tab + 1;
   }
 }
 
-int64_t Int(const std::optional<std::string>& f) {
+int64_t Int(const Field& f) {
   int64_t v = 0;
   if (f) std::from_chars(f->data(), f->data() + f->size(), v);
   return v;
 }
 
 // "{1,2,3}" as numbers.
-std::vector<int64_t> Ints(const std::optional<std::string>& f) {
+std::vector<int64_t> Ints(const Field& f) {
   std::vector<int64_t> out;
   if (!f || f->size() < 2) return out;
   const char* p = f->data() + 1;
@@ -293,10 +301,10 @@ std::vector<int64_t> Ints(const std::optional<std::string>& f) {
 }
 
 // '{a,"b c"}' (a text[] as COPY writes it) as its texts.
-void Texts(const std::optional<std::string>& f, std::vector<std::string>& out) {
+void Texts(const Field& f, std::vector<std::string>& out) {
   out.clear();
   if (!f || f->size() < 2 || f->front() != '{' || f->back() != '}') return;
-  const std::string_view body = std::string_view(*f).substr(1, f->size() - 2);
+  const std::string_view body = f->substr(1, f->size() - 2);
   for (size_t at = 0; at < body.size();) {
     std::string item;
     if (body[at] == '"') {
@@ -316,12 +324,13 @@ void Texts(const std::optional<std::string>& f, std::vector<std::string>& out) {
 }
 
 // The rows of a COPY of `query`, each split.
-bool CopyRows(PGconn* db, const std::string& query, const std::function<void(const std::vector<std::optional<std::string>>&)>& each,
+bool CopyRows(PGconn* db, const std::string& query, const std::function<void(const std::vector<Field>&)>& each,
               std::string& error) {
-  std::vector<std::optional<std::string>> fields;
+  std::vector<Field> fields;
+  std::vector<std::string> room;
   return CopyOut(db, query.c_str(),
                  [&](std::string& row) {
-                   CopyFields(row, fields);
+                   CopyFields(row, fields, room);
                    each(fields);
                    return true;
                  },
@@ -396,7 +405,7 @@ bool SummarizeDatabase(const std::string& conninfo, const Options& o, Summary& s
                 "COPY (SELECT hour, station, slot, grp, firmware, cause, result, next_step, jobs, units, first_pass, final, "
                 "without_serial, told_apart, minutes, points, spill, spans, bins, counts, first_start, first_offset, last_end, "
                 "last_offset, marked_end, marked_offset FROM public.quenta_rollup" + where + ") TO STDOUT",
-                [&](const std::vector<std::optional<std::string>>& f) {
+                [&](const std::vector<Field>& f) {
                   if (f.size() != 26) return;
                   RollupRow r;
                   r.hour = Int(f[0]);
@@ -433,14 +442,14 @@ bool SummarizeDatabase(const std::string& conninfo, const Options& o, Summary& s
   if (!CopyRows(db.get(),
                 "COPY (SELECT hour, station, slot, grp, unit_key, cause, judged_unit, jobs FROM public.quenta_failures" +
                     where + ") TO STDOUT",
-                [&](const std::vector<std::optional<std::string>>& f) {
+                [&](const std::vector<Field>& f) {
                   if (f.size() != 8) return;
                   FailureRow r;
                   r.hour = Int(f[0]);
                   r.station = f[1].value_or("");
                   r.slot = static_cast<int>(Int(f[2]));
                   r.group = static_cast<int>(Int(f[3]));
-                  r.unitKey = f[4];
+                  if (f[4]) r.unitKey = std::string(*f[4]);
                   r.cause = f[5].value_or("");
                   r.judgedUnit = f[6] && *f[6] == "t";
                   r.jobs = static_cast<uint64_t>(Int(f[7]));
@@ -463,7 +472,7 @@ bool SummarizeDatabase(const std::string& conninfo, const Options& o, Summary& s
                        error) &&
               CopyRows(db.get(), "COPY (SELECT version FROM public.quenta_versions ORDER BY seen) TO STDOUT",
                        [&](const auto& f) {
-                         if (!f.empty() && f[0]) extras.versions.push_back(*f[0]);
+                         if (!f.empty() && f[0]) extras.versions.emplace_back(*f[0]);
                        },
                        error) &&
               CountConflicts(db.get(), o, extras.conflicts, error);
@@ -503,11 +512,15 @@ bool EachDatabaseUnit(const std::string& conninfo, Collector::UnitTotals& totals
   Summary::Unit u;
   std::vector<std::string> causeNames;
   if (!CopyRows(db.get(),
+                // A unit of one job (most of them) sends its slot and cause
+                // once, not as lists.
                 "COPY (SELECT unit_key, jobs, first_started, first_offset, first_result, last_started, last_offset, "
-                "last_result, told_set_aside, slots, slot_started, slot_lasted, causes, cause_jobs FROM public.quenta_units "
+                "last_result, told_set_aside, first_slot, first_lasted, first_cause, CASE WHEN jobs > 1 THEN slots END, "
+                "CASE WHEN jobs > 1 THEN slot_started END, CASE WHEN jobs > 1 THEN slot_lasted END, "
+                "CASE WHEN jobs > 1 THEN causes END, CASE WHEN jobs > 1 THEN cause_jobs END FROM public.quenta_units "
                 "ORDER BY (last_result <> 0) DESC, first_started, serial COLLATE \"C\", unit_key COLLATE \"C\") TO STDOUT",
                 [&](const auto& f) {
-                  if (f.size() != 14 || !f[0]) return;
+                  if (f.size() != 17 || !f[0]) return;
                   facts.key = *f[0];
                   facts.jobs = static_cast<unsigned>(Int(f[1]));
                   facts.firstStarted = Int(f[2]);
@@ -517,15 +530,20 @@ bool EachDatabaseUnit(const std::string& conninfo, Collector::UnitTotals& totals
                   facts.lastOffset = static_cast<int>(Int(f[6]));
                   facts.lastFailed = Int(f[7]) != 0;
                   facts.toldSetAside = f[8] && *f[8] == "t";
-                  const std::vector<int64_t> slots = Ints(f[9]), started = Ints(f[10]), lasted = Ints(f[11]);
                   facts.slots.clear();
-                  for (size_t i = 0; i < slots.size() && i < started.size() && i < lasted.size(); ++i)
-                    facts.slots.emplace_back(started[i], static_cast<int32_t>(lasted[i]), static_cast<int>(slots[i]));
-                  Texts(f[12], causeNames);
-                  const std::vector<int64_t> failures = Ints(f[13]);
                   facts.causes.clear();
-                  for (size_t i = 0; i < causeNames.size() && i < failures.size(); ++i)
-                    facts.causes.emplace_back(causeNames[i], static_cast<uint32_t>(failures[i]));
+                  if (!f[12]) {
+                    facts.slots.emplace_back(facts.firstStarted, static_cast<int32_t>(Int(f[10])), static_cast<int>(Int(f[9])));
+                    if (facts.firstFailed && f[11]) facts.causes.emplace_back(*f[11], 1);
+                  } else {
+                    const std::vector<int64_t> slots = Ints(f[12]), started = Ints(f[13]), lasted = Ints(f[14]);
+                    for (size_t i = 0; i < slots.size() && i < started.size() && i < lasted.size(); ++i)
+                      facts.slots.emplace_back(started[i], static_cast<int32_t>(lasted[i]), static_cast<int>(slots[i]));
+                    Texts(f[15], causeNames);
+                    const std::vector<int64_t> failures = Ints(f[16]);
+                    for (size_t i = 0; i < causeNames.size() && i < failures.size(); ++i)
+                      facts.causes.emplace_back(causeNames[i], static_cast<uint32_t>(failures[i]));
+                  }
                   DescribeUnit(facts, u);
                   each(u);
                 },

@@ -660,9 +660,22 @@ std::string UnitJsonItem(const Summary::Unit& u) {
 }
 
 std::string UnitCsvRow(const Summary::Unit& u) {
-  return CsvText(u.serial) + "," + std::to_string(u.jobs) + "," + u.FirstAt() + "," + u.LastAt() + "," +
-         CsvText(u.firstResult) + "," + CsvText(u.lastResult) + "," + CsvText(u.slots) + "," + CsvText(u.causes) + "," +
-         (u.toldSetAside ? "true" : "false") + "\n";
+  // Appended in place: a year's list is millions of rows.
+  std::string o;
+  o.reserve(128);
+  o += CsvText(u.serial);
+  o += ',';
+  o += std::to_string(u.jobs);
+  o += ',';
+  o += u.FirstAt();
+  o += ',';
+  o += u.LastAt();
+  for (const std::string* text : {&u.firstResult, &u.lastResult, &u.slots, &u.causes}) {
+    o += ',';
+    o += CsvText(*text);
+  }
+  o += u.toldSetAside ? ",true\n" : ",false\n";
+  return o;
 }
 
 // The list of units (no history) through `out`: `each` goes over them in

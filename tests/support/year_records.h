@@ -89,8 +89,9 @@ struct Pending {
 
 }  // namespace year_detail
 
-// Writes the year under `folder`; `each` (when given) sees every line as it
-// is written, in the order of the jobs' ends per station and day.
+// Writes the year under `folder` ("" no files); `each` (when given) sees
+// every line as it is made, in the order of the jobs' ends per station and
+// day.
 inline YearMade WriteYear(const std::string& folder, const YearShape& shape,
                           const std::function<void(const std::string& line)>& each = {}) {
   using namespace year_detail;
@@ -259,14 +260,16 @@ inline YearMade WriteYear(const std::string& folder, const YearShape& shape,
         if (made.records >= shape.records) break;
         const std::string file = folder + (shape.stationFolders ? std::string("/") + host : std::string()) + "/" +
                                  records::DayFileName({r.endedMs, r.utcOffsetMinutes}, ".jsonl");
-        auto& out = open[file];
-        if (!out) {
-          MakeDirs(file.substr(0, file.rfind('/')));
-          out = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::app);
-          made.files.push_back(file);
-        }
         line = records::ToJsonLine(r);
-        *out << line << '\n';
+        if (!folder.empty()) {
+          auto& out = open[file];
+          if (!out) {
+            MakeDirs(file.substr(0, file.rfind('/')));
+            out = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::app);
+            made.files.push_back(file);
+          }
+          *out << line << '\n';
+        }
         if (each) each(line);
         ++made.records;
         made.bytes += line.size() + 1;
