@@ -95,11 +95,10 @@ void Shipper::Start(const Settings& settings, Say say) {
   m_settings = settings;
   m_say = std::move(say);
   m_statePath = settings.folder + "/" + kStateFileName;
-  std::string text;
-  const uint32_t size = 64 * 1024;
-  if (platform::ReadFileAt(m_statePath, 0, size, text) != 0) text.clear();
+  const std::string text = ReadState();
   m_state = ShipState::FromText(text);
   m_savedText = text;
+  m_handText.reset();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stop = false;
@@ -142,10 +141,31 @@ bool Shipper::Pause(uint32_t ms) {
   return m_stop;
 }
 
-bool Shipper::TakeStateChangedByHand() {
+std::string Shipper::ReadState() const {
+  // The whole file, however many day files it names: a part of it would read
+  // as a change by hand and send the rest again.
   std::string text;
-  if (platform::ReadFileAt(m_statePath, 0, 64 * 1024, text) != 0) text.clear();
-  if (text == m_savedText) return false;
+  uint64_t size = 0;
+  if (platform::FileSize(m_statePath, size) != 0 ||
+      platform::ReadFileAt(m_statePath, 0, static_cast<size_t>(size), text) != 0)
+    text.clear();
+  return text;
+}
+
+bool Shipper::TakeStateChangedByHand() {
+  const std::string text = ReadState();
+  if (text == m_savedText) {
+    m_handText.reset();
+    return false;
+  }
+  // Taken only once two looks read the same: an editor (or a shell's `>`)
+  // empties the file before it writes it, and the empty file between would
+  // send every record again.
+  if (m_handText != text) {
+    m_handText = text;
+    return false;
+  }
+  m_handText.reset();
   const ShipState before = m_state;
   m_state = ShipState::FromText(text);
   m_savedText = text;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,8 @@ class Shipper {
   // A progress file someone changed or removed (to send records again) is
   // taken as it now is; true when it was.
   bool TakeStateChangedByHand();
+  // The progress file as it stands, empty when it is not there.
+  std::string ReadState() const;
   // Sleeps up to `ms`, less when woken or stopped; true when stopping.
   bool Pause(uint32_t ms);
 
@@ -81,6 +84,7 @@ class Shipper {
   records::LineParser m_parser;  // the thread's own
   ShipState m_state;    // the thread's own
   std::string m_savedText;  // the thread's own: what the progress file holds as it last saved or read it
+  std::optional<std::string> m_handText;  // the thread's own: a change by hand seen once, not yet taken
   std::string m_statePath;
   bool m_stateFailing = false;  // the thread's own
 
