@@ -20,7 +20,7 @@ fuzz() {
   deps
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTA_FUZZ=ON >/dev/null
   cmake --build "$dir" -j "$(nproc)"
-  for t in ini replies header digest sysfs records release collector; do
+  for t in ini replies header digest sysfs records release collector shown; do
     mkdir -p "$dir/corpus/$t" "$dir/findings/$t"
     echo "== fuzz_$t for ${secs}s"
     "$dir/bin/fuzz_$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" \

@@ -783,6 +783,38 @@
         <source>Call the line engineer: the station&apos;s own set-up stops it. Keep the terminal: it is not faulty.</source>
         <translation>叫产线工程师：是工作站自身设置的问题。保留终端：终端没有故障。</translation>
     </message>
+    <message>
+        <source>job records cannot be written to %1: %2; the downloads go on, and the station keeps their records until they can be written</source>
+        <translation>作业记录无法写入 %1：%2；下载继续，工作站保留记录直到可以写入</translation>
+    </message>
+    <message>
+        <source>no job records are kept</source>
+        <translation>不保存作业记录</translation>
+    </message>
+    <message>
+        <source>job records and this log go to %1</source>
+        <translation>作业记录和本日志保存到 %1</translation>
+    </message>
+    <message>
+        <source>job records are written to %1 again</source>
+        <translation>作业记录已恢复写入 %1</translation>
+    </message>
+    <message>
+        <source>, with the %1 kept meanwhile</source>
+        <translation>，包括期间保留的 %1 条</translation>
+    </message>
+    <message>
+        <source>; %1 older one(s) were lost, past the %2 the station keeps</source>
+        <translation>；超出工作站保留上限 %2 条，丢失了 %1 条较早的记录</translation>
+    </message>
+    <message>
+        <source>the station&apos;s log file cannot be written to %1: %2</source>
+        <translation>工作站日志文件无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>the station&apos;s log file is written to %1 again</source>
+        <translation>工作站日志文件已恢复写入 %1</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>

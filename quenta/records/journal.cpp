@@ -5,20 +5,23 @@
 namespace records {
 
 namespace {
-std::string CannotWrite(const std::string& folder, uint32_t error) {
-  return "job records cannot be written to " + folder + ": " + platform::ErrorText(error) +
-         "; the downloads go on, and the station keeps their records until they can be written";
+using say::Tr;
+say::Text CannotWrite(const std::string& folder, uint32_t error) {
+  return Tr("Quenta", "job records cannot be written to %1: %2; the downloads go on, and the station keeps their "
+                      "records until they can be written")
+      .Arg(folder)
+      .Arg(platform::ErrorText(error));
 }
 }  // namespace
 
-std::string Journal::Open(const std::string& folder) {
+say::Text Journal::Open(const std::string& folder) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_folder = folder;
   m_made = false;
   m_failing = false;
   m_logFailing = false;
   m_error = 0;
-  if (folder.empty()) return "no job records are kept";
+  if (folder.empty()) return Tr("Quenta", "no job records are kept");
   uint32_t error = platform::MakeFolders(folder);
   if (error == 0) error = platform::ProbeWritable(folder);
   if (error != 0) {
@@ -27,7 +30,7 @@ std::string Journal::Open(const std::string& folder) {
     return CannotWrite(folder, error);
   }
   m_made = true;
-  return "job records and this log go to " + folder;
+  return Tr("Quenta", "job records and this log go to %1").Arg(folder);
 }
 
 std::string Journal::Folder() const {
@@ -50,8 +53,8 @@ std::string Journal::FailureText() const {
   return m_failing ? platform::ErrorText(m_error) : std::string();
 }
 
-bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std::string& say, bool& firstFailure) {
-  say.clear();
+bool Journal::Append(const JobRecord& record, const platform::WallTime& at, say::Text& say, bool& firstFailure) {
+  say = {};
   firstFailure = false;
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_folder.empty()) return false;
@@ -80,10 +83,10 @@ bool Journal::Append(const JobRecord& record, const platform::WallTime& at, std:
     return false;
   }
   if (m_failing) {
-    say = "job records are written to " + m_folder + " again";
-    if (written > 1) say += ", with the " + std::to_string(written - 1) + " kept meanwhile";
-    if (m_lost > 0) say += "; " + std::to_string(m_lost) + " older one(s) were lost, past the " +
-                           std::to_string(kMostKept) + " the station keeps";
+    say = Tr("Quenta", "job records are written to %1 again").Arg(m_folder);
+    if (written > 1) say = say + Tr("Quenta", ", with the %1 kept meanwhile").Arg(written - 1);
+    if (m_lost > 0)
+      say = say + Tr("Quenta", "; %1 older one(s) were lost, past the %2 the station keeps").Arg(m_lost).Arg(kMostKept);
   }
   m_failing = false;
   m_error = 0;
@@ -104,8 +107,8 @@ size_t Journal::Kept() const {
   return m_kept.size();
 }
 
-void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at, std::string& say) {
-  say.clear();
+void Journal::AppendLogLine(const std::string& line, const platform::WallTime& at, say::Text& say) {
+  say = {};
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_folder.empty()) return;
   uint32_t error = 0;
@@ -113,9 +116,9 @@ void Journal::AppendLogLine(const std::string& line, const platform::WallTime& a
   m_made = error == 0;
   if (error == 0) error = platform::AppendLine(m_folder + "/" + DayFileName(at, ".log"), line, false);
   if (error != 0 && !m_logFailing)
-    say = "the station's log file cannot be written to " + m_folder + ": " + platform::ErrorText(error);
+    say = Tr("Quenta", "the station's log file cannot be written to %1: %2").Arg(m_folder).Arg(platform::ErrorText(error));
   else if (error == 0 && m_logFailing)
-    say = "the station's log file is written to " + m_folder + " again";
+    say = Tr("Quenta", "the station's log file is written to %1 again").Arg(m_folder);
   m_logFailing = error != 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jobrecord.h"
+#include "text.h"
 
 namespace records {
 
@@ -22,7 +23,7 @@ class Journal {
   // "" keeps nothing. Makes the folder; returns the event-log line that
   // says where records go, or why they cannot be written there (Failing()
   // then tells).
-  std::string Open(const std::string& folder);
+  say::Text Open(const std::string& folder);
   std::string Folder() const;
   // The last attempt to write a record (or to make the folder at Open) failed.
   bool Failing() const;
@@ -39,14 +40,14 @@ class Journal {
   // gets one line for the event log; otherwise it is left empty, so a full
   // disk is told once and not after every job. `firstFailure`: this failure
   // starts a failure period (not told at Open).
-  bool Append(const JobRecord& record, const platform::WallTime& at, std::string& say, bool& firstFailure);
+  bool Append(const JobRecord& record, const platform::WallTime& at, say::Text& say, bool& firstFailure);
   // Records kept in memory, not yet written.
   size_t Kept() const;
   static constexpr size_t kMostKept = 10000;
   // Appends one event-log line to "<folder>/YYYY-MM-DD.log"; not flushed to
   // disk. When the log file cannot be written, or can again, `say` gets one
   // line for the event log (which cannot go to the file).
-  void AppendLogLine(const std::string& line, const platform::WallTime& at, std::string& say);
+  void AppendLogLine(const std::string& line, const platform::WallTime& at, say::Text& say);
   // Whether a record could be written now: the folder made, a probe file
   // written to disk and removed. 0 or the system error.
   uint32_t Probe();

@@ -61,12 +61,12 @@ void StationWindow::LogEvent(unsigned slot, int port, const std::string& unit, c
   const std::string line = say::Shown(event.English());
   const std::string shown = say::ShownLanguage() == say::Language::kEnglish ? line : say::Shown(event.Shown());
   if (m_eventLines) platform::StdoutLine("log %s", line.c_str());
-  std::string said;
+  Text said;
   m_journal.AppendLogLine(line, platform::WallClock(), said);
   std::lock_guard<std::mutex> guard(m_logLock);
   ViewLogLine(shown);
   if (m_logAttached) AppendLogLine(shown);
-  if (!said.empty()) {
+  if (!said.Empty()) {
     // Told in the pane only: it is the file that cannot take it.
     const Text told = Text::Joined("%1 %2: %3").Arg(platform::ClockText()).Arg(Tr("Quenta", "Station")).Arg(said);
     if (m_eventLines) platform::StdoutLine("log %s", say::Shown(told.English()).c_str());
@@ -111,14 +111,14 @@ bool StationWindow::RecordJob(const records::JobRecord& record, Text& box) {
   records::JobRecord r = record;
   r.station = m_stationName;
   r.version = QUENTA_VERSION;
-  std::string say;
+  Text said;
   bool firstFailure = false;
   // The day file is the local date the job ended on, as the collector names
   // its copy: a report that skips days outside its window by the files'
   // names finds every record where its end puts it.
-  const bool written = m_journal.Append(r, {r.endedMs, r.utcOffsetMinutes}, say, firstFailure);
+  const bool written = m_journal.Append(r, {r.endedMs, r.utcOffsetMinutes}, said, firstFailure);
   if (written) m_shipper.Wake();
-  if (!say.empty()) LogEvent(kSlotCount, 0, Text::Verbatim(say));
+  if (!said.Empty()) LogEvent(kSlotCount, 0, said);
   if (firstFailure) box = RecordsBoxText();
   std::lock_guard<std::mutex> guard(m_totalsLock);
   ++m_totals.jobs;
@@ -473,7 +473,7 @@ void StationWindow::SetRecordsFolder(const settings::Snapshot& file) {
   if (m_stationName.empty()) m_stationName = records::StationNameForRecords(platform::ComputerName());
   m_recordsRequired = file.Get<settings::kRecordsRequired>();
   const std::string folder = file.Get<settings::kRecordsFolder>();
-  LogEvent(kSlotCount, 0, Text::Verbatim(m_journal.Open(folder)));
+  LogEvent(kSlotCount, 0, m_journal.Open(folder));
   if (m_recordsRequired)
     LogEvent(kSlotCount, 0, Tr("Quenta", "a terminal is flashed only when its record can be written (%1)")
                                 .Arg(settings::Name(settings::kRecordsRequired)));

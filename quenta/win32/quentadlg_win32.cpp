@@ -229,6 +229,7 @@ void CQuentaDlg::MarkSlotSuspect(unsigned slot, bool suspect) {
 void CQuentaDlg::LanguageShown(say::Language language) {
   m_texts.Show("Quenta", language);
   const HFONT font = m_texts.Font();
+  for (CTextProgressCtrl& bar : m_bars) bar.SetFont(font);
   if (m_boldFont) ::DeleteObject(m_boldFont);
   m_boldFont = nullptr;
   LOGFONTW bold{};

@@ -54,6 +54,14 @@ void CTextProgressCtrl::SetText(std::string text) {
   if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
+void CTextProgressCtrl::SetFont(HFONT font) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_font = font;
+  }
+  if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
 void CTextProgressCtrl::SetNextStep(std::string words, shift::NextStep step) {
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -128,15 +136,18 @@ void CTextProgressCtrl::Paint() {
     ::SetBkMode(dc, TRANSPARENT);
     // A memory surface starts with the System font: the dialog's instead,
     // as the labels beside the bar have; the next step in its bold.
-    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(m_hwnd), WM_GETFONT, 0, 0));
-    HFONT bold = nullptr;
-    if (font && !m_next.empty()) {
+    HFONT font = m_font ? m_font : reinterpret_cast<HFONT>(::SendMessageW(::GetParent(m_hwnd), WM_GETFONT, 0, 0));
+    // The slot's own text a weight heavier than the face's regular where it
+    // has one (a Chinese face's thin strokes fade on a coloured bar; the
+    // dialog's Latin face has none, and stays as it is), the next step bold.
+    auto weighted = [font](LONG weight) -> HFONT {
       LOGFONTW lf{};
-      if (::GetObjectW(font, sizeof lf, &lf)) {
-        lf.lfWeight = FW_BOLD;
-        bold = ::CreateFontIndirectW(&lf);
-      }
-    }
+      if (!font || !::GetObjectW(font, sizeof lf, &lf)) return nullptr;
+      lf.lfWeight = weight;
+      return ::CreateFontIndirectW(&lf);
+    };
+    HFONT medium = weighted(FW_MEDIUM);
+    HFONT bold = m_next.empty() ? nullptr : weighted(FW_BOLD);
     HGDIOBJ oldFont = font ? ::SelectObject(dc, font) : nullptr;
     // The next step's badge at the left end, as tall as the bar: its symbol
     // on its colour, read without reading; the texts beside it.
@@ -166,10 +177,11 @@ void CTextProgressCtrl::Paint() {
         ::DeleteObject(region);
       }
     };
-    draw(upper, m_text, font);
+    draw(upper, m_text, medium ? medium : font);
     if (two) draw(lower, m_next, bold ? bold : font);
     if (oldFont) ::SelectObject(dc, oldFont);
     if (bold) ::DeleteObject(bold);
+    if (medium) ::DeleteObject(medium);
   }
   ::BitBlt(target, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, 0, 0, SRCCOPY);
   ::SelectObject(dc, previous);

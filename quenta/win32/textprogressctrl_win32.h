@@ -26,6 +26,10 @@ class CTextProgressCtrl : public ISlotBar {
   void SetBackgroundColor(Rgb colour) override;
   void SetBackgroundTextColor(Rgb colour) override;
   void SetNextStep(std::string words, shift::NextStep step = shift::NextStep::kNone) override;
+  // The face the texts are drawn in (the window's, a Chinese one where the
+  // line speaks Chinese); none set: the dialog's. The window's thread; the
+  // font stays the window's.
+  void SetFont(HFONT font);
   std::string Text() const;
   std::string NextStep() const;
   Rgb BackgroundColor() const;
@@ -39,6 +43,7 @@ class CTextProgressCtrl : public ISlotBar {
   std::string m_text;
   std::string m_next;  // the second line; "" none
   shift::NextStep m_step = shift::NextStep::kNone;  // its badge
+  HFONT m_font = nullptr;  // not owned
   int m_position = 0, m_upper = 100, m_lower = 0;
   COLORREF m_barColour = ::GetSysColor(COLOR_HIGHLIGHT);
   COLORREF m_backgroundColour = ::GetSysColor(COLOR_WINDOW);

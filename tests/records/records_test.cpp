@@ -393,26 +393,26 @@ TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   const std::string folder = dir / "blocked/records";
   WriteFile(dir / "blocked", "a file where the folder should be");
   records::Journal journal;
-  EXPECT_NE(journal.Open(folder).find("job records cannot be written to " + folder + ": "), std::string::npos);
+  EXPECT_NE(journal.Open(folder).English().find("job records cannot be written to " + folder + ": "), std::string::npos);
   EXPECT_TRUE(journal.Failing());
   EXPECT_NE(journal.Probe(), 0u);
   const platform::WallTime at{k2026_12_17 + 3600000, 0};
-  std::string say;
+  say::Text told;
   bool first = true;
-  EXPECT_FALSE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(say, "") << "told again after the start line";
+  EXPECT_FALSE(journal.Append(Full(), at, told, first));
+  EXPECT_EQ(told.English(), "") << "told again after the start line";
   EXPECT_FALSE(first) << "the start told it: the same failure period";
-  journal.AppendLogLine("lost", at, say);
-  EXPECT_NE(say.find("the station's log file cannot be written"), std::string::npos) << say;
+  journal.AppendLogLine("lost", at, told);
+  EXPECT_NE(told.English().find("the station's log file cannot be written"), std::string::npos) << told.English();
 
   testsupport::RemoveTree(dir / "blocked");
   EXPECT_EQ(journal.Probe(), 0u);
-  EXPECT_TRUE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(say, "job records are written to " + folder + " again, with the 1 kept meanwhile");
-  EXPECT_TRUE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(say, "");
-  journal.AppendLogLine("08:00:00 Station: kept", at, say);
-  EXPECT_EQ(say, "the station's log file is written to " + folder + " again");
+  EXPECT_TRUE(journal.Append(Full(), at, told, first));
+  EXPECT_EQ(told.English(), "job records are written to " + folder + " again, with the 1 kept meanwhile");
+  EXPECT_TRUE(journal.Append(Full(), at, told, first));
+  EXPECT_EQ(told.English(), "");
+  journal.AppendLogLine("08:00:00 Station: kept", at, told);
+  EXPECT_EQ(told.English(), "the station's log file is written to " + folder + " again");
   const std::string one = records::ToJsonLine(Full()) + "\n";
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"), one + one + one) << "the record kept while it failed is there too";
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: kept\n");
@@ -423,11 +423,11 @@ TEST(Journal, ACutFolderIsToldOnceAndItsMendingToo) {
   // Broken again while running: a new failure period, told once more.
   testsupport::RemoveTree(folder);
   WriteFile(folder, "");
-  EXPECT_FALSE(journal.Append(Full(), at, say, first));
-  EXPECT_NE(say.find("cannot be written"), std::string::npos);
+  EXPECT_FALSE(journal.Append(Full(), at, told, first));
+  EXPECT_NE(told.English().find("cannot be written"), std::string::npos);
   EXPECT_TRUE(first);
-  EXPECT_FALSE(journal.Append(Full(), at, say, first));
-  EXPECT_EQ(say, "");
+  EXPECT_FALSE(journal.Append(Full(), at, told, first));
+  EXPECT_EQ(told.English(), "");
   EXPECT_FALSE(first);
 }
 
@@ -439,7 +439,7 @@ class JournalTest : public ::testing::Test {
   const std::string folder = dir / "records";
   records::Journal journal;
   const platform::WallTime at{k2026_12_17 + 3600000, 0};
-  std::string say;
+  say::Text told;
   bool first = false;
 };
 
@@ -447,21 +447,21 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, RecordsAndTheLogFileFailApart) {
 
   testsupport::MakeDirs(folder + "/2026-12-17.jsonl");  // the day's records file cannot be made
-  EXPECT_FALSE(journal.Append(Full(), at, say, first));
+  EXPECT_FALSE(journal.Append(Full(), at, told, first));
   EXPECT_TRUE(first);
-  journal.AppendLogLine("08:00:00 Station: still logged", at, say);
-  EXPECT_EQ(say, "");
+  journal.AppendLogLine("08:00:00 Station: still logged", at, told);
+  EXPECT_EQ(told.English(), "");
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.log"), "08:00:00 Station: still logged\n");
   testsupport::RemoveTree(folder + "/2026-12-17.jsonl");
 
   testsupport::RemoveTree(folder + "/2026-12-17.log");
   testsupport::MakeDirs(folder + "/2026-12-17.log");  // now the log file cannot be written
-  journal.AppendLogLine("08:00:01 Station: lost", at, say);
-  EXPECT_NE(say.find("the station's log file cannot be written to " + folder), std::string::npos) << say;
+  journal.AppendLogLine("08:00:01 Station: lost", at, told);
+  EXPECT_NE(told.English().find("the station's log file cannot be written to " + folder), std::string::npos) << told.English();
   EXPECT_TRUE(journal.LogFailing());
   JobRecord later = Full();
   later.port = "COM24";
-  EXPECT_TRUE(journal.Append(later, at, say, first));
+  EXPECT_TRUE(journal.Append(later, at, told, first));
   EXPECT_EQ(ReadFile(folder + "/2026-12-17.jsonl"),
             records::ToJsonLine(Full()) + "\n" + records::ToJsonLine(later) + "\n");
 }
@@ -473,23 +473,23 @@ TEST_F(JournalTest, ARecordKeptWhileTheFileIsHeldIsWrittenLaterInOrder) {
   const std::string day = folder + "/2026-12-17.jsonl";
   JobRecord a = Full(), b = Full(), c = Full();
   a.port = "COM1", b.port = "COM2", c.port = "COM3";
-  ASSERT_TRUE(journal.Append(a, at, say, first));
+  ASSERT_TRUE(journal.Append(a, at, told, first));
 
   const int holder = ::open(day.c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(journal.Append(b, at, say, first));
+  EXPECT_FALSE(journal.Append(b, at, told, first));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 0.9) << "given up at once";
   EXPECT_LT(waited, 30.0) << "waited for ever";
   EXPECT_TRUE(first);
-  EXPECT_NE(say.find("the station keeps their records until they can be written"), std::string::npos) << say;
+  EXPECT_NE(told.English().find("the station keeps their records until they can be written"), std::string::npos) << told.English();
   EXPECT_EQ(journal.Kept(), 1u);
   ::close(holder);
 
-  EXPECT_TRUE(journal.Append(c, at, say, first));
-  EXPECT_EQ(say, "job records are written to " + folder + " again, with the 1 kept meanwhile");
+  EXPECT_TRUE(journal.Append(c, at, told, first));
+  EXPECT_EQ(told.English(), "job records are written to " + folder + " again, with the 1 kept meanwhile");
   EXPECT_EQ(journal.Kept(), 0u);
   EXPECT_EQ(ReadFile(day), records::ToJsonLine(a) + "\n" + records::ToJsonLine(b) + "\n" + records::ToJsonLine(c) + "\n");
 }
@@ -499,11 +499,11 @@ TEST_F(JournalTest, KeptRecordsHaveABound) {
   WriteFile(dir / "blocked", "x");
   journal.Open(dir / "blocked/records");
   JobRecord r = Full();
-  for (size_t i = 0; i < records::Journal::kMostKept + 5; ++i) journal.Append(r, at, say, first);
+  for (size_t i = 0; i < records::Journal::kMostKept + 5; ++i) journal.Append(r, at, told, first);
   EXPECT_EQ(journal.Kept(), records::Journal::kMostKept);
   testsupport::RemoveTree(dir / "blocked");
-  EXPECT_TRUE(journal.Append(r, at, say, first));
-  EXPECT_NE(say.find("; 5 older one(s) were lost"), std::string::npos) << say;
+  EXPECT_TRUE(journal.Append(r, at, told, first));
+  EXPECT_NE(told.English().find("; 5 older one(s) were lost"), std::string::npos) << told.English();
 }
 
 // Texts from outside (a station name from an INI file in a Windows code

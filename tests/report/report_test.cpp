@@ -993,8 +993,7 @@ TEST(ReportProgram, TheShiftPageInABrowser) {
   auto out = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --html '" + page + "' '" +
                                      dir.path() + "' 2>&1");
   ASSERT_EQ(out.status, 0) << out.output;
-  const std::string shots = testsupport::BinDir() + "/../screenshots";
-  testsupport::MakeDirs(shots);
+  const std::string shots = testsupport::ScreenshotsDir();
   for (const char* language : {"en", "zh-CN"}) {
     out = testsupport::RunCommand("'" + testsupport::BinDir() + "/quenta-report' --html '" + page + "' --language " +
                                   language + " '" + dir.path() + "' 2>&1");

@@ -584,8 +584,7 @@ class StationWindowTest : public QObject {
   // and a box.
   void screensInBothLanguages() {
     platform::UseProgramTranslations();
-    const std::string shots = testsupport::BinDir() + "/../screenshots";
-    testsupport::MakeDirs(shots);
+    const std::string shots = testsupport::ScreenshotsDir();
     for (const char* language : {"en", "zh-CN"}) {
       UseStation(std::string("[STATION]\nLanguage=") + language + "\n");
       RecordingDlg dlg;

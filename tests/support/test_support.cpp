@@ -87,6 +87,12 @@ std::string BinDir() {
 #endif
 }
 
+std::string ScreenshotsDir() {
+  const std::string dir = BinDir() + "/../screenshots";
+  MakeDirs(dir);
+  return dir;
+}
+
 bool UnderWine() {
 #ifdef _WIN32
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

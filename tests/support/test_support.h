@@ -39,6 +39,9 @@ void RemoveTree(const std::string& path);
 // Folder of the running test program: where the build puts every program
 // and library.
 std::string BinDir();
+// The build's screenshots folder (made when missing), where tests leave the
+// pictures of what they show for a reader to look at.
+std::string ScreenshotsDir();
 // True for a Windows build running under Wine.
 bool UnderWine();
 // A station folder: `dir`/libZRUtil.so linked to the build's library.

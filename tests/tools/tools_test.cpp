@@ -371,6 +371,16 @@ TEST(Demo, AWornSlotIsMarkedAndCleared) {
     EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
 }
 
+// ./run demo --language zh-CN: the ten flashed by a station speaking
+// Chinese, every text it showed translated.
+TEST(Demo, FlashesTenWithTheChineseWindow) {
+  const Outcome r = Shell(Bin("quenta-demo --headless --language zh-CN"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* piece : {"[STATION] Language=zh-CN", "10 of 10 terminals received their firmware."})
+    EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.output;
+  EXPECT_EQ(r.output.find("without its translation"), std::string::npos) << r.output;
+}
+
 // The demo with the station key in a token: moved there first, every
 // terminal flashed through it.
 TEST(Demo, FlashesWithTheKeyInAToken) {

@@ -297,8 +297,7 @@ class BindingWindowTest : public QObject {
   // screenshots folder: two application ports bound, a box.
   void screensInBothLanguages() {
     platform::UseProgramTranslations();
-    const std::string shots = testsupport::BinDir() + "/../screenshots";
-    testsupport::MakeDirs(shots);
+    const std::string shots = testsupport::ScreenshotsDir();
     for (const char* language : {"en", "zh-CN"}) {
       Open(std::string("[STATION]\nLanguage=") + language + "\n");
       const bool chinese = std::string(language) == "zh-CN";

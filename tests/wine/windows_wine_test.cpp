@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "jobrecord.h"
+#include "loopback_ports.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -232,6 +233,130 @@ TEST_F(WindowsStationJobs, ASuspectSlotIsMarkedAtItsLabel) {
   Shot("station-suspect-cleared.png");
 }
 
+// What a Chinese Windows has and a new Wine prefix lacks: its Chinese fonts
+// linked to the faces of dialogs and boxes (FontLink\SystemLink), so that a
+// box shows Chinese glyphs; here Debian's Noto Sans CJK. For the programs
+// started while it lives (Wine reads the link as a program starts); the
+// English cases keep Wine's own metrics.
+class ChineseFontLink {
+ public:
+  explicit ChineseFontLink(bool on) : m_on(on) {
+    if (on) Set("add", "/t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f");
+  }
+  ~ChineseFontLink() {
+    if (m_on) Set("delete", "/f");
+  }
+  ChineseFontLink(const ChineseFontLink&) = delete;
+  ChineseFontLink& operator=(const ChineseFontLink&) = delete;
+
+ private:
+  static void Set(const char* verb, const char* rest) {
+    for (const char* face : {"Tahoma", "MS Shell Dlg", "MS Shell Dlg 2"})
+      Shell(std::string("wine reg ") + verb +
+            " 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink' /v '" + face + "' " + rest +
+            " >/dev/null 2>&1");
+  }
+  bool m_on;
+};
+
+// The station window as an operator sees it, in each language (taken into
+// the build's screenshots): a flashed slot, one downloading, one of each next
+// step, a suspect slot, the log, and a box of a station-side outage (the
+// package server away). The launchers' lines keep their English.
+class WindowsStationLanguages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsStationLanguages, TheWindowAsTheOperatorSeesIt) {
+  if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
+  const std::string language = GetParam();
+  const bool chinese = language == "zh-CN";
+  const ChineseFontLink fonts(chinese);
+  harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
+  station.WriteKey();
+  // COM numbers no other test here uses: a port keeps its unit's serial in
+  // the registry once plugged.
+  station.BindAt({41, 42, 43, 44, 45, 46, 47, 48, 49, 50});
+  const harness::Group& g = station.AddGroup(0, 65536 - 128 + 60 * 512);
+  station.AddGroup(1, 65536 - 128 + 4 * 512);
+  station.SetIni("DATABASE", "URLZel-1", "http://127.0.0.1:" + std::to_string(loopback::FreePort()) + "/away.pkg");
+  station.SetIni("STATION", "Language", language);
+  station.LaunchProgram("quenta-sim", false);
+  ASSERT_TRUE(station.WaitForLine("reset 10", 60000));
+  const std::string window = FindWindow(chinese ? "^固件升级工具 VER_" : "^Firmware Upgrade Tool VER_");
+  ASSERT_FALSE(window.empty()) << "no station window titled in " << language;
+  std::this_thread::sleep_for(500ms);
+  const Geometry collapsed = GeometryOf(window);
+  const double unitX = collapsed.width / 238.0, unitY = collapsed.height / 289.0;
+  ClickUnits(window, unitX, unitY, 185, 278);  // "Logs>>"
+
+  // Each terminal on its slot (COM41 is slot One) with its fault, a round
+  // at a time; each round ends with each slot's end.
+  struct Unit {
+    int slot;
+    const char* serial;
+    const char* fault;
+    bool otherKey = false;
+  };
+  auto round = [&](const std::vector<Unit>& units) {
+    const size_t from = station.Lines().size();
+    for (const Unit& u : units) {
+      termsim::Config terminal;
+      terminal.keyHash = u.otherKey ? harness::Station::HashOf(4) : g.keyHash;
+      std::string error;
+      if (*u.fault) terminal.faults.push_back(*termsim::ParseFault(u.fault, error));
+      station.Plug("1-" + std::to_string(u.slot), 40 + u.slot, terminal, std::string(u.serial));
+    }
+    for (const Unit& u : units) {
+      const std::string end = "slot " + std::to_string(u.slot) + " 3 ";
+      EXPECT_FALSE(station.WaitForPrefix(end, 60000, from).empty()) << station.AllLines();
+    }
+    for (const Unit& u : units) station.Unplug("1-" + std::to_string(u.slot));
+    std::this_thread::sleep_for(500ms);
+  };
+  // Plugged again, another slot, set aside, the line engineer, a suspect slot.
+  round({{3, "U3", "unplug@data:2"}, {4, "U4", "", true}, {5, "U5", "text=FAIL@goto"}, {6, "U6", "unplug@data:1"},
+         {7, "S1", "unplug@data:2"}});
+  round({{5, "U5", "text=FAIL@goto"}, {6, "U6", "unplug@data:1"}, {7, "S2", "garbage=300@keyhash"}});
+  round({{7, "S3", "wrongseq@data:0"}});
+  for (const char* next : {"next 3 Next: plug it in again", "next 4 Next: tell the line engineer",
+                           "next 5 Next: set the terminal aside for repair", "next 6 Next: plug it into another slot",
+                           "next 7 Next: another slot; ! = needs line engineer", "suspect 7 1"})
+    EXPECT_TRUE(station.WaitForLine(next, 10000)) << next << "\n" << station.AllLines();
+  // Flashed on One; Two downloading while the picture is taken.
+  termsim::Config good, slow;
+  good.keyHash = slow.keyHash = g.keyHash;
+  slow.deviceTimeMs = 400;
+  station.Plug("1-1", 41, good, std::string("G1"));
+  station.Plug("1-2", 42, slow, std::string("G2"));
+  ASSERT_TRUE(station.WaitForLine("slot 1 2 Firmware downloaded successfully", 60000)) << station.AllLines();
+  ASSERT_FALSE(station.WaitForPrefix("slot 2 1 Downloading firmware", 60000).empty()) << station.AllLines();
+  std::this_thread::sleep_for(1500ms);
+  Shot("station-win32-" + language + ".png");
+  const std::string title = Shell("xdotool getwindowname " + window);
+  EXPECT_EQ(title.rfind(chinese ? "固件升级工具 VER_" : "Firmware Upgrade Tool VER_", 0), 0u) << title;
+
+  // The package server away: a terminal of group 1 meets the box.
+  termsim::Config outage;
+  outage.keyHash = harness::Station::HashOf(1);
+  station.Plug("1-8", 48, outage, std::string("O8"));
+  ASSERT_TRUE(station.WaitForLine("message Failed to read the App, please contact the manufacturer!", 60000))
+      << station.AllLines();
+  const std::string box = FindWindow("COM48");
+  ASSERT_FALSE(box.empty()) << "no box";
+  std::this_thread::sleep_for(800ms);
+  Shot("station-win32-box-" + language + ".png");
+  EXPECT_EQ(Shell("xdotool getwindowname " + box).rfind(chinese ? "8号 (COM48)" : "Eight (COM48)", 0), 0u);
+  Shell("xdotool key --window " + box + " Return");
+  for (const std::string& line : station.Lines())
+    EXPECT_NE(line.rfind("untranslated ", 0), 0u) << "shown in English for want of its translation: " << line;
+  EXPECT_EQ(station.Terminate(60000), 0);
+  // The ports go as they came: the registry keeps a plugged port for the
+  // next test.
+  for (const char* location : {"1-1", "1-2", "1-8"}) station.Unplug(location);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowsStationLanguages, ::testing::Values("en", "zh-CN"),
+                         [](const auto& p) { return std::string(p.param) == "en" ? std::string("English") : std::string("Chinese"); });
+
 // Two jobs' boxes at once: closing one leaves the station disabled while the
 // other is still up (a box enables its owner as it closes), closing the
 // last enables it.
@@ -280,11 +405,20 @@ TEST_F(WindowsStationJobs, BoxesOfTwoJobsKeepTheStationDisabledUntilTheLastClose
 // The binding tool as the line engineer uses it: radio buttons switch what
 // the list collects, ports and a USB arrival fill rows, Save writes the
 // bindings, the box says so, and the station then downloads on the port.
-TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
+// In each language: the clicks go by the template's places, the windows are
+// found by their titles in that language.
+class WindowsBindingWindow : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   if (!HaveDisplay()) GTEST_SKIP() << "QUENTA_WIN_BIN, WINEPREFIX and DISPLAY are not set";
+  const std::string language = GetParam();
+  const bool chinese = language == "zh-CN";
+  auto shot = [&](const std::string& name) { Shot(name + (chinese ? "-zh-CN" : "") + ".png"); };
+  const ChineseFontLink fonts(chinese);
   harness::Station station(std::getenv("QUENTA_WIN_BIN"), harness::Target::kWine);
   station.WriteKey();
   station.SetIni("COUNTS", "AT", "0");
+  station.SetIni("STATION", "Language", language);
   const harness::Group& g = station.AddGroup(0, 65536 - 128 + 2 * 512);
 
   // The station window next to it gives the template font's dialog unit.
@@ -298,13 +432,13 @@ TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   EXPECT_EQ(other.Terminate(30000), 0);
 
   station.LaunchProgram("velbind-sim", false);
-  const std::string window = FindWindow("^TK21D Port Configuration Tool VER_");
+  const std::string window = FindWindow(chinese ? "^TK21D 端口配置工具 VER_" : "^TK21D Port Configuration Tool VER_");
   ASSERT_FALSE(window.empty()) << "no binding window";
   std::this_thread::sleep_for(1500ms);  // past the hound's first pass
   const Geometry size = GeometryOf(window);
   EXPECT_NEAR(size.width, 441 * unitX, 6.0) << "the template is 441 x 178 units";
   EXPECT_NEAR(size.height, 178 * unitY, 6.0);
-  Shot("binding-idle.png");
+  shot("binding-idle");
 
   // "Bind Bottom bag port" is checked at start: a DIAG port fills column 1.
   ASSERT_TRUE(station.WinPlug({"plug", "COM21", "SPRD U2S Diag", "1-1"}));
@@ -315,24 +449,25 @@ TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   ClickUnits(window, unitX, unitY, 335, 19);
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(station.WinPlug({"plug-usb", "02E3", "0702", "ZEL0001", "Port_#0003.Hub_#0001"}));
-  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "02E3", "0702", "ZEL0001", "TK21D Port Configuration Tool"}));
+  const std::string title = chinese ? "TK21D 端口配置工具" : "TK21D Port Configuration Tool";
+  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "02E3", "0702", "ZEL0001", title}));
   EXPECT_TRUE(station.WaitForLine("row 1 3 Port_#0003.Hub_#0001", 20000));
   // Another device's arrival fills nothing.
-  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "1234", "5678", "OTHER01", "TK21D Port Configuration Tool"}));
+  ASSERT_TRUE(station.WinPlug({"notify-usb", "arrival", "1234", "5678", "OTHER01", title}));
 
   // "Bind application port" at 201,14 (83 x 10): an AT port fills column 2.
   ClickUnits(window, unitX, unitY, 206, 19);
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(station.WinPlug({"plug", "COM22", "Unisoc Usb Serial Port 0", "1-2"}));
   EXPECT_TRUE(station.WaitForLine("row 1 2 COM22", 20000));
-  Shot("binding-working.png");
+  shot("binding-working");
 
   // "Save" at 157,150 (56 x 17); the box that follows is closed with Enter.
   ClickUnits(window, unitX, unitY, 185, 158);
   ASSERT_TRUE(station.WaitForLine("message Port configuration is successful", 20000));
-  const std::string box = FindWindow("^Tips$");
+  const std::string box = FindWindow(chinese ? "^提示$" : "^Tips$");
   ASSERT_FALSE(box.empty()) << "no box";
-  Shot("binding-saved-box.png");
+  shot("binding-saved-box");
   Shell("xdotool key --window " + box + " Return");
   EXPECT_EQ(station.WaitForExit(30000), 0);
   for (const std::string& line : station.Lines())
@@ -353,6 +488,9 @@ TEST(WindowsBindingWindow, ModesRowsAndSaveAsAPersonUsesThem) {
   EXPECT_TRUE(t.Complete());
   EXPECT_EQ(station.Terminate(30000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowsBindingWindow, ::testing::Values("en", "zh-CN"),
+                         [](const auto& p) { return std::string(p.param) == "en" ? std::string("English") : std::string("Chinese"); });
 
 // A unit's port named by its serial number: quenta-check names the ports'
 // device as the terminal setting takes it, and says when the setting is made.

@@ -8,7 +8,9 @@
 // and two more flashed there in a row clear the mark. With --signed, the
 // station flashes released firmware only: a release key is made, both
 // groups' packages are signed with it, and after the ten a package signed by
-// another key is refused at slot 1. Exit status: 0 every terminal flashed
+// another key is refused at slot 1. With --language zh-CN (or en) the
+// station speaks that language ([STATION] Language): its window, boxes and
+// log pane; the lines shown here are the launchers', in English. Exit status: 0 every terminal flashed
 // (and the worn slot marked and cleared, the foreign package refused), 1 not
 // (or the station did not start), 2 wrong arguments.
 #include <unistd.h>
@@ -36,22 +38,29 @@ int main(int argc, char** argv) {
   bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
   bool keep = false, inToken = false, releasedOnly = false;
   int worn = 0;
+  std::string language;
   std::string binDir;
   static const char kUsage[] =
-      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N] [--token] [--signed]\n"
+      "usage: quenta-demo [--headless|--window] [--keep] [--worn-slot N] [--token] [--signed] [--language L]\n"
       "  --keep         leave the simulated station's folder (DevPath.ini, traces) on disk\n"
       "  --worn-slot N  slot N (1-10) starts on a worn USB port: three terminals fail there first\n"
       "  --token        the station key is moved into a SoftHSM2 token first (quenta-pkg move-key):\n"
       "                 DevPath.ini keeps only its public half\n"
       "  --signed       only released firmware: a release key signs both groups' packages, the station\n"
       "                 asks for its signature ([PACKAGE] ReleaseKey), and a package signed by another\n"
-      "                 key is refused at slot 1 after the ten\n";
+      "                 key is refused at slot 1 after the ten\n"
+      "  --language L   the station's window, boxes and log pane in L: zh-CN or en ([STATION] Language)\n";
   const std::vector<cli::Option> known{
       cli::Flag("--headless", headless, true),
       cli::Flag("--window", headless, false),
       cli::Flag("--keep", keep),
       cli::Flag("--token", inToken),
       cli::Flag("--signed", releasedOnly),
+      cli::Value("--language",
+                 [&](const std::string& value) {
+                   language = value;
+                   return value == "zh-CN" || value == "en" ? "" : "--language takes zh-CN or en";
+                 }),
       cli::Value("--worn-slot",
                  [&](const std::string& value) {
                    worn = std::atoi(value.c_str());
@@ -119,6 +128,12 @@ int main(int argc, char** argv) {
   for (int s = 1; s <= kSlots; ++s) coms.push_back(s);
   station.BindAt(coms);
 
+  if (!language.empty()) {
+    station.SetIni("STATION", "Language", language);
+    std::printf("The station speaks %s: [STATION] Language=%s (its window, boxes and log pane; the lines below are "
+                "the launchers', in English)\n",
+                language == "zh-CN" ? "Chinese" : "English", language.c_str());
+  }
   std::printf("Starting the station (%s)...\n", headless ? "headless" : "window");
   station.Launch(headless);
   if (!station.WaitForLine("reset 10", 20000)) {
@@ -304,7 +319,14 @@ int main(int argc, char** argv) {
                             summary.all.succeeded == static_cast<unsigned>(good + extraJobs) && unreadable == 0;
   if (!recordsAgree) std::printf("The records do not tell what the slots showed.\n");
 
+  // A text the station showed in English for want of its translation.
+  bool allTranslated = true;
+  for (const std::string& l : station.Lines())
+    if (l.rfind("untranslated ", 0) == 0) {
+      std::printf("Shown in English, without its translation: %s\n", l.c_str() + 13);
+      allTranslated = false;
+    }
   if (keep) std::printf("\nThe simulated station stays in %s\n", station.Root().c_str());
   std::printf("\n%d of %d terminals received their firmware.\n", good, kSlots);
-  return good == kSlots && recordsAgree && foreignRefused && (worn == 0 || (wornMarked && wornCleared)) ? 0 : 1;
+  return good == kSlots && allTranslated && recordsAgree && foreignRefused && (worn == 0 || (wornMarked && wornCleared)) ? 0 : 1;
 }

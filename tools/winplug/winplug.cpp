@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "text_win32.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ int NotifyUsb(bool arrival, const std::string& id, const std::string& captionSta
   message->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   message->dbcc_classguid = kUsbDeviceClass;
   std::memcpy(message->dbcc_name, wideName.c_str(), (wideName.size() + 1) * sizeof(wchar_t));
-  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
+  WindowSearch search{platform::win32::Wide(captionStart), {}};
   ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
   if (search.found.empty()) {
     std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
@@ -278,7 +279,7 @@ int NotifyUsb(bool arrival, const std::string& id, const std::string& captionSta
 // The first top-level window whose caption starts so, or nullptr (said on
 // standard error).
 HWND FirstWindow(const std::string& captionStart) {
-  WindowSearch search{std::wstring(captionStart.begin(), captionStart.end()), {}};
+  WindowSearch search{platform::win32::Wide(captionStart), {}};
   ::EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
   if (search.found.empty())
     std::fprintf(stderr, "quenta-winplug: no window whose caption starts with \"%s\"\n", captionStart.c_str());
