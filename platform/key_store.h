@@ -25,6 +25,7 @@ struct KeyStoreResult {
     kExists,      // a machine key of that name is there already
     kRefused,     // the provider takes no key from outside (a TPM makes its own)
     kNoGroup,     // the group named to use the key is not found
+    kAccessNotKept,  // the key's access list reads back otherwise than it was set
   };
   Kind kind = Kind::kOk;
   uint32_t status = 0;  // the provider's own code, for the words
@@ -62,6 +63,14 @@ struct RsaKeyParts {
   std::vector<uint8_t> n, e, p, q;
 };
 
+// Who may use a machine key, as its access list reads back: besides SYSTEM
+// and the administrators, by name.
+struct KeyAccessList {
+  std::vector<std::string> users;  // "LINE\\QuentaStation"
+  bool everyUser = false;          // a group of every user (Users, Everyone, ...) may use it
+  bool inherits = false;           // the list takes entries from elsewhere
+};
+
 // Putting the station key into the key storage, for the line engineer's
 // tools; the station itself only uses a key. A key made or put here is a
 // machine key that decrypts and nothing else, can never be exported, and
@@ -80,6 +89,8 @@ class KeyMaker {
   // the name is taken, kRefused by a provider that takes no key from outside.
   virtual KeyStoreResult Put(const std::string& provider, const std::string& keyName, const std::string& group,
                              const RsaKeyParts& key) = 0;
+  // Who may use the machine key `keyName`, read back from the key itself.
+  virtual KeyStoreResult Access(const std::string& provider, const std::string& keyName, KeyAccessList& out) = 0;
 };
 
 KeyMaker& SystemKeyMaker();

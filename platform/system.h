@@ -154,6 +154,13 @@ std::string KeyFileNamedAccounts(const std::string& path);
 // "" nobody; else their names ("every user", "the group staff",
 // "BUILTIN\Users"). `known` false when the rights could not be read.
 std::string OtherWriters(const std::string& path, bool& known);
+// Who besides the administrators may take `child` out of its folder
+// `parent` and put another in its place: remove or rename entries of the
+// parent that are not theirs, or give themselves that right (the parent's
+// list or its owner). "" nobody; `known` false when the rights could not
+// be read. A folder everyone writes that keeps others' entries (the
+// sticky bit) lets nobody but the entry's owner take it.
+std::string Swappers(const std::string& parent, const std::string& child, bool& known);
 // How the administrator lets only the administrators change the station's
 // folder and what it runs.
 std::string ProgramFolderAdvice(const std::string& folder);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +107,29 @@ std::string OtherWriters(const std::string& path, bool& known) {
     return "the group " + (g ? std::string(g->gr_name) : std::to_string(st.st_gid));
   }
   return {};
+}
+
+std::string Swappers(const std::string& parent, const std::string& child, bool& known) {
+  struct stat p {}, c {};
+  known = ::stat(parent.c_str(), &p) == 0 && ::lstat(child.c_str(), &c) == 0;
+  if (!known) return {};
+  std::string who;
+  auto add = [&](const std::string& w) { who += (who.empty() ? "" : ", ") + w; };
+  // The parent's owner may do anything there: root's is the administrators'.
+  if (p.st_uid != 0 && p.st_uid != c.st_uid) {
+    const passwd* pw = ::getpwuid(p.st_uid);
+    add("its owner " + (pw ? std::string(pw->pw_name) : std::to_string(p.st_uid)));
+  }
+  // With the sticky bit only an entry's owner, the folder's owner and root
+  // remove or rename it.
+  if (!(p.st_mode & S_ISVTX)) {
+    if (p.st_mode & S_IWOTH) add("every user");
+    else if ((p.st_mode & S_IWGRP) && p.st_gid != 0) {
+      const group* g = ::getgrgid(p.st_gid);
+      add("the group " + (g ? std::string(g->gr_name) : std::to_string(p.st_gid)));
+    }
+  }
+  return who;
 }
 
 std::string ProgramFolderAdvice(const std::string& folder) {

@@ -25,6 +25,9 @@ class NoKeyMaker : public KeyMaker {
   KeyStoreResult Put(const std::string&, const std::string&, const std::string&, const RsaKeyParts&) override {
     return {KeyStoreResult::Kind::kNoProvider, 0};
   }
+  KeyStoreResult Access(const std::string&, const std::string&, KeyAccessList&) override {
+    return {KeyStoreResult::Kind::kNoProvider, 0};
+  }
 };
 
 class NoSigningKeys : public SigningKeys {

@@ -232,6 +232,38 @@ std::string WritersBesidesAdministrators(const ACL* dacl, PSID owner) {
   return writers;
 }
 
+std::string SwappersIn(const ACL* dacl, PSID owner) {
+  // No list at all lets everyone do anything.
+  if (!dacl) return "Everyone";
+  std::string who;
+  auto add = [&](const std::string& w) {
+    if (who.find(w) == std::string::npos) who += (who.empty() ? "" : ", ") + w;
+  };
+  // An owner may change the folder's list unless it says what the owner may.
+  if (owner && !::IsWellKnownSid(owner, WinLocalSystemSid) && !::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
+      !IsTrustedInstaller(owner) && JudgeOwner(owner, dacl) != OwnerVerdict::kFine) {
+    const std::string name = AccountName(owner);
+    add("its owner " + (name.empty() ? std::string("(an account the computer cannot name)") : name));
+  }
+  // Removing or renaming what is in it (FILE_DELETE_CHILD), or giving
+  // oneself that right; making files or folders in it takes nothing away.
+  constexpr DWORD kSwaps = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), k, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (!(Mapped(ace->Mask) & kSwaps)) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsTrustedInstaller(sid) || ::IsWellKnownSid(sid, WinCreatorOwnerSid))
+      continue;
+    const std::string name = AccountName(sid);
+    add(name.empty() ? std::string("an account the computer cannot name") : name);
+  }
+  return who;
+}
+
 std::vector<std::string> AccountsNamedIn(const ACL* dacl) {
   std::vector<std::string> named;
   if (!dacl) return named;
@@ -439,6 +471,24 @@ std::string OtherWriters(const std::string& path, bool& known) {
   std::string writers = dacl ? win32::WritersBesidesAdministrators(dacl, owner) : "Everyone";
   ::LocalFree(descriptor);
   return writers;
+}
+
+std::string Swappers(const std::string& parent, const std::string& child, bool& known) {
+  PACL dacl = nullptr;
+  PSID owner = nullptr, childOwner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr, childDescriptor = nullptr;
+  known = ::GetNamedSecurityInfoW(win32::Wide(parent).c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                  nullptr, &descriptor) == ERROR_SUCCESS &&
+          ::GetNamedSecurityInfoW(win32::Wide(child).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                  &childOwner, nullptr, nullptr, nullptr, &childDescriptor) == ERROR_SUCCESS;
+  // The station folder's own owner may change it anyway (folder.writers
+  // speaks of it): as the parent's owner it is told no more.
+  const std::string who =
+      known ? win32::SwappersIn(dacl, owner && childOwner && ::EqualSid(owner, childOwner) ? nullptr : owner) : "";
+  if (descriptor) ::LocalFree(descriptor);
+  if (childDescriptor) ::LocalFree(childDescriptor);
+  return who;
 }
 
 std::string ProgramFolderAdvice(const std::string& folder) {

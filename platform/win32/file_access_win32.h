@@ -34,6 +34,11 @@ FileReaders ReadersOf(const ACL* dacl);
 // UTF-8; "" when the computer cannot name it.
 std::string AccountName(PSID sid, SID_NAME_USE* use = nullptr);
 
+// Who besides the administrators may take an entry out of a folder of this
+// list and owner (FILE_DELETE_CHILD, or the right to change the list or
+// the owner), by name; "" nobody.
+std::string SwappersIn(const ACL* dacl, PSID owner);
+
 // The SID of a group that may be given the key (not every user, not one
 // person's account); "" or why not.
 std::string LookUpGroup(const std::string& name, std::vector<BYTE>& sid);

@@ -72,6 +72,46 @@ KeyStoreResult ExportPublicHalf(NCRYPT_KEY_HANDLE key, RsaPublicHalf& out) {
   return {};
 }
 
+// Who may use the key, from the list the key itself keeps.
+KeyStoreResult AccessOf(NCRYPT_KEY_HANDLE key, KeyAccessList& out) {
+  const win32::NCrypt& api = NCryptApi();
+  out = {};
+  DWORD size = 0;
+  SECURITY_STATUS s = api.NCryptGetProperty(key, NCRYPT_SECURITY_DESCR_PROPERTY, nullptr, 0, &size,
+                                            DACL_SECURITY_INFORMATION | NCRYPT_SILENT_FLAG);
+  if (s != ERROR_SUCCESS) return Failed(s);
+  std::vector<BYTE> descriptor(size);
+  s = api.NCryptGetProperty(key, NCRYPT_SECURITY_DESCR_PROPERTY, descriptor.data(), size, &size,
+                            DACL_SECURITY_INFORMATION | NCRYPT_SILENT_FLAG);
+  if (s != ERROR_SUCCESS) return Failed(s);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) ||
+      !::GetSecurityDescriptorControl(descriptor.data(), &control, &revision))
+    return {KeyStoreResult::Kind::kFailed, ::GetLastError()};
+  out.inherits = !(control & SE_DACL_PROTECTED);
+  // No list at all lets everyone use the key.
+  if (!present || !dacl) {
+    out.everyUser = true;
+    return {};
+  }
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, k, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE) || ace->Mask == 0)
+      continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    if (::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) continue;
+    if (win32::IsEveryUser(sid)) out.everyUser = true;
+    const std::string name = win32::AccountName(sid);
+    out.users.push_back(name.empty() ? std::string("an account the computer cannot name") : name);
+  }
+  return {};
+}
+
 // What a key made or taken in here is, set before it is finalized.
 KeyStoreResult Finish(NCRYPT_KEY_HANDLE key, const std::vector<BYTE>& descriptor, bool made, RsaPublicHalf& out) {
   const win32::NCrypt& api = NCryptApi();
@@ -92,6 +132,13 @@ KeyStoreResult Finish(NCRYPT_KEY_HANDLE key, const std::vector<BYTE>& descriptor
                               static_cast<DWORD>(descriptor.size()), DACL_SECURITY_INFORMATION);
   if (s == ERROR_SUCCESS) s = api.NCryptFinalizeKey(key, NCRYPT_SILENT_FLAG);
   if (s != ERROR_SUCCESS) return Failed(s);
+  // The list as the provider keeps it, not as it was given: a provider that
+  // kept another (or none) is said so, with the key left for the engineer
+  // to see (certutil -key), never used as if it were guarded.
+  KeyAccessList kept;
+  if (const KeyStoreResult r = AccessOf(key, kept); r.kind != KeyStoreResult::Kind::kOk) return r;
+  if (kept.everyUser || kept.inherits || kept.users.size() != 1)
+    return {KeyStoreResult::Kind::kAccessNotKept, 0};
   return ExportPublicHalf(key, out);
 }
 
@@ -153,6 +200,16 @@ class CngKeyMaker : public KeyMaker {
     return Finish(k, descriptor, false, half);
   }
 
+  KeyStoreResult Access(const std::string& provider, const std::string& keyName, KeyAccessList& out) override {
+    Handle store, key;
+    if (const KeyStoreResult r = win32::OpenProvider(provider, store); r.kind != KeyStoreResult::Kind::kOk) return r;
+    NCRYPT_KEY_HANDLE k = 0;
+    const SECURITY_STATUS s = NCryptApi().NCryptOpenKey(store.h, &k, win32::Wide(keyName).c_str(), 0,
+                                                        NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG);
+    if (s != ERROR_SUCCESS) return Failed(s);
+    key.h = k;
+    return AccessOf(k, out);
+  }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "bindingfile.h"
+#include "cng_key.h"
 #include "ini_text.h"
 #include "journal.h"
 #include "json_text.h"
@@ -21,6 +22,7 @@
 #include "shiftmemory.h"
 #include "shipper.h"
 #include "port_source.h"
+#include "key_store.h"
 #include "library.h"
 #include "system.h"
 #include "usbflags.h"
@@ -95,6 +97,7 @@ class Checker {
     CheckFile();
     if (!CheckEncoding()) return std::move(m_report);
     CheckWhatRuns();
+    CheckFolderChain();
     CheckKeyCopies();
     const bool keyUsable = CheckKey();
     CheckReleaseKeys();
@@ -233,6 +236,38 @@ class Checker {
     else
       Add("folder.writers", Verdict::kPass,
           "only the administrators may change the station's folder, its programs and its helper library");
+  }
+
+  // The folders above the station's, up to the root: whoever may swap one of
+  // them swaps the whole station (its programs, its key, its helper
+  // library) for their own.
+  void CheckFolderChain() {
+    std::string failed, unknown, first;
+    std::string child = platform::ProgramFolder();
+    while (!child.empty()) {
+      const size_t slash = child.find_last_of("/\\", child.size() > 1 ? child.size() - 2 : 0);
+      if (slash == std::string::npos) break;
+      // "C:\" and "/" are roots: the folder above "C:\a" is "C:\".
+      std::string parent = child.substr(0, slash == 0 || (slash == 2 && child[1] == ':') ? slash + 1 : slash);
+      if (parent == child || parent.empty()) break;
+      bool known = false;
+      const std::string who = platform::Swappers(parent, child, known);
+      if (!known) unknown += (unknown.empty() ? "" : ", ") + parent;
+      else if (!who.empty()) {
+        if (first.empty()) first = parent;
+        failed += (failed.empty() ? "" : "; ") + parent + " by " + who;
+      }
+      child = parent;
+    }
+    if (!failed.empty())
+      Add("folder.chain", Verdict::kFail,
+          "a folder above the station's lets others than the administrators take the station's folder away and put "
+          "their own in its place (" + failed + "): the station would run their programs with their key; " +
+          platform::ProgramFolderAdvice(first));
+    else if (!unknown.empty())
+      Add("folder.chain", Verdict::kWarn, "who may change " + unknown + " could not be found out");
+    else
+      Add("folder.chain", Verdict::kPass, "only the administrators may move the station's folder or one above it");
   }
 
   // Every other file that holds the key: the backups keygen keeps, what a
@@ -419,6 +454,7 @@ class Checker {
         "the station key is held by " + where +
             (n.empty() ? std::string() : ", and opens a test header made with DevPath.ini's public half") +
             "; the groups' packages are opened through it below");
+    CheckKeyAccess(location);
     // Whether a copy of this PC's disk takes the key along.
     package::KeyHolder holder;
     if (const std::string whyNot = package::HolderOf(location, holder); !whyNot.empty())
@@ -429,6 +465,42 @@ class Checker {
                                                                                                      : Verdict::kWarn,
           where + " is " + holder.words);
     return true;
+  }
+
+  // Who may use a key in Windows' key storage, read back from the key: the
+  // station's group (and SYSTEM, the administrators), never every user.
+  void CheckKeyAccess(const std::string& location) {
+    std::string why;
+    const auto name = location.rfind("cng:", 0) == 0 ? package::ParseCngKeyName(location, why) : std::nullopt;
+    if (!name) return;
+    platform::KeyAccessList access;
+    const platform::KeyStoreResult r = platform::SystemKeyMaker().Access(name->provider, name->key, access);
+    if (r.kind != platform::KeyStoreResult::Kind::kOk) {
+      Add("key.access", Verdict::kWarn,
+          "who may use the key \"" + name->key + "\" could not be read (" + platform::StatusCode(r) + ")");
+      return;
+    }
+    std::string users;
+    for (const std::string& u : access.users) users += (users.empty() ? "" : ", ") + u;
+    const std::string fix = "; make the key anew with quenta-pkg keygen --group <the station's group> --into \"" +
+                            location + "\" (the old one removed with certutil -csp \"" + name->provider +
+                            "\" -delkey)";
+    if (access.everyUser)
+      Add("key.access", Verdict::kFail,
+          "every user of this PC may use the station key \"" + name->key + "\" (" + users +
+              "): anyone signed in opens the station's packages" + fix);
+    else if (access.inherits)
+      Add("key.access", Verdict::kWarn,
+          "the station key's access list takes entries from elsewhere, and may let more in later (" +
+              (users.empty() ? std::string("SYSTEM and the administrators") : users) + " now)" + fix);
+    else if (users.empty())
+      Add("key.access", Verdict::kWarn,
+          "only SYSTEM and the administrators may use the station key: a station that runs as one of the station's "
+          "accounts cannot" + fix);
+    else
+      Add("key.access", Verdict::kPass,
+          "SYSTEM, the administrators and " + users + " may use the station key, and nobody else (read back from "
+          "the key)");
   }
 
   void CheckGroup(int i, bool keyUsable) {

@@ -40,7 +40,8 @@ HeaderKey::Opened CngHeaderKey::HolderDecrypt(const uint8_t* block, uint8_t* out
     case Kind::kFailed:
     case Kind::kExists:
     case Kind::kRefused:
-    case Kind::kNoGroup: why = key + " could not be used (" + status + ")"; break;
+    case Kind::kNoGroup:
+    case Kind::kAccessNotKept: why = key + " could not be used (" + status + ")"; break;
   }
   return Opened::kKeyUnusable;
 }

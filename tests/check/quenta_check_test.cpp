@@ -177,6 +177,45 @@ TEST_F(CheckTest, WhatTheStationRunsIsChangedByTheAdministratorsOnly) {
   ::chmod(dir.c_str(), 0755);
 }
 
+// Whoever may swap a folder above the station's swaps the whole station:
+// the folders up to the root are checked (a folder everyone writes but that
+// keeps others' entries, as /tmp does, is no way in).
+TEST_F(CheckTest, TheFoldersAboveTheStationAreTheAdministratorsToo) {
+  const std::string parent = station.Root();  // the station's folder is its "station"
+  struct Row {
+    mode_t mode;
+    gid_t group;  // (gid_t)-1: as it is
+    uid_t owner;  // (uid_t)-1: as it is
+    const char* verdict;
+    const char* says;
+  };
+  const Row rows[] = {
+      {0755, static_cast<gid_t>(-1), static_cast<uid_t>(-1), "PASS", "only the administrators may move"},
+      {0777, static_cast<gid_t>(-1), static_cast<uid_t>(-1), "FAIL", " by every user"},
+      {01777, static_cast<gid_t>(-1), static_cast<uid_t>(-1), "PASS", "only the administrators may move"},
+      {0775, 100, static_cast<uid_t>(-1), "FAIL", " by the group "},
+      {0755, static_cast<gid_t>(-1), 12345, "FAIL", " by its owner 12345"},
+  };
+  for (const Row& row : rows) {
+    if ((row.group != static_cast<gid_t>(-1) || row.owner != static_cast<uid_t>(-1)) && ::geteuid() != 0) continue;
+    SCOPED_TRACE(std::to_string(row.mode));
+    ASSERT_EQ(::chmod(parent.c_str(), row.mode), 0);
+    ASSERT_EQ(::chown(parent.c_str(), row.owner, row.group), 0);
+    const Outcome r = Check();
+    const std::string line = LineOf(r.output, "folder.chain");
+    EXPECT_EQ(line.rfind(row.verdict, 0), 0u) << r.output;
+    EXPECT_NE(line.find(row.says), std::string::npos) << line;
+    if (std::string(row.verdict) == "FAIL") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(line.find(parent + " by "), std::string::npos) << line;
+    }
+    ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(parent.c_str(), 0, 0), 0);
+    }
+  }
+}
+
 // Every other file that holds the key is audited like the key file: the
 // backups keygen keeps (the administrators' only) and what a cut save left.
 TEST_F(CheckTest, EveryCopyOfTheKeyIsAudited) {

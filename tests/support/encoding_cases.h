@@ -150,10 +150,12 @@ inline void Play(const Case& c, harness::Station& station, int com, const Tools&
     EXPECT_NE(encoding.find("DevPath.ini is saved as UTF-16: save it as ANSI or UTF-8"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("missing"), std::string::npos) << "a wrong cause:\n" << r.output;
   } else {
-    // Under Wine the file's rights are not the protected ones (file.accounts
-    // fails there): every other check passes.
+    // Under Wine the file's rights are not the protected ones and Z:\tmp
+    // lets everyone write (file.accounts and folder.chain fail there):
+    // every other check passes.
     for (size_t at = r.output.find("FAIL  "); at != std::string::npos; at = r.output.find("FAIL  ", at + 1))
-      EXPECT_EQ(r.output.compare(at, 19, "FAIL  file.accounts"), 0) << r.output;
+      EXPECT_TRUE(r.output.compare(at, 19, "FAIL  file.accounts") == 0 || r.output.compare(at, 18, "FAIL  folder.chain") == 0)
+          << r.output;
     EXPECT_EQ(encoding.rfind("PASS", 0), 0u) << r.output;
     EXPECT_NE(encoding.find(std::string("DevPath.ini is saved as ") + c.savedAs), std::string::npos) << r.output;
     EXPECT_EQ(CheckLine(r.output, "key.RSA_N").rfind("PASS", 0), 0u) << r.output;

@@ -90,6 +90,50 @@ INSTANTIATE_TEST_SUITE_P(Lists, AclReaders, ::testing::ValuesIn(kAcls),
 
 TEST(AclReaders, NullListLetsEveryoneRead) { EXPECT_TRUE(platform::win32::AclLetsOthersRead(nullptr)); }
 
+// A folder above the station's: who may take the station's folder out of
+// it (remove or rename it, or give themselves the right). Making folders
+// in it, as users may at a drive's root, takes nothing away.
+TEST(AclSwappers, OnlyTheRightToRemoveOrToChangeTheListTakesAFolderAway) {
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    WELL_KNOWN_SID_TYPE owner;
+    const char* who;  // a piece of the answer; "" nobody
+  } rows[] = {
+      {"program_files", {{true, WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}}, WinBuiltinAdministratorsSid,
+       ""},
+      {"a_drive_root_lets_users_make_folders", {{true, WinAuthenticatedUserSid, FILE_ADD_SUBDIRECTORY}},
+       WinBuiltinAdministratorsSid, ""},
+      {"users_may_remove_entries", {{true, WinBuiltinUsersSid, FILE_DELETE_CHILD}}, WinBuiltinAdministratorsSid,
+       "Users"},
+      {"users_modify", {{true, WinBuiltinUsersSid, GENERIC_ALL}}, WinBuiltinAdministratorsSid, "Users"},
+      {"users_may_change_the_list", {{true, WinBuiltinUsersSid, WRITE_DAC}}, WinBuiltinAdministratorsSid, "Users"},
+      {"owned_by_a_group_of_users", {}, WinBuiltinUsersSid, "its owner"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<BYTE> buffer(4096);
+    auto* acl = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+    for (const Entry& e : row.entries) {
+      BYTE sid[SECURITY_MAX_SID_SIZE];
+      DWORD size = sizeof sid;
+      ASSERT_TRUE(::CreateWellKnownSid(e.who, nullptr, sid, &size));
+      ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, e.mask, sid));
+    }
+    BYTE owner[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof owner;
+    ASSERT_TRUE(::CreateWellKnownSid(row.owner, nullptr, owner, &size));
+    const std::string who = platform::win32::SwappersIn(acl, owner);
+    if (*row.who) {
+      EXPECT_NE(who.find(row.who), std::string::npos) << who;
+    } else {
+      EXPECT_EQ(who, "");
+    }
+  }
+  EXPECT_EQ(platform::win32::SwappersIn(nullptr, nullptr), "Everyone");
+}
+
 // What quenta-check and protect say of a list: OWNER RIGHTS and CREATOR
 // OWNER are the owner, not a group that reads (a stand-in group here: the
 // backup operators).

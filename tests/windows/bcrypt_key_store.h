@@ -111,6 +111,18 @@ class BCryptKeyStore : public platform::KeyStore, public platform::KeyMaker, pub
     return {};
   }
 
+  // BCrypt keeps no list: the group the key was given, as a list that the
+  // storage kept would read back.
+  Result Access(const std::string& provider, const std::string& keyName, platform::KeyAccessList& out) override {
+    if (provider != kProvider) return {Kind::kNoProvider, static_cast<uint32_t>(NTE_BAD_PROVIDER)};
+    if (!Load(keyName)) return {Kind::kNoKey, static_cast<uint32_t>(NTE_BAD_KEYSET)};
+    std::string group;
+    if (!m_folder.empty()) std::getline(std::ifstream(FileOf(keyName, ".group")), group);
+    out = {};
+    if (!group.empty()) out.users.push_back(group);
+    return {};
+  }
+
   Result Put(const std::string& provider, const std::string& keyName, const std::string& group,
              const platform::RsaKeyParts& parts) override {
     if (provider != kProvider) return {Kind::kNoProvider, static_cast<uint32_t>(NTE_BAD_PROVIDER)};

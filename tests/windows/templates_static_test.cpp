@@ -255,6 +255,19 @@ TEST(WindowsSources, NoThreadLocalWithADestructor) {
   }
 }
 
+// The list a station key is given is read back from the key once it is
+// finalized, and a key whose list differs is never taken as guarded: Wine's
+// NCrypt keeps no list, so only the code can show it.
+TEST(WindowsSources, AStationKeysAccessListIsReadBack) {
+  const std::string text = Source("platform/win32/key_maker_win32.cpp");
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(NCryptFinalizeKey\(key, NCRYPT_SILENT_FLAG\);[\s\S]*?AccessOf\(key, kept\)[\s\S]*?kAccessNotKept[\s\S]*?ExportPublicHalf)")))
+      << "Finish must read the list back before it hands the key out";
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(NCryptGetProperty\(key, NCRYPT_SECURITY_DESCR_PROPERTY, [^;]*DACL_SECURITY_INFORMATION)")));
+}
+
 // Closing a console launcher's window ends the process as soon as the
 // console handler returns (and within about 5 s regardless): the handler
 // takes the close event, starts the close path and holds the process while

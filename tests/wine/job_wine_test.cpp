@@ -159,13 +159,13 @@ class WineKeyStorage : public WineStation {
     return testsupport::RunCommand("wine '" + WinBin() + "/quenta-pkg-standin.exe' " + args + " --ini '" + ini +
                                    "' 2>&1");
   }
-  // quenta-check's line about where the key lives.
-  std::string CheckSaysOfTheKey() {
+  // quenta-check's line about where the key lives (or another of its key lines).
+  std::string CheckSaysOfTheKey(const std::string& check = "key.where") {
     std::string folder = "Z:" + station->StationDir();
     std::replace(folder.begin(), folder.end(), '/', '\\');
     const auto r = testsupport::RunCommand("wine '" + WinBin() + "/quenta-check-standin.exe' --folder '" + folder +
                                            "' 2>/dev/null");
-    const size_t at = r.output.find("key.where");
+    const size_t at = r.output.find(check + " ");
     if (at == std::string::npos) return r.output;
     const size_t start = r.output.rfind('\n', at) + 1;
     return r.output.substr(start, r.output.find('\n', at) - start);
@@ -212,6 +212,12 @@ TEST_F(WineKeyStorage, MoveKeyPutsTheKeyThereAndTheStationFlashesThroughIt) {
   EXPECT_NE(says.find("held by the key \"quenta-station\" of \"BCrypt stand-in\", and opens a test header"),
             std::string::npos)
       << says;
+  // Who may use it, read back from the key (the stand-in keeps the group it
+  // was given; Windows' storage its access list).
+  const std::string access = CheckSaysOfTheKey("key.access");
+  EXPECT_EQ(access.rfind("PASS", 0), 0u) << access;
+  EXPECT_NE(access.find("SYSTEM, the administrators and Administrators may use the station key"), std::string::npos)
+      << access;
   // A copy of the old file left beside it holds the key too: quenta-check fails.
   ASSERT_EQ(pkgmaker::WriteKeyToIni(Station::Key(), station->DevPath() + ".key-20261218-0900"), 0);
   says = CheckSaysOfTheKey();

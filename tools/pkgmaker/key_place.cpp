@@ -96,6 +96,10 @@ std::string StorageWords(const platform::KeyStoreResult& r, const package::CngKe
              (machine ? "" : " of this account") + status;
     case Kind::kNotRsa2048: return key + " is not an RSA-2048 key";
     case Kind::kNotP256: return key + " is not an ECDSA P-256 key";
+    case Kind::kAccessNotKept:
+      return key + " was made, but its access list reads back otherwise than it was set (it must let SYSTEM, the "
+                   "administrators and \"" + group + "\" alone use it, inheriting nothing): see it with certutil "
+                   "-csp \"" + name.provider + "\" -key, and remove the key before trying again";
     case Kind::kNotOpened:
     case Kind::kFailed: break;
   }
